@@ -1,0 +1,126 @@
+#include "services/checked_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace vomesh {
+namespace {
+
+// Linux moves at most this much in one read or write call.
+constexpr std::int64_t MAX_CHUNK = 0x7FFFF000;
+
+}  // namespace
+
+TErrorCode MapPlatformError(int errno_value) {
+  switch (errno_value) {
+    case ENOENT: return ERR_FILE_NOT_FOUND;
+    case ENOTDIR:
+    case ENAMETOOLONG: return ERR_PATH_NOT_FOUND;
+    case EMFILE:
+    case ENFILE: return ERR_TOO_MANY_OPEN_FILES;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case EROFS:
+    case ETXTBSY: return ERR_ACCESS_DENIED;
+    case EBADF: return ERR_INVALID_HANDLE;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG: return ERR_DISK_FULL;
+    default: return static_cast<TErrorCode>(errno_value);
+  }
+}
+
+TBinaryFile::~TBinaryFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void TBinaryFile::Assign(std::string name) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  mode_ = TMode::CLOSED;
+  name_ = std::move(name);
+  assigned_ = true;
+}
+
+void TBinaryFile::OpenWith(int flags, TMode mode) {
+  if (!assigned_) RaiseError(ERR_NOT_ASSIGNED);
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  mode_ = TMode::CLOSED;
+  int fd;
+  do {
+    fd = ::open(name_.c_str(), flags | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) RaiseError(MapPlatformError(errno));
+  fd_ = fd;
+  mode_ = mode;
+}
+
+void TBinaryFile::OpenRead() { OpenWith(O_RDONLY, TMode::READ); }
+
+void TBinaryFile::Create() { OpenWith(O_WRONLY | O_CREAT | O_TRUNC, TMode::WRITE); }
+
+void TBinaryFile::RequireOpen(TMode wanted) const {
+  if (fd_ < 0) RaiseError(ERR_NOT_OPEN);
+  if (wanted == TMode::READ && mode_ != TMode::READ) RaiseError(ERR_NOT_OPEN_FOR_INPUT);
+  if (wanted == TMode::WRITE && mode_ != TMode::WRITE) RaiseError(ERR_NOT_OPEN_FOR_OUTPUT);
+}
+
+void TBinaryFile::Read(void* destination, std::int64_t n) {
+  RequireOpen(TMode::READ);
+  auto* p = static_cast<char*>(destination);
+  while (n > 0) {
+    ssize_t got = ::read(fd_, p, static_cast<std::size_t>(n < MAX_CHUNK ? n : MAX_CHUNK));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      RaiseError(MapPlatformError(errno));
+    }
+    if (got == 0) RaiseError(ERR_READ_PAST_EOF);
+    p += got;
+    n -= got;
+  }
+}
+
+void TBinaryFile::Write(const void* source, std::int64_t n) {
+  RequireOpen(TMode::WRITE);
+  const auto* p = static_cast<const char*>(source);
+  while (n > 0) {
+    ssize_t put = ::write(fd_, p, static_cast<std::size_t>(n < MAX_CHUNK ? n : MAX_CHUNK));
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      RaiseError(MapPlatformError(errno));
+    }
+    if (put == 0) RaiseError(ERR_DISK_FULL);
+    p += put;
+    n -= put;
+  }
+}
+
+void TBinaryFile::Seek(std::int64_t offset) {
+  RequireOpen(TMode::CLOSED);
+  if (::lseek(fd_, offset, SEEK_SET) < 0) RaiseError(MapPlatformError(errno));
+}
+
+std::int64_t TBinaryFile::Size() {
+  RequireOpen(TMode::CLOSED);
+  struct stat info;
+  if (::fstat(fd_, &info) < 0) RaiseError(MapPlatformError(errno));
+  return static_cast<std::int64_t>(info.st_size);
+}
+
+void TBinaryFile::Close() {
+  RequireOpen(TMode::CLOSED);
+  // The descriptor is released whatever close reports, but a failure that it
+  // reports (a delayed write error on some file systems) still ends the run.
+  int result = ::close(fd_);
+  int close_errno = errno;
+  fd_ = -1;
+  mode_ = TMode::CLOSED;
+  if (result < 0 && close_errno != EINTR) RaiseError(MapPlatformError(close_errno));
+}
+
+}  // namespace vomesh

@@ -1,0 +1,57 @@
+// Checked access to binary files: every operation moves exactly what it was
+// asked to or ends the run with the matching error code. The layer never
+// prints; failures go to RaiseError. It knows nothing of levels or meshes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "services/fatal_error.hpp"
+
+namespace vomesh {
+
+// The code for a failure that the platform reported as `errno_value`.
+TErrorCode MapPlatformError(int errno_value);
+
+class TBinaryFile {
+ public:
+  TBinaryFile() = default;
+  explicit TBinaryFile(std::string name) { Assign(std::move(name)); }
+  TBinaryFile(const TBinaryFile&) = delete;
+  TBinaryFile& operator=(const TBinaryFile&) = delete;
+  // Releases a handle that a failed run left open; never fails.
+  ~TBinaryFile();
+
+  // Binds the name, used whole; the file is closed afterwards.
+  void Assign(std::string name);
+  // Opens the existing file for reading at position 0.
+  void OpenRead();
+  // Creates the file, or empties an existing one, for writing at position 0.
+  void Create();
+  // Reads exactly n bytes at the position; a short file is 100.
+  void Read(void* destination, std::int64_t n);
+  // Writes exactly n bytes at the position; no progress is 101.
+  void Write(const void* source, std::int64_t n);
+  // Sets the position, in bytes from the start; beyond the end is allowed.
+  void Seek(std::int64_t offset);
+  // The file's length in bytes; the position stays where it was.
+  std::int64_t Size();
+  void Close();
+
+  bool IsOpen() const { return fd_ >= 0; }
+  // The platform handle while open, for callers that map the file.
+  int Handle() const { return fd_; }
+  const std::string& Name() const { return name_; }
+
+ protected:
+  enum class TMode { CLOSED, READ, WRITE };
+  void RequireOpen(TMode wanted) const;
+  void OpenWith(int flags, TMode mode);
+
+  std::string name_;
+  bool assigned_ = false;
+  int fd_ = -1;
+  TMode mode_ = TMode::CLOSED;
+};
+
+}  // namespace vomesh

@@ -1,0 +1,114 @@
+#include "services/text_stream.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "services/checked_file.hpp"
+#include "services/fatal_error.hpp"
+#include "services/number_format.hpp"
+
+namespace vomesh {
+
+TTextStream::TTextStream(std::string name)
+    : name_(std::move(name)), buffer_(new char[BUFFER_SIZE]) {}
+
+TTextStream::TTextStream(int fd, bool flush_at_line_end)
+    : fd_(fd), flush_at_line_end_(flush_at_line_end), buffer_(new char[BUFFER_SIZE]) {}
+
+TTextStream::~TTextStream() {
+  if (fd_ > STDOUT_FILENO) ::close(fd_);
+}
+
+void TTextStream::Create() {
+  if (fd_ > STDOUT_FILENO) ::close(fd_);
+  fd_ = -1;
+  fill_ = 0;
+  int fd;
+  do {
+    fd = ::open(name_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) RaiseError(MapPlatformError(errno));
+  fd_ = fd;
+}
+
+void TTextStream::Close() {
+  if (fd_ < 0) RaiseError(ERR_NOT_OPEN);
+  WriteOutBuffer();
+  int result = ::close(fd_);
+  int close_errno = errno;
+  fd_ = -1;
+  if (result < 0 && close_errno != EINTR) RaiseError(ERR_DISK_FULL);
+}
+
+// Any failure to hand the whole buffer over is "Disk Full", whatever the
+// platform called it. The buffer counts as emptied only when all of it went.
+void TTextStream::WriteOutBuffer() {
+  if (fd_ < 0) RaiseError(ERR_NOT_OPEN);
+  const char* p = buffer_.get();
+  std::size_t left = fill_;
+  while (left > 0) {
+    ssize_t put = ::write(fd_, p, left);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) RaiseError(ERR_DISK_FULL);
+    p += put;
+    left -= static_cast<std::size_t>(put);
+  }
+  fill_ = 0;
+}
+
+void TTextStream::FlushQuietly() {
+  const char* p = buffer_.get();
+  std::size_t left = fill_;
+  while (left > 0 && fd_ >= 0) {
+    ssize_t put = ::write(fd_, p, left);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) break;
+    p += put;
+    left -= static_cast<std::size_t>(put);
+  }
+  fill_ = 0;
+}
+
+void TTextStream::Append(const char* data, std::size_t n) {
+  if (fd_ < 0) RaiseError(ERR_NOT_OPEN);
+  while (n > 0) {
+    if (fill_ == BUFFER_SIZE) WriteOutBuffer();
+    std::size_t room = BUFFER_SIZE - fill_;
+    std::size_t take = n < room ? n : room;
+    std::memcpy(buffer_.get() + fill_, data, take);
+    fill_ += take;
+    data += take;
+    n -= take;
+  }
+}
+
+void TTextStream::WriteStr(std::string_view text) { Append(text.data(), text.size()); }
+
+void TTextStream::WriteChar(char c) { Append(&c, 1); }
+
+void TTextStream::WriteUInt(std::uint64_t value) {
+  char digits[UINT_TEXT_MAX];
+  char* end = AppendUnsigned(digits, value);
+  Append(digits, static_cast<std::size_t>(end - digits));
+}
+
+void TTextStream::WriteFixed(float value, int width, int decimals) {
+  char text[FIXED_TEXT_MAX];
+  std::size_t n = RenderFixed(value, width, decimals, text);
+  Append(text, n);
+}
+
+void TTextStream::WriteLn() {
+  Append("\r\n", 2);
+  if (flush_at_line_end_) WriteOutBuffer();
+}
+
+TTextStream& StdOut() {
+  static TTextStream stream(STDOUT_FILENO, true);
+  return stream;
+}
+
+}  // namespace vomesh

@@ -1,0 +1,52 @@
+// vomesh: converts a tiled terrain level (heightmap file, texture bank,
+// texture index map) into level_tex.pnm, heightmap.obj and its material file
+// in the current directory. The driver only sequences the steps; every
+// failure inside them ends the run with the fatal error report.
+#include <csignal>
+#include <string>
+
+#include "services/checked_memory.hpp"
+#include "services/fatal_error.hpp"
+#include "services/text_stream.hpp"
+#include "tovik_world.hpp"
+
+using namespace vomesh;
+
+namespace {
+
+void WriteLine(const char* text) {
+  StdOut().WriteStr(text);
+  StdOut().WriteLn();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A closed pipe on standard output must end in the report's exit status,
+  // not in a signal.
+  std::signal(SIGPIPE, SIG_IGN);
+  InstallOutOfMemoryHandler();
+
+  if (argc - 1 < 3) {
+    WriteLine("not enough files specified");
+    WriteLine("usage: vomesh hmp text tex");
+    return EXIT_OK;
+  }
+  const std::string hmp_fname = argv[1];
+  const std::string text_fname = argv[2];  // the texture bank
+  const std::string tex_fname = argv[3];   // the texture index map
+
+  {
+    TWorld world;
+    world.LoadFromFiles(hmp_fname, text_fname, tex_fname);
+    WriteLine("world loaded");
+    StdOut().WriteStr("tile size: ");
+    StdOut().WriteUInt(world.TileWidth());
+    StdOut().WriteStr("x");
+    StdOut().WriteUInt(world.TileHeight());
+    StdOut().WriteLn();
+    world.ExportToOBJ("heightmap.obj");
+    WriteLine("world exported");
+  }
+  return EXIT_OK;
+}

@@ -1,0 +1,139 @@
+#include "support/test_support.hpp"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+extern char** environ;
+
+namespace testsupport {
+namespace {
+
+void ThrowRaised(const vomesh::TRunError& error) { throw TRaised{error}; }
+
+std::string Slurp(int fd) {
+  std::string text;
+  char chunk[65536];
+  lseek(fd, 0, SEEK_SET);
+  ssize_t n;
+  while ((n = read(fd, chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<std::size_t>(n));
+  return text;
+}
+
+}  // namespace
+
+TTempDir::TTempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "vomesh-test-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TTempDir::~TTempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+void InDirectory(const std::string& dir, const std::function<void()>& fn) {
+  auto previous = std::filesystem::current_path();
+  std::filesystem::current_path(dir);
+  try {
+    fn();
+  } catch (...) {
+    std::filesystem::current_path(previous);
+    throw;
+  }
+  std::filesystem::current_path(previous);
+}
+
+TRunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                      const std::string& cwd) {
+  // Output goes to unlinked temporary files, so a large report cannot block
+  // the child on a full pipe.
+  char out_name[] = "/tmp/vomesh-out-XXXXXX";
+  char err_name[] = "/tmp/vomesh-err-XXXXXX";
+  int out_fd = mkstemp(out_name);
+  int err_fd = mkstemp(err_name);
+  unlink(out_name);
+  unlink(err_name);
+
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(cwd.c_str()) != 0) _exit(127);
+    dup2(out_fd, STDOUT_FILENO);
+    dup2(err_fd, STDERR_FILENO);
+    execve(program.c_str(), argv.data(), environ);
+    _exit(127);
+  }
+  TRunResult result;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) {
+    result.exit_status = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    result.signal = WTERMSIG(status);
+  }
+  result.out = Slurp(out_fd);
+  result.err = Slurp(err_fd);
+  close(out_fd);
+  close(err_fd);
+  return result;
+}
+
+TRunResult RunVomesh(const std::vector<std::string>& args, const std::string& cwd) {
+  return RunProgram(VOMESH_BINARY, args, cwd);
+}
+
+std::vector<std::uint8_t> ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+bool FileExists(const std::string& path) {
+  struct stat info;
+  return lstat(path.c_str(), &info) == 0;
+}
+
+void WriteText(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+TCatchFatal::TCatchFatal() { vomesh::SetFatalHandler(ThrowRaised); }
+TCatchFatal::~TCatchFatal() { vomesh::SetFatalHandler(nullptr); }
+
+vomesh::TRunError ExpectRaised(const std::function<void()>& fn) {
+  TCatchFatal catching;
+  try {
+    fn();
+  } catch (const TRaised& raised) {
+    return raised.error;
+  }
+  ADD_FAILURE() << "the operation did not fail";
+  return {"", "", 0};
+}
+
+}  // namespace testsupport
