@@ -1,8 +1,58 @@
 #include "tovik_world.hpp"
 
+#include <cstring>
+
+#include "services/checked_file.hpp"
+#include "services/fatal_error.hpp"
+#include "services/number_format.hpp"
+#include "services/text_stream.hpp"
+
 namespace vomesh {
+namespace {
+
+constexpr std::int64_t HEADER_SIZE = 40;
+constexpr std::int64_t BANK_INDEX_SIZE = 2048;  // tex_size: 64 x 64 pixels, 4 bits each
+constexpr std::int64_t BANK_PALETTE_SIZE = 48;  // palette_size: 16 RGB entries
+constexpr int FIXED_WIDTH = 10;
+constexpr int FIXED_DECIMALS = 6;
+
+std::uint16_t ReadWord(TBinaryFile& file) {
+  std::uint8_t b[2];
+  file.Read(b, 2);
+  return static_cast<std::uint16_t>(b[0] | (b[1] << 8));
+}
+
+std::int32_t ReadLongInt(TBinaryFile& file) {
+  std::uint8_t b[4];
+  file.Read(b, 4);
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(b[0]) | (static_cast<std::uint32_t>(b[1]) << 8) |
+                                   (static_cast<std::uint32_t>(b[2]) << 16) |
+                                   (static_cast<std::uint32_t>(b[3]) << 24));
+}
+
+// A header may claim far more data than its file holds. Before allocating a
+// buffer that a read will fill, make sure a regular file can deliver it, so
+// that such a file ends in "Read past end of file" instead of first asking
+// for gigabytes. Pipes and devices have no size to compare with; their short
+// read gives the same report.
+void RequireAvailable(TBinaryFile& file, std::int64_t position, std::int64_t n) {
+  std::int64_t size = file.Size();
+  if (size > 0 && n > size - position) RaiseError(ERR_READ_PAST_EOF);
+}
+
+std::int32_t LoadLongIntLE(const std::uint8_t* p) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+                                   (static_cast<std::uint32_t>(p[2]) << 16) |
+                                   (static_cast<std::uint32_t>(p[3]) << 24));
+}
+
+std::uint16_t LoadWordLE(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+
+}  // namespace
 
 TWorld::TWorld() = default;
+
+// Every buffer is a TBlock that releases itself once; an absent one is empty.
 TWorld::~TWorld() = default;
 
 void TWorld::LoadFromFiles(const std::string& hmp, const std::string& tex, const std::string& texmap) {
@@ -17,11 +67,396 @@ void TWorld::ExportToOBJ(const std::string& objfname) {
   WriteToOBJ(objfname);
 }
 
-void TWorld::LoadHeightmap(const std::string&) {}
-void TWorld::LoadTextures(const std::string&, const std::string&) {}
-void TWorld::GenerateCompositeTexture() {}
-void TWorld::HeightmapToTexture() {}
-void TWorld::GenerateVertices() {}
-void TWorld::WriteToOBJ(const std::string&) {}
+// ---------------------------------------------------------------- loading
+
+void TWorld::LoadHeightmap(const std::string& fname) {
+  TBinaryFile file(fname);
+  file.OpenRead();
+
+  // The header in its nine reads; only four fields are interpreted.
+  std::uint8_t buffer[16];
+  file.Read(buffer, 16);
+  file.Read(buffer, 4);
+  file.Read(buffer, 4);
+  std::uint16_t tile_count = ReadWord(file);
+  file.Read(buffer, 2);
+  std::int32_t tile_offset = ReadLongInt(file);
+  file.Read(buffer, 4);
+  heightmap.width = ReadWord(file);
+  heightmap.height = ReadWord(file);
+
+  // The grid right behind the header, in one read. 64-bit: a grid of 2^30
+  // cells or more must not wrap to a negative or too small size.
+  std::int64_t blk_size = std::int64_t{heightmap.width} * heightmap.height * 2;
+  RequireAvailable(file, HEADER_SIZE, blk_size);
+  heightmap.blk = AllocateBlock(static_cast<std::uint64_t>(blk_size));
+  file.Read(heightmap.blk.data(), blk_size);
+
+  // The tile table, found by its offset alone; one read per record.
+  file.Seek(tile_offset);
+  heightmap.tile_count = tile_count;
+  heightmap.tiles = AllocateBlock(std::uint64_t{tile_count} * sizeof(TTile));
+  auto* tiles = reinterpret_cast<PTile>(heightmap.tiles.data());
+  for (std::int32_t i = 0; i < tile_count; ++i) file.Read(&tiles[i], sizeof(TTile));
+
+  file.Close();
+}
+
+void TWorld::LoadTextures(const std::string& tex_fname, const std::string& texidx_fname) {
+  TBinaryFile bank(tex_fname);
+  bank.OpenRead();
+  std::int64_t texture_count = bank.Size() / (BANK_INDEX_SIZE + BANK_PALETTE_SIZE);
+  // All expanded textures live in one block, texture i at i * TEX_BYTES; the
+  // bank's own size backs the request.
+  heightmap.textures = AllocateBlock(static_cast<std::uint64_t>(texture_count) * TEX_BYTES);
+  heightmap.texture_count = static_cast<std::int32_t>(texture_count);
+  {
+    TBlock buf = AllocateBlock(BANK_INDEX_SIZE);
+    TRGB palette[16];
+    for (std::int64_t i = 0; i < texture_count; ++i) {
+      std::uint8_t* image = heightmap.textures.data() + i * TEX_BYTES;
+      bank.Read(buf.data(), BANK_INDEX_SIZE);
+      bank.Read(palette, BANK_PALETTE_SIZE);
+      Convert_4bit_to_32bit(buf.data(), TEX_WIDTH, TEX_HEIGHT, image, palette);
+    }
+  }  // the scratch buffer is released here, before the bank is closed
+  bank.Close();
+
+  TBinaryFile map_file(texidx_fname);
+  map_file.OpenRead();
+  // The last whole entry of the file is not part of the map.
+  std::int64_t n = map_file.Size() / 4 - 1;
+  if (n < 0) RaiseError(ERR_RANGE);
+  heightmap.texture_index_map = AllocateBlock(static_cast<std::uint64_t>(n) * 4);
+  heightmap.texture_index_map_length = n;
+  map_file.Read(heightmap.texture_index_map.data(), n * 4);
+  map_file.Close();
+}
+
+void Convert_4bit_to_32bit(const std::uint8_t* indices, std::uint16_t w, std::uint16_t h,
+                           std::uint8_t* image, const TPalette_4bit& pal) {
+  std::int64_t pairs = std::int64_t{w} * h / 2;
+  for (std::int64_t i = 0; i < pairs; ++i) {
+    std::uint8_t index = indices[i];
+    std::memcpy(image + 6 * i, &pal[index >> 4], 3);
+    std::memcpy(image + 6 * i + 3, &pal[index & 15], 3);
+  }
+}
+
+// ---------------------------------------------------------------- composite texture
+
+void CopyTexToXY(std::uint8_t* image, const std::uint8_t* texture, std::int64_t x, std::int64_t y,
+                 std::int64_t stride) {
+  std::uint8_t* dest = image + y * stride + x * 3;
+  for (int row = 0; row < TEX_HEIGHT; ++row) {
+    std::memcpy(dest, texture, TEX_WIDTH * 3);
+    dest += stride;
+    texture += TEX_WIDTH * 3;
+  }
+}
+
+void PNM_Save(const std::string& fname, const std::uint8_t* p, std::int64_t w, std::int64_t h) {
+  std::string header = Format("P6\n%d %d\n255\n", {static_cast<std::int32_t>(w), static_cast<std::int32_t>(h)});
+  TBinaryFile file(fname);
+  file.Create();
+  file.Write(header.data(), static_cast<std::int64_t>(header.size()));
+  file.Write(p, w * h * 3);
+  file.Close();
+}
+
+void TWorld::GenerateCompositeTexture() {
+  const std::int64_t width = heightmap.width;
+  const std::int64_t height = heightmap.height;
+  const auto* blk = reinterpret_cast<const std::uint8_t*>(heightmap.blk.data());
+  const auto* tiles = reinterpret_cast<const TTile*>(heightmap.tiles.data());
+  const std::uint8_t* map = heightmap.texture_index_map.data();
+  const std::int64_t last_map_index = heightmap.texture_index_map_length - 1;
+
+  // Resolves a cell to its texture. Every index is checked against its
+  // table: a level that points outside one ends the run as invalid input
+  // before any output file is touched.
+  auto texture_of_cell = [&](std::int64_t cell) -> const std::uint8_t* {
+    std::uint16_t tile_idx = LoadWordLE(blk + 2 * cell);
+    if (tile_idx >= heightmap.tile_count) RaiseError(ERR_INVALID_INPUT);
+    std::int64_t texmap_idx = LoadWordLE(reinterpret_cast<const std::uint8_t*>(&tiles[tile_idx].texture_index));
+    if (last_map_index < 0) RaiseError(ERR_INVALID_INPUT);
+    if (texmap_idx > last_map_index) texmap_idx = 0;
+    std::int32_t texture_idx = LoadLongIntLE(map + 4 * texmap_idx);
+    if (texture_idx < 0 || texture_idx >= heightmap.texture_count) RaiseError(ERR_INVALID_INPUT);
+    return heightmap.textures.data() + std::int64_t{texture_idx} * TEX_BYTES;
+  };
+
+  const std::int64_t cells = width * height;
+  for (std::int64_t cell = 0; cell < cells; ++cell) texture_of_cell(cell);
+
+  const std::int64_t stride = width * TEX_WIDTH * 3;
+  const std::int64_t image_size = stride * height * TEX_HEIGHT;
+  world_texture = AllocateBlock(static_cast<std::uint64_t>(image_size));
+  for (std::int64_t y = 0; y < height; ++y) {
+    for (std::int64_t x = 0; x < width; ++x) {
+      // The last cell row goes to the top of the picture.
+      CopyTexToXY(world_texture.data(), texture_of_cell(y * width + x), x * TEX_WIDTH,
+                  (height - y - 1) * TEX_HEIGHT, stride);
+    }
+  }
+  PNM_Save(TEXTURE_FNAME, world_texture.data(), width * TEX_WIDTH, height * TEX_HEIGHT);
+}
+
+// ---------------------------------------------------------------- height image and vertices
+
+void CopyTileToXY(std::uint8_t* image, const std::uint8_t* tile, std::int64_t x, std::int64_t y,
+                  std::int64_t stride) {
+  std::uint8_t* dest = image + y * stride + x;
+  const std::uint8_t* source = tile + 20;  // sample row 4, column 0
+  for (int k = 0; k < TILE_WIDTH; ++k) {
+    std::memcpy(dest, source, TILE_WIDTH);
+    dest += stride;
+    source -= 5;
+  }
+}
+
+void TWorld::HeightmapToTexture() {
+  const std::int64_t width = heightmap.width;
+  const std::int64_t height = heightmap.height;
+  const auto* blk = heightmap.blk.data();
+  const auto* tiles = reinterpret_cast<const TTile*>(heightmap.tiles.data());
+  const std::int64_t stride = width * TILE_WIDTH;
+  const std::int64_t image_size = stride * height * TILE_WIDTH;
+
+  height_texture = AllocateBlock(static_cast<std::uint64_t>(image_size));
+  std::uint8_t* image = height_texture.data();
+  for (std::int64_t y = 0; y < height; ++y) {
+    for (std::int64_t x = 0; x < width; ++x) {
+      std::uint16_t tile_idx = LoadWordLE(blk + 2 * (y * width + x));
+      if (tile_idx >= heightmap.tile_count) RaiseError(ERR_INVALID_INPUT);
+      CopyTileToXY(image, tiles[tile_idx].unknown, x * TILE_WIDTH, (height - y - 1) * TILE_WIDTH, stride);
+    }
+  }
+  // Signed samples become unsigned heights: s + 128 modulo 256.
+  for (std::int64_t i = 0; i < image_size; ++i) image[i] = static_cast<std::uint8_t>(image[i] + 128);
+}
+
+void TWorld::GenerateVertices() {
+  const std::int64_t columns = std::int64_t{heightmap.width} * TILE_WIDTH;
+  const std::int64_t rows = std::int64_t{heightmap.height} * TILE_WIDTH;
+  const std::int64_t width_half = std::int64_t{heightmap.width} * 2;
+  const std::int64_t height_half = std::int64_t{heightmap.height} * 2;
+  constexpr double SCALE = 0.1;
+  constexpr double HEIGHT_STEP = 0.01;
+
+  vertex_count = columns * rows;
+  vertex_array = AllocateBlock(static_cast<std::uint64_t>(vertex_count) * sizeof(TVertex3f));
+  auto* vertices = reinterpret_cast<PVertex3f>(vertex_array.data());
+  if (vertex_count == 0) return;
+
+  // Each coordinate depends on one thing only (x and u on the column, z and v
+  // on the row, y on the height byte): compute every distinct value once, in
+  // double precision rounded once to Single, then assemble the vertices.
+  TBlock column_values = AllocateBlock(static_cast<std::uint64_t>(columns) * 2 * sizeof(float));
+  auto* xs = reinterpret_cast<float*>(column_values.data());
+  float* us = xs + columns;
+  for (std::int64_t X = 0; X < columns; ++X) {
+    xs[X] = static_cast<float>(static_cast<double>(X - width_half) * SCALE);
+    us[X] = static_cast<float>(static_cast<double>(X) / static_cast<double>(columns));
+  }
+  float ys[256];
+  for (int b = 0; b < 256; ++b) ys[b] = static_cast<float>(static_cast<double>(255 - b) * HEIGHT_STEP);
+
+  const std::uint8_t* heights = height_texture.data();
+  for (std::int64_t Y = 0; Y < rows; ++Y) {
+    const float z = static_cast<float>(static_cast<double>(Y - height_half) * SCALE);
+    const float v = static_cast<float>(static_cast<double>(Y) / static_cast<double>(rows));
+    TVertex3f* row = vertices + Y * columns;
+    const std::uint8_t* row_heights = heights + Y * columns;
+    for (std::int64_t X = 0; X < columns; ++X) row[X] = TVertex3f{xs[X], ys[row_heights[X]], z, us[X], v};
+  }
+}
+
+// ---------------------------------------------------------------- OBJ and material files
+
+namespace {
+
+// The text of one Single, rendered once and reused while the same value
+// comes back. Texts that do not fit a slot are rendered every time.
+struct TFixedSlot {
+  std::uint32_t bits = 0;
+  std::uint8_t length = 0;  // 0: slot empty
+  char text[27];
+};
+static_assert(sizeof(TFixedSlot) == 32);
+
+std::uint32_t BitsOf(float value) {
+  std::uint32_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  return bits;
+}
+
+// Writes the fixed-point text of `value` at `out` and returns the end. The
+// slot remembers the last value rendered in it; a 32-byte copy is cheaper
+// than a copy of the exact length, and the caller's room allows it.
+char* PutFixed(char* out, float value, TFixedSlot& slot) {
+  std::uint32_t bits = BitsOf(value);
+  if (slot.length == 0 || slot.bits != bits) {
+    char text[FIXED_TEXT_MAX];
+    std::size_t n = RenderFixed(value, FIXED_WIDTH, FIXED_DECIMALS, text);
+    if (n > sizeof slot.text) {
+      slot.length = 0;
+      std::memcpy(out, text, n);
+      return out + n;
+    }
+    slot.bits = bits;
+    slot.length = static_cast<std::uint8_t>(n);
+    std::memcpy(slot.text, text, n);
+  }
+  std::memcpy(out, slot.text, sizeof slot.text);
+  return out + slot.length;
+}
+
+// Room one assembled line may take: three texts of up to FIXED_TEXT_MAX
+// characters, or six vertex references of 20 digits each, plus the slack of
+// the fixed-size copies.
+constexpr std::size_t LINE_ROOM = 512;
+
+// "a/a" for a vertex number already rendered as `digits`.
+char* PutReference(char* out, const char* digits, std::size_t n) {
+  std::memcpy(out, digits, n);
+  out[n] = '/';
+  std::memcpy(out + n + 1, digits, n);
+  return out + 2 * n + 1;
+}
+
+struct TNumberText {
+  char digits[UINT_TEXT_MAX];
+  std::size_t length;
+  void Set(std::uint64_t value) { length = static_cast<std::size_t>(AppendUnsigned(digits, value) - digits); }
+};
+
+}  // namespace
+
+void TWorld::WriteToOBJ(const std::string& objfname) {
+  const std::int64_t columns = std::int64_t{heightmap.width} * TILE_WIDTH;
+  const std::int64_t rows = std::int64_t{heightmap.height} * TILE_WIDTH;
+  const auto* vertices = reinterpret_cast<const TVertex3f*>(vertex_array.data());
+
+  TTextStream obj(objfname);
+  obj.Create();
+  obj.WriteStr("# TOVIK heightmap");
+  obj.WriteLn();
+  obj.WriteStr("mtllib ");
+  obj.WriteStr(objfname);
+  obj.WriteStr(".mtl");
+  obj.WriteLn();
+
+  // The grid has few distinct coordinates: x and u per column, z and v per
+  // row, y per height byte. Each slot keeps the text of the value last seen
+  // in its place, so every distinct value is rendered about once.
+  TBlock column_slots = AllocateBlock(static_cast<std::uint64_t>(columns) * sizeof(TFixedSlot));
+  auto* slots = reinterpret_cast<TFixedSlot*>(column_slots.data());
+  TFixedSlot y_slots[256];
+  TFixedSlot row_slot;
+
+  for (std::int64_t c = 0; c < columns; ++c) slots[c].length = 0;
+  for (std::int64_t y = 0; y < rows; ++y) {
+    const TVertex3f* row = vertices + y * columns;
+    for (std::int64_t x = 0; x < columns; ++x) {
+      char* line = obj.Claim(LINE_ROOM);
+      char* p = line;
+      *p++ = 'v';
+      *p++ = ' ';
+      p = PutFixed(p, row[x].x, slots[x]);
+      *p++ = ' ';
+      p = PutFixed(p, row[x].y, y_slots[BitsOf(row[x].y) & 255]);
+      *p++ = ' ';
+      p = PutFixed(p, row[x].z, row_slot);
+      *p++ = '\r';
+      *p++ = '\n';
+      obj.Commit(static_cast<std::size_t>(p - line));
+    }
+  }
+
+  for (std::int64_t c = 0; c < columns; ++c) slots[c].length = 0;
+  row_slot.length = 0;
+  for (std::int64_t y = 0; y < rows; ++y) {
+    const TVertex3f* row = vertices + y * columns;
+    for (std::int64_t x = 0; x < columns; ++x) {
+      char* line = obj.Claim(LINE_ROOM);
+      char* p = line;
+      *p++ = 'v';
+      *p++ = 't';
+      *p++ = ' ';
+      p = PutFixed(p, row[x].u, slots[x]);
+      *p++ = ' ';
+      p = PutFixed(p, row[x].v, row_slot);
+      *p++ = '\r';
+      *p++ = '\n';
+      obj.Commit(static_cast<std::size_t>(p - line));
+    }
+  }
+
+  obj.WriteStr("usemtl ");
+  obj.WriteStr(MAT_NAME);
+  obj.WriteLn();
+
+  // Two triangles per grid square, corners a (X, Y), b (X + 1, Y), c (X,
+  // Y + 1) and d (X + 1, Y + 1): "f a b c" and "f b d c". Moving one square
+  // right, b becomes the next a and d the next c, so each square renders
+  // only two new numbers.
+  TNumberText a, b, c, d;
+  for (std::int64_t y = 0; y + 1 < rows; ++y) {
+    const std::uint64_t row_start = static_cast<std::uint64_t>(y * columns) + 1;
+    b.Set(row_start);
+    d.Set(row_start + static_cast<std::uint64_t>(columns));
+    for (std::int64_t x = 0; x + 1 < columns; ++x) {
+      a = b;
+      c = d;
+      b.Set(row_start + static_cast<std::uint64_t>(x) + 1);
+      d.Set(row_start + static_cast<std::uint64_t>(columns + x) + 1);
+      char* line = obj.Claim(LINE_ROOM);
+      char* p = line;
+      *p++ = 'f';
+      *p++ = ' ';
+      p = PutReference(p, a.digits, a.length);
+      *p++ = ' ';
+      p = PutReference(p, b.digits, b.length);
+      *p++ = ' ';
+      p = PutReference(p, c.digits, c.length);
+      *p++ = '\r';
+      *p++ = '\n';
+      *p++ = 'f';
+      *p++ = ' ';
+      p = PutReference(p, b.digits, b.length);
+      *p++ = ' ';
+      p = PutReference(p, d.digits, d.length);
+      *p++ = ' ';
+      p = PutReference(p, c.digits, c.length);
+      *p++ = '\r';
+      *p++ = '\n';
+      obj.Commit(static_cast<std::size_t>(p - line));
+    }
+  }
+  obj.Close();
+
+  SaveMaterialFile(objfname, MAT_NAME, TEXTURE_FNAME);
+}
+
+void SaveMaterialFile(const std::string& obj_fname, const std::string& mtl_name,
+                      const std::string& texture_fname) {
+  TTextStream mtl(obj_fname + ".mtl");
+  mtl.Create();
+  auto line = [&mtl](std::string_view first, std::string_view second = {}) {
+    mtl.WriteStr(first);
+    mtl.WriteStr(second);
+    mtl.WriteLn();
+  };
+  line("# TOVIK heightmap");
+  line("newmtl ", mtl_name);
+  line("map_Kd ", texture_fname);
+  line("Ka 1.000 1.000 1.000");
+  line("Kd 1.000 1.000 1.000");
+  line("Ks 1.000 1.000 1.000");
+  line("Ns 100.0");
+  line("illum 2");
+  mtl.Close();
+}
 
 }  // namespace vomesh
