@@ -14,6 +14,19 @@ constexpr std::int64_t MAX_CHUNK = 0x7FFFF000;
 
 }  // namespace
 
+TErrorCode OpenErrorCode(const std::string& name, int errno_value) {
+  // The platform says "no such file" also when a folder on the way is
+  // missing; that case has a code of its own.
+  if (errno_value == ENOENT) {
+    std::string::size_type slash = name.find_last_of('/');
+    if (slash != std::string::npos && slash > 0) {
+      struct stat info;
+      if (::stat(name.substr(0, slash).c_str(), &info) != 0) return ERR_PATH_NOT_FOUND;
+    }
+  }
+  return MapPlatformError(errno_value);
+}
+
 TErrorCode MapPlatformError(int errno_value) {
   switch (errno_value) {
     case ENOENT: return ERR_FILE_NOT_FOUND;
@@ -55,7 +68,7 @@ void TBinaryFile::OpenWith(int flags, TMode mode) {
   do {
     fd = ::open(name_.c_str(), flags | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) RaiseError(MapPlatformError(errno));
+  if (fd < 0) RaiseError(OpenErrorCode(name_, errno));
   fd_ = fd;
   mode_ = mode;
 }

@@ -12,6 +12,9 @@ namespace vomesh {
 
 // The code for a failure that the platform reported as `errno_value`.
 TErrorCode MapPlatformError(int errno_value);
+// The same for a failed open or create of `name`: a missing folder on the
+// way is told apart from a missing file.
+TErrorCode OpenErrorCode(const std::string& name, int errno_value);
 
 class TBinaryFile {
  public:

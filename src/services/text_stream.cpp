@@ -1,6 +1,5 @@
 #include "services/text_stream.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,34 +12,23 @@
 namespace vomesh {
 
 TTextStream::TTextStream(std::string name)
-    : name_(std::move(name)), buffer_(new char[BUFFER_SIZE]) {}
+    : file_(std::move(name)), buffer_(new char[BUFFER_SIZE]) {}
 
 TTextStream::TTextStream(int fd, bool flush_at_line_end)
     : fd_(fd), flush_at_line_end_(flush_at_line_end), buffer_(new char[BUFFER_SIZE]) {}
 
-TTextStream::~TTextStream() {
-  if (fd_ > STDOUT_FILENO) ::close(fd_);
-}
+TTextStream::~TTextStream() = default;
 
 void TTextStream::Create() {
-  if (fd_ > STDOUT_FILENO) ::close(fd_);
-  fd_ = -1;
+  file_.Create();
+  fd_ = file_.Handle();
   fill_ = 0;
-  int fd;
-  do {
-    fd = ::open(name_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) RaiseError(MapPlatformError(errno));
-  fd_ = fd;
 }
 
 void TTextStream::Close() {
-  if (fd_ < 0) RaiseError(ERR_NOT_OPEN);
   WriteOutBuffer();
-  int result = ::close(fd_);
-  int close_errno = errno;
   fd_ = -1;
-  if (result < 0 && close_errno != EINTR) RaiseError(ERR_DISK_FULL);
+  file_.Close();
 }
 
 // Any failure to hand the whole buffer over is "Disk Full", whatever the

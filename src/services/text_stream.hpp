@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "services/checked_file.hpp"
+
 namespace vomesh {
 
 class TTextStream {
@@ -55,8 +57,8 @@ class TTextStream {
   void WriteOutBuffer();
   void Append(const char* data, std::size_t n);
 
-  std::string name_;
-  int fd_ = -1;
+  TBinaryFile file_;  // the file being written; unused for standard output
+  int fd_ = -1;       // where the buffer goes
   bool flush_at_line_end_ = false;
   std::unique_ptr<char[]> buffer_;
   std::size_t fill_ = 0;

@@ -1,1 +1,83 @@
+// Text streams: the bytes each piece writes, CR LF line ends, large texts
+// across the buffer, and failures when the buffer cannot be written out.
+#include "services/text_stream.hpp"
+
 #include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "support/test_support.hpp"
+
+namespace vomesh {
+namespace {
+
+using testsupport::ExpectRaised;
+using testsupport::ReadText;
+using testsupport::TTempDir;
+
+TEST(TextStream, PiecesWriteExactlyTheirCharacters) {
+  TTempDir dir;
+  TTextStream out(dir / "t.txt");
+  out.Create();
+  out.WriteStr("tile size: ");
+  out.WriteUInt(65535);
+  out.WriteChar('x');
+  out.WriteUInt(0);
+  out.WriteLn();
+  out.WriteStr("");
+  out.WriteLn();
+  out.WriteFixed(-0.2f, 10, 6);
+  out.WriteFixed(1.27f, 10, 6);
+  out.WriteLn();
+  out.Close();
+  EXPECT_EQ(ReadText(dir / "t.txt"), "tile size: 65535x0\r\n\r\n -0.200000  1.270000\r\n");
+}
+
+TEST(TextStream, TextLargerThanTheBufferArrivesWhole) {
+  TTempDir dir;
+  std::string expected;
+  TTextStream out(dir / "big.txt");
+  out.Create();
+  // Small pieces that straddle buffer boundaries, then one piece larger than
+  // the buffer itself.
+  for (std::uint64_t i = 0; expected.size() < 2 * TTextStream::BUFFER_SIZE + 17; ++i) {
+    out.WriteUInt(i);
+    out.WriteLn();
+    expected += std::to_string(i) + "\r\n";
+  }
+  std::string huge(TTextStream::BUFFER_SIZE * 3 + 5, 'q');
+  out.WriteStr(huge);
+  expected += huge;
+  char* room = out.Claim(100);
+  std::memcpy(room, "claimed", 7);
+  out.Commit(7);
+  expected += "claimed";
+  out.Close();
+  EXPECT_EQ(ReadText(dir / "big.txt"), expected);
+}
+
+TEST(TextStream, FailuresToWriteOutTheBufferAreDiskFull) {
+  // Small text fails at the close; large text fails at the piece that fills
+  // the buffer.
+  for (std::size_t size : {std::size_t{5}, TTextStream::BUFFER_SIZE + 1}) {
+    TTextStream out("/dev/full");
+    out.Create();
+    TRunError error = ExpectRaised([&] {
+      out.WriteStr(std::string(size, 'z'));
+      out.Close();
+    });
+    EXPECT_EQ(error.code, ERR_DISK_FULL) << size;
+    EXPECT_EQ(error.message, "Disk Full");
+  }
+}
+
+TEST(TextStream, CreatingOverAFolderIsAccessDenied) {
+  TTempDir dir;
+  TTextStream out(dir.path());
+  TRunError error = ExpectRaised([&] { out.Create(); });
+  EXPECT_EQ(error.code, ERR_ACCESS_DENIED);
+}
+
+}  // namespace
+}  // namespace vomesh
