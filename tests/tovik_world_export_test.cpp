@@ -1,1 +1,423 @@
+// Export: the composite texture and its PPM file, the height image and the
+// vertex grid, and the OBJ and material files, checked against hand-made
+// levels whose every cell and pixel can be told apart.
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "level_files.hpp"
+#include "support/level_fixtures.hpp"
+#include "support/test_support.hpp"
+#include "support/world_probe.hpp"
+
+namespace vomesh {
+namespace {
+
+using levelfiles::THeightmapSpec;
+using levelfiles::TTextureRecord;
+using levelfiles::TTileRecord;
+using testsupport::ExpectRaised;
+using testsupport::FileExists;
+using testsupport::InDirectory;
+using testsupport::ReadBytes;
+using testsupport::ReadText;
+using testsupport::TTempDir;
+
+const char* const OUTPUTS[] = {"level_tex.pnm", "heightmap.obj", "heightmap.obj.mtl"};
+
+std::vector<TTextureRecord> Textures(int n) {
+  std::vector<TTextureRecord> records;
+  for (int t = 0; t < n; ++t) records.push_back(testsupport::DistinctTexture(t));
+  return records;
+}
+
+// Loads and exports a level inside `dir`; the world stays for inspection.
+void Export(TWorld& world, const std::string& dir, const THeightmapSpec& heightmap,
+            const std::vector<TTextureRecord>& textures, const std::vector<std::int32_t>& map) {
+  auto files = testsupport::WriteLevel(dir, heightmap, textures, map);
+  InDirectory(dir, [&] {
+    world.LoadFromFiles(files.hmp, files.bank, files.map);
+    world.ExportToOBJ("heightmap.obj");
+  });
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::string::size_type start = 0;
+  while (start < text.size()) {
+    auto end = text.find("\r\n", start);
+    EXPECT_NE(end, std::string::npos) << "text does not end with CR LF";
+    if (end == std::string::npos) break;
+    lines.push_back(text.substr(start, end - start));
+    start = end + 2;
+  }
+  return lines;
+}
+
+std::uint32_t Bits(float f) {
+  std::uint32_t b;
+  std::memcpy(&b, &f, 4);
+  return b;
+}
+
+// ---------------------------------------------------------------- golden files
+
+// One cell whose tile has the samples 00 7F 80 FF at 20 to 23, zero elsewhere.
+THeightmapSpec OneCellLevel() {
+  THeightmapSpec spec;
+  spec.width = 1;
+  spec.height = 1;
+  spec.cells = {0};
+  TTileRecord tile;
+  tile.samples[20] = 0x00;
+  tile.samples[21] = 0x7F;
+  tile.samples[22] = 0x80;
+  tile.samples[23] = 0xFF;
+  spec.tiles = {tile};
+  return spec;
+}
+
+const char* const ONE_CELL_OBJ =
+    "# TOVIK heightmap\r\n"
+    "mtllib heightmap.obj.mtl\r\n"
+    "v  -0.200000   1.270000  -0.200000\r\n"
+    "v  -0.100000   0.000000  -0.200000\r\n"
+    "v   0.000000   2.550000  -0.200000\r\n"
+    "v   0.100000   1.280000  -0.200000\r\n"
+    "v  -0.200000   1.270000  -0.100000\r\n"
+    "v  -0.100000   1.270000  -0.100000\r\n"
+    "v   0.000000   1.270000  -0.100000\r\n"
+    "v   0.100000   1.270000  -0.100000\r\n"
+    "v  -0.200000   1.270000   0.000000\r\n"
+    "v  -0.100000   1.270000   0.000000\r\n"
+    "v   0.000000   1.270000   0.000000\r\n"
+    "v   0.100000   1.270000   0.000000\r\n"
+    "v  -0.200000   1.270000   0.100000\r\n"
+    "v  -0.100000   1.270000   0.100000\r\n"
+    "v   0.000000   1.270000   0.100000\r\n"
+    "v   0.100000   1.270000   0.100000\r\n"
+    "vt   0.000000   0.000000\r\n"
+    "vt   0.250000   0.000000\r\n"
+    "vt   0.500000   0.000000\r\n"
+    "vt   0.750000   0.000000\r\n"
+    "vt   0.000000   0.250000\r\n"
+    "vt   0.250000   0.250000\r\n"
+    "vt   0.500000   0.250000\r\n"
+    "vt   0.750000   0.250000\r\n"
+    "vt   0.000000   0.500000\r\n"
+    "vt   0.250000   0.500000\r\n"
+    "vt   0.500000   0.500000\r\n"
+    "vt   0.750000   0.500000\r\n"
+    "vt   0.000000   0.750000\r\n"
+    "vt   0.250000   0.750000\r\n"
+    "vt   0.500000   0.750000\r\n"
+    "vt   0.750000   0.750000\r\n"
+    "usemtl default\r\n"
+    "f 1/1 2/2 5/5\r\n"
+    "f 2/2 6/6 5/5\r\n"
+    "f 2/2 3/3 6/6\r\n"
+    "f 3/3 7/7 6/6\r\n"
+    "f 3/3 4/4 7/7\r\n"
+    "f 4/4 8/8 7/7\r\n"
+    "f 5/5 6/6 9/9\r\n"
+    "f 6/6 10/10 9/9\r\n"
+    "f 6/6 7/7 10/10\r\n"
+    "f 7/7 11/11 10/10\r\n"
+    "f 7/7 8/8 11/11\r\n"
+    "f 8/8 12/12 11/11\r\n"
+    "f 9/9 10/10 13/13\r\n"
+    "f 10/10 14/14 13/13\r\n"
+    "f 10/10 11/11 14/14\r\n"
+    "f 11/11 15/15 14/14\r\n"
+    "f 11/11 12/12 15/15\r\n"
+    "f 12/12 16/16 15/15\r\n";
+
+const char* const MATERIAL_FILE =
+    "# TOVIK heightmap\r\n"
+    "newmtl default\r\n"
+    "map_Kd level_tex.pnm\r\n"
+    "Ka 1.000 1.000 1.000\r\n"
+    "Kd 1.000 1.000 1.000\r\n"
+    "Ks 1.000 1.000 1.000\r\n"
+    "Ns 100.0\r\n"
+    "illum 2\r\n";
+
+TEST(ExportGolden, OneCellLevelGivesTheExactObjAndMaterialFiles) {
+  TTempDir dir;
+  TWorld world;
+  Export(world, dir.path(), OneCellLevel(), Textures(1), {0});
+  std::string obj = ReadText(dir / "heightmap.obj");
+  EXPECT_EQ(obj.size(), 1371u);
+  EXPECT_EQ(obj, ONE_CELL_OBJ);
+  std::string mtl = ReadText(dir / "heightmap.obj.mtl");
+  EXPECT_EQ(mtl.size(), 142u);
+  EXPECT_EQ(mtl, MATERIAL_FILE);
+
+  // The vertices behind the text, to the bit.
+  const TVertex3f* v = TWorldProbe::Vertices(world);
+  ASSERT_EQ(TWorldProbe::VertexCount(world), 16);
+  struct TExpected {
+    int i;
+    std::uint32_t x, y, z, u, v;
+  } expected[] = {
+      {0, 0xBE4CCCCD, 0x3FA28F5C, 0xBE4CCCCD, 0x00000000, 0x00000000},
+      {1, 0xBDCCCCCD, 0x00000000, 0xBE4CCCCD, 0x3E800000, 0x00000000},
+      {2, 0x00000000, 0x40233333, 0xBE4CCCCD, 0x3F000000, 0x00000000},
+      {3, 0x3DCCCCCD, 0x3FA3D70A, 0xBE4CCCCD, 0x3F400000, 0x00000000},
+      {15, 0x3DCCCCCD, 0x3FA28F5C, 0x3DCCCCCD, 0x3F400000, 0x3F400000},
+  };
+  for (const auto& e : expected) {
+    EXPECT_EQ(Bits(v[e.i].x), e.x) << e.i;
+    EXPECT_EQ(Bits(v[e.i].y), e.y) << e.i;
+    EXPECT_EQ(Bits(v[e.i].z), e.z) << e.i;
+    EXPECT_EQ(Bits(v[e.i].u), e.u) << e.i;
+    EXPECT_EQ(Bits(v[e.i].v), e.v) << e.i;
+  }
+}
+
+// ---------------------------------------------------------------- composite texture
+
+// Checks every pixel of the composite against the bank records: cell row Y
+// at image rows (height - 1 - Y) * 64 onwards, columns left to right.
+void ExpectComposite(const std::vector<std::uint8_t>& pixels, int width, int height,
+                     const std::vector<const TTextureRecord*>& cell_textures) {
+  ASSERT_EQ(pixels.size(), std::size_t(width) * height * TEX_BYTES);
+  for (int py = 0; py < height * 64; ++py) {
+    for (int px = 0; px < width * 64; ++px) {
+      int cell_x = px / 64;
+      int cell_y = height - 1 - py / 64;
+      auto expected = testsupport::ExpectedPixel(*cell_textures[cell_y * width + cell_x], px % 64, py % 64);
+      const std::uint8_t* got = &pixels[(std::size_t(py) * width * 64 + px) * 3];
+      ASSERT_TRUE(got[0] == expected[0] && got[1] == expected[1] && got[2] == expected[2])
+          << "pixel " << px << "," << py;
+    }
+  }
+}
+
+std::vector<std::uint8_t> PixelData(const std::vector<std::uint8_t>& pnm, std::size_t header) {
+  return std::vector<std::uint8_t>(pnm.begin() + static_cast<long>(header), pnm.end());
+}
+
+TEST(ExportComposite, TwoByOneExampleFollowsTheMapAndItsClampRule) {
+  // blk [5, 2]; tile 5 names map entry 1, tile 2 entry 7 (beyond the last,
+  // so entry 0); the map [4, 0, 9] picks textures 0 and 4.
+  THeightmapSpec spec;
+  spec.width = 2;
+  spec.height = 1;
+  spec.cells = {5, 2};
+  spec.tiles.resize(6);
+  spec.tiles[5].texture_index = 1;
+  spec.tiles[2].texture_index = 7;
+  auto textures = Textures(10);
+  TTempDir dir;
+  TWorld world;
+  Export(world, dir.path(), spec, textures, {4, 0, 9});
+  std::vector<std::uint8_t> pnm = ReadBytes(dir / "level_tex.pnm");
+  ASSERT_EQ(pnm.size(), 24590u);
+  const std::uint8_t header[] = {0x50, 0x36, 0x0A, 0x31, 0x32, 0x38, 0x20, 0x36, 0x34, 0x0A, 0x32, 0x35, 0x35, 0x0A};
+  EXPECT_EQ(0, std::memcmp(pnm.data(), header, sizeof header));
+  auto first_of_4 = testsupport::ExpectedPixel(textures[4], 0, 0);
+  auto last_of_0 = testsupport::ExpectedPixel(textures[0], 63, 63);
+  EXPECT_EQ(std::vector<std::uint8_t>(pnm.begin() + 206, pnm.begin() + 209),
+            std::vector<std::uint8_t>(first_of_4.begin(), first_of_4.end()));
+  EXPECT_EQ(std::vector<std::uint8_t>(pnm.begin() + 24395, pnm.begin() + 24398),
+            std::vector<std::uint8_t>(last_of_0.begin(), last_of_0.end()));
+  ExpectComposite(PixelData(pnm, 14), 2, 1, {&textures[0], &textures[4]});
+  // The image kept in the world is byte for byte the file's pixel data.
+  const TBlock& kept = TWorldProbe::WorldTexture(world);
+  ASSERT_EQ(kept.size(), 24576u);
+  EXPECT_EQ(0, std::memcmp(kept.data(), pnm.data() + 14, 24576));
+}
+
+TEST(ExportComposite, LastCellRowIsAtTheTopOfThePicture) {
+  // Non-square and asymmetric: 3 x 2 cells, every cell its own texture.
+  auto spec = testsupport::DistinctCellsLevel(3, 2, 6);
+  auto textures = Textures(6);
+  TTempDir dir;
+  TWorld world;
+  Export(world, dir.path(), spec, textures, {0, 1, 2, 3, 4, 5});
+  std::vector<std::uint8_t> pnm = ReadBytes(dir / "level_tex.pnm");
+  std::string header = "P6\n192 128\n255\n";
+  ASSERT_EQ(std::string(pnm.begin(), pnm.begin() + 15), header);
+  std::vector<const TTextureRecord*> cells;
+  for (int i = 0; i < 6; ++i) cells.push_back(&textures[i]);
+  ExpectComposite(PixelData(pnm, header.size()), 3, 2, cells);
+
+  // One cell wide, two high: cell row 1 fills image rows 0 to 63.
+  TTempDir dir2;
+  TWorld world2;
+  Export(world2, dir2.path(), testsupport::DistinctCellsLevel(1, 2, 2), textures, {0, 1});
+  pnm = ReadBytes(dir2 / "level_tex.pnm");
+  header = "P6\n64 128\n255\n";
+  ASSERT_EQ(std::string(pnm.begin(), pnm.begin() + 14), header);
+  ExpectComposite(PixelData(pnm, header.size()), 1, 2, {&textures[0], &textures[1]});
+}
+
+TEST(ExportComposite, MapIndexClampsOnlyBeyondTheLastEntry) {
+  struct TCase {
+    std::uint16_t texture_index;
+    int texture;
+  } cases[] = {{0, 3}, {1, 1}, {2, 2}, {3, 3}, {65535, 3}};
+  auto textures = Textures(4);
+  for (const auto& c : cases) {
+    THeightmapSpec spec;
+    spec.width = 1;
+    spec.height = 1;
+    spec.cells = {0};
+    spec.tiles.resize(1);
+    spec.tiles[0].texture_index = c.texture_index;
+    TTempDir dir;
+    TWorld world;
+    Export(world, dir.path(), spec, textures, {3, 1, 2});
+    ExpectComposite(PixelData(ReadBytes(dir / "level_tex.pnm"), 13), 1, 1, {&textures[c.texture]});
+  }
+}
+
+// ---------------------------------------------------------------- height image and vertices
+
+TEST(ExportVertices, HeightImageTakesSampleRowsFourToOneAndColumnsZeroToThree) {
+  auto spec = testsupport::DistinctCellsLevel(3, 2, 1);
+  TTempDir dir;
+  TWorld world;
+  Export(world, dir.path(), spec, Textures(1), {0});
+  const std::uint8_t* image = TWorldProbe::HeightTexture(world).data();
+  for (int r = 0; r < 8; ++r) {
+    for (int c = 0; c < 12; ++c) {
+      int cell = (1 - r / 4) * 3 + c / 4;
+      int sample = 5 * (4 - r % 4) + c % 4;
+      std::uint8_t expected = static_cast<std::uint8_t>(spec.tiles[cell].samples[sample] + 128);
+      ASSERT_EQ(image[r * 12 + c], expected) << "row " << r << " column " << c;
+    }
+  }
+}
+
+TEST(ExportVertices, CoordinatesAreRoundedOnceFromDouble) {
+  // A level 3 wide and 5 high with the height byte 12 (sample 0x8C) at grid
+  // point (1, 0): y = 243 * 0.01 in double, then Single 0x401B851F.
+  THeightmapSpec spec;
+  spec.width = 3;
+  spec.height = 5;
+  spec.cells.assign(15, 0);
+  spec.tiles.resize(1);
+  spec.tiles[0].samples[21] = 0x8C;
+  TTempDir dir;
+  TWorld world;
+  Export(world, dir.path(), spec, Textures(1), {0});
+  const TVertex3f* v = TWorldProbe::Vertices(world);
+  ASSERT_EQ(TWorldProbe::VertexCount(world), 12 * 20);
+  EXPECT_EQ(Bits(v[1].y), 0x401B851Fu);
+  EXPECT_EQ(Bits(v[1].u), 0x3DAAAAABu);        // 1 / 12
+  EXPECT_EQ(Bits(v[12 * 19].v), Bits(0.95f));  // 19 / 20: u and v have their own axes
+  EXPECT_EQ(Bits(v[12 * 19 + 11].x), Bits(static_cast<float>(5 * 0.1)));
+  EXPECT_EQ(Bits(v[12 * 19 + 11].z), Bits(static_cast<float>(9 * 0.1)));
+}
+
+// ---------------------------------------------------------------- OBJ file
+
+TEST(ExportObj, ThreeByTwoLevelHasItsFacesInOrder) {
+  TTempDir dir;
+  TWorld world;
+  Export(world, dir.path(), testsupport::DistinctCellsLevel(3, 2, 1), Textures(1), {0});
+  std::vector<std::string> lines = Lines(ReadText(dir / "heightmap.obj"));
+  ASSERT_EQ(lines.size(), 2u + 96 + 96 + 1 + 154);
+  EXPECT_EQ(lines[2 + 192], "usemtl default");
+  EXPECT_EQ(lines[195], "f 1/1 2/2 13/13");
+  EXPECT_EQ(lines[196], "f 2/2 14/14 13/13");
+  EXPECT_EQ(lines.back(), "f 84/84 96/96 95/95");
+  for (std::size_t i = 2; i < 98; ++i) EXPECT_EQ(lines[i].size(), 34u) << lines[i];
+  for (std::size_t i = 98; i < 194; ++i) EXPECT_EQ(lines[i].size(), 24u) << lines[i];
+}
+
+TEST(ExportObj, EmptyLevelsGiveThreeLinesAndAHeaderOnlyPicture) {
+  struct TCase {
+    std::uint16_t width, height;
+    const char* pnm;
+  } cases[] = {{0, 3, "P6\n0 192\n255\n"}, {2, 0, "P6\n128 0\n255\n"}, {0, 0, "P6\n0 0\n255\n"}};
+  for (const auto& c : cases) {
+    THeightmapSpec spec;
+    spec.width = c.width;
+    spec.height = c.height;
+    TTempDir dir;
+    TWorld world;
+    // No tiles, no textures and an empty map: nothing needs them.
+    Export(world, dir.path(), spec, {}, {});
+    EXPECT_EQ(ReadText(dir / "level_tex.pnm"), c.pnm);
+    EXPECT_EQ(ReadText(dir / "heightmap.obj"), "# TOVIK heightmap\r\nmtllib heightmap.obj.mtl\r\nusemtl default\r\n");
+    EXPECT_EQ(ReadText(dir / "heightmap.obj.mtl"), MATERIAL_FILE);
+  }
+}
+
+TEST(ExportObj, HalfwayTextureCoordinateFollowsTheRenderingSteps) {
+  // 32 cells wide: the u of grid column 3 is 3/128 = 0.0234375 exactly.
+  THeightmapSpec spec;
+  spec.width = 32;
+  spec.height = 1;
+  spec.cells.assign(32, 0);
+  spec.tiles.resize(1);
+  TTempDir dir;
+  TWorld world;
+  Export(world, dir.path(), spec, Textures(1), {0});
+  std::vector<std::string> lines = Lines(ReadText(dir / "heightmap.obj"));
+  const std::size_t first_vt = 2 + 128 * 4;
+  EXPECT_EQ(lines[first_vt + 3], "vt   0.023437   0.000000");
+}
+
+TEST(ExportObj, ExistingOutputsAreReplaced) {
+  TTempDir dir;
+  for (const char* name : OUTPUTS) testsupport::WriteText(dir / name, std::string(100000, 'x'));
+  TWorld world;
+  Export(world, dir.path(), OneCellLevel(), Textures(1), {0});
+  EXPECT_EQ(ReadText(dir / "heightmap.obj"), ONE_CELL_OBJ);
+  EXPECT_EQ(ReadText(dir / "heightmap.obj.mtl"), MATERIAL_FILE);
+  EXPECT_EQ(ReadBytes(dir / "level_tex.pnm").size(), 13u + TEX_BYTES);
+}
+
+// ---------------------------------------------------------------- failures
+
+TEST(ExportFailures, IndicesOutsideTheirTablesAreInvalidInputBeforeAnyOutput) {
+  struct TCase {
+    const char* what;
+    std::vector<std::uint16_t> cells;
+    int textures;
+    std::vector<std::int32_t> map;
+  } cases[] = {
+      {"cell beyond the tile table", {0, 2}, 1, {0}},
+      {"cell at 65535", {65535, 0}, 1, {0}},
+      {"empty map", {0, 1}, 1, {}},
+      {"map entry beyond the bank", {0, 1}, 2, {0, 2}},
+      {"negative map entry", {1, 0}, 2, {1, -1}},
+      {"empty bank", {0, 0}, 0, {0}},
+  };
+  for (const auto& c : cases) {
+    THeightmapSpec spec;
+    spec.width = 2;
+    spec.height = 1;
+    spec.cells = c.cells;
+    spec.tiles.resize(2);
+    spec.tiles[1].texture_index = 1;
+    TTempDir dir;
+    TWorld world;
+    TRunError error = ExpectRaised([&] { Export(world, dir.path(), spec, Textures(c.textures), c.map); });
+    EXPECT_EQ(error.code, ERR_INVALID_INPUT) << c.what;
+    EXPECT_EQ(error.message, "Invalid input") << c.what;
+    for (const char* name : OUTPUTS) EXPECT_FALSE(FileExists(dir / name)) << c.what << ": " << name;
+  }
+}
+
+TEST(ExportFailures, FolderInTheWayOfTheObjFileStopsBeforeTheMaterialFile) {
+  TTempDir dir;
+  ASSERT_EQ(mkdir((dir / "heightmap.obj").c_str(), 0755), 0);
+  TWorld world;
+  TRunError error = ExpectRaised([&] { Export(world, dir.path(), OneCellLevel(), Textures(1), {0}); });
+  EXPECT_EQ(error.message, "Access denied");
+  EXPECT_EQ(ReadBytes(dir / "level_tex.pnm").size(), 13u + TEX_BYTES);
+  EXPECT_FALSE(FileExists(dir / "heightmap.obj.mtl"));
+}
+
+}  // namespace
+}  // namespace vomesh

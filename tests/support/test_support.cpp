@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -56,7 +57,7 @@ void InDirectory(const std::string& dir, const std::function<void()>& fn) {
 }
 
 TRunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
-                      const std::string& cwd) {
+                      const std::string& cwd, const TRunOptions& options) {
   // Output goes to unlinked temporary files, so a large report cannot block
   // the child on a full pipe.
   char out_name[] = "/tmp/vomesh-out-XXXXXX";
@@ -70,13 +71,27 @@ TRunResult RunProgram(const std::string& program, const std::vector<std::string>
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (char** e = environ; *e != nullptr; ++e) envp.push_back(*e);
+  for (const auto& e : options.environment) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
 
   pid_t pid = fork();
   if (pid == 0) {
     if (chdir(cwd.c_str()) != 0) _exit(127);
-    dup2(out_fd, STDOUT_FILENO);
+    if (!options.stdout_path.empty()) {
+      int fd = open(options.stdout_path.c_str(), O_WRONLY);
+      if (fd < 0) _exit(127);
+      dup2(fd, STDOUT_FILENO);
+    } else {
+      dup2(out_fd, STDOUT_FILENO);
+    }
     dup2(err_fd, STDERR_FILENO);
-    execve(program.c_str(), argv.data(), environ);
+    if (options.address_space_limit != 0) {
+      struct rlimit limit = {options.address_space_limit, options.address_space_limit};
+      setrlimit(RLIMIT_AS, &limit);
+    }
+    execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
   }
   TRunResult result;
@@ -95,8 +110,9 @@ TRunResult RunProgram(const std::string& program, const std::vector<std::string>
   return result;
 }
 
-TRunResult RunVomesh(const std::vector<std::string>& args, const std::string& cwd) {
-  return RunProgram(VOMESH_BINARY, args, cwd);
+TRunResult RunVomesh(const std::vector<std::string>& args, const std::string& cwd,
+                     const TRunOptions& options) {
+  return RunProgram(VOMESH_BINARY, args, cwd, options);
 }
 
 std::vector<std::uint8_t> ReadBytes(const std::string& path) {

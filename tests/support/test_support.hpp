@@ -36,11 +36,18 @@ struct TRunResult {
   std::string err;  // everything written to standard error
 };
 
+struct TRunOptions {
+  std::vector<std::string> environment;  // extra NAME=value entries
+  std::uint64_t address_space_limit = 0;  // bytes; 0 for none
+  std::string stdout_path;                // standard output goes here instead of being captured
+};
+
 // Runs `program` with `args` in `cwd` and waits for it.
 TRunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
-                      const std::string& cwd);
+                      const std::string& cwd, const TRunOptions& options = {});
 // The same for the converter itself.
-TRunResult RunVomesh(const std::vector<std::string>& args, const std::string& cwd);
+TRunResult RunVomesh(const std::vector<std::string>& args, const std::string& cwd,
+                     const TRunOptions& options = {});
 
 std::vector<std::uint8_t> ReadBytes(const std::string& path);
 std::string ReadText(const std::string& path);

@@ -1,0 +1,54 @@
+#include "support/level_fixtures.hpp"
+
+namespace testsupport {
+
+levelfiles::TTextureRecord DistinctTexture(int t) {
+  levelfiles::TTextureRecord record;
+  for (int k = 0; k < levelfiles::BANK_INDEX_BYTES; ++k) {
+    // Two different nibbles per byte, changing along rows and columns.
+    int left = (k + t) & 15;
+    int right = (left + 1 + (k >> 5)) & 15;
+    if (right == left) right = (right + 1) & 15;
+    record.indices[k] = static_cast<std::uint8_t>((left << 4) | right);
+  }
+  for (int e = 0; e < 16; ++e) {
+    record.palette[3 * e] = static_cast<std::uint8_t>(16 * e + t);
+    record.palette[3 * e + 1] = static_cast<std::uint8_t>(255 - 3 * e - t);
+    record.palette[3 * e + 2] = static_cast<std::uint8_t>(t * 9 + e);
+  }
+  return record;
+}
+
+std::array<std::uint8_t, 3> ExpectedPixel(const levelfiles::TTextureRecord& record, int column, int row) {
+  int p = row * 64 + column;
+  std::uint8_t byte = record.indices[p / 2];
+  int entry = (p % 2 == 0) ? (byte >> 4) : (byte & 15);
+  return {record.palette[3 * entry], record.palette[3 * entry + 1], record.palette[3 * entry + 2]};
+}
+
+TLevelFiles WriteLevel(const std::string& dir, const levelfiles::THeightmapSpec& heightmap,
+                       const std::vector<levelfiles::TTextureRecord>& textures,
+                       const std::vector<std::int32_t>& map) {
+  TLevelFiles files{dir + "/level.hmp", dir + "/level.bank", dir + "/level.map"};
+  levelfiles::WriteBytes(files.hmp, levelfiles::EncodeHeightmap(heightmap));
+  levelfiles::WriteBytes(files.bank, levelfiles::EncodeBank(textures));
+  levelfiles::WriteBytes(files.map, levelfiles::EncodeIndexMap(map));
+  return files;
+}
+
+levelfiles::THeightmapSpec DistinctCellsLevel(std::uint16_t width, std::uint16_t height, int textures) {
+  levelfiles::THeightmapSpec spec;
+  spec.width = width;
+  spec.height = height;
+  int cells = width * height;
+  for (int i = 0; i < cells; ++i) {
+    spec.cells.push_back(static_cast<std::uint16_t>(i));
+    levelfiles::TTileRecord tile;
+    tile.texture_index = static_cast<std::uint16_t>(i % textures);
+    for (int s = 0; s < 25; ++s) tile.samples[s] = static_cast<std::uint8_t>(i * 7 + s);
+    spec.tiles.push_back(tile);
+  }
+  return spec;
+}
+
+}  // namespace testsupport

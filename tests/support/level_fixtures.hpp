@@ -1,0 +1,37 @@
+// Small levels for the world and program tests: textures whose every pixel
+// tells which texture, row and column it came from, and a helper that writes
+// the three input files of a level into a folder.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "level_files.hpp"
+
+namespace testsupport {
+
+// Texture `t` of a test bank: its index bytes and palette differ from those
+// of every other texture, and no two neighbouring pixels share a colour.
+levelfiles::TTextureRecord DistinctTexture(int t);
+
+// The RGB bytes that pixel (column, row) of a bank record must expand to.
+std::array<std::uint8_t, 3> ExpectedPixel(const levelfiles::TTextureRecord& record, int column, int row);
+
+struct TLevelFiles {
+  std::string hmp, bank, map;
+};
+
+// Writes level.hmp, level.bank and level.map into `dir`.
+TLevelFiles WriteLevel(const std::string& dir, const levelfiles::THeightmapSpec& heightmap,
+                       const std::vector<levelfiles::TTextureRecord>& textures,
+                       const std::vector<std::int32_t>& map);
+
+// A level of `width` x `height` cells where cell i uses tile i, tile i uses
+// map entry i % textures, map entry k names texture k, and the samples of
+// tile i are (i * 7 + sample) mod 256: every cell differs from its
+// neighbours.
+levelfiles::THeightmapSpec DistinctCellsLevel(std::uint16_t width, std::uint16_t height, int textures);
+
+}  // namespace testsupport

@@ -1,0 +1,24 @@
+// Read access to a world's private fields and steps, for the unit tests only.
+#pragma once
+
+#include <string>
+
+#include "tovik_world.hpp"
+
+namespace vomesh {
+
+struct TWorldProbe {
+  static const THeightmap& Heightmap(const TWorld& world) { return world.heightmap; }
+  static const TBlock& WorldTexture(const TWorld& world) { return world.world_texture; }
+  static const TBlock& HeightTexture(const TWorld& world) { return world.height_texture; }
+  static const TVertex3f* Vertices(const TWorld& world) {
+    return reinterpret_cast<const TVertex3f*>(world.vertex_array.data());
+  }
+  static std::int64_t VertexCount(const TWorld& world) { return world.vertex_count; }
+  static void LoadHeightmap(TWorld& world, const std::string& name) { world.LoadHeightmap(name); }
+  static void LoadTextures(TWorld& world, const std::string& bank, const std::string& map) {
+    world.LoadTextures(bank, map);
+  }
+};
+
+}  // namespace vomesh
