@@ -146,12 +146,13 @@ void Convert_4bit_to_32bit(const std::uint8_t* indices, std::uint16_t w, std::ui
 // ---------------------------------------------------------------- composite texture
 
 void CopyTexToXY(std::uint8_t* image, const std::uint8_t* texture, std::int64_t x, std::int64_t y,
-                 std::int64_t stride) {
-  std::uint8_t* dest = image + y * stride + x * 3;
-  for (int row = 0; row < TEX_HEIGHT; ++row) {
-    std::memcpy(dest, texture, TEX_WIDTH * 3);
+                 std::int64_t stride, int first_row, int rows) {
+  std::uint8_t* dest = image + (y + first_row) * stride + x * 3;
+  const std::uint8_t* source = texture + first_row * TEX_WIDTH * 3;
+  for (int row = 0; row < rows; ++row) {
+    std::memcpy(dest, source, TEX_WIDTH * 3);
     dest += stride;
-    texture += TEX_WIDTH * 3;
+    source += TEX_WIDTH * 3;
   }
 }
 
@@ -192,11 +193,21 @@ void TWorld::GenerateCompositeTexture() {
   const std::int64_t stride = width * TEX_WIDTH * 3;
   const std::int64_t image_size = stride * height * TEX_HEIGHT;
   world_texture = AllocateBlock(static_cast<std::uint64_t>(image_size));
+
+  // The picture is filled front to back, one image row at a time across all
+  // cells of a cell row, so that every page is finished before the next one
+  // is begun: file pages are then never dirtied again after writeback took
+  // them, and memory is written in one sequential stream.
+  TBlock row_textures = AllocateBlock(static_cast<std::uint64_t>(width) * sizeof(const std::uint8_t*));
+  auto* textures = reinterpret_cast<const std::uint8_t**>(row_textures.data());
   for (std::int64_t y = 0; y < height; ++y) {
-    for (std::int64_t x = 0; x < width; ++x) {
-      // The last cell row goes to the top of the picture.
-      CopyTexToXY(world_texture.data(), texture_of_cell(y * width + x), x * TEX_WIDTH,
-                  (height - y - 1) * TEX_HEIGHT, stride);
+    for (std::int64_t x = 0; x < width; ++x) textures[x] = texture_of_cell(y * width + x);
+    // The last cell row goes to the top of the picture.
+    const std::int64_t top = (height - y - 1) * TEX_HEIGHT;
+    for (int row = 0; row < TEX_HEIGHT; ++row) {
+      for (std::int64_t x = 0; x < width; ++x) {
+        CopyTexToXY(world_texture.data(), textures[x], x * TEX_WIDTH, top, stride, row, 1);
+      }
     }
   }
   PNM_Save(TEXTURE_FNAME, world_texture.data(), width * TEX_WIDTH, height * TEX_HEIGHT);

@@ -97,9 +97,11 @@ void Convert_4bit_to_32bit(const std::uint8_t* indices, std::uint16_t w, std::ui
                            std::uint8_t* image, const TPalette_4bit& pal);
 
 // Copies a 64 x 64 RGB texture into `image` with its top-left corner at pixel
-// (x, y); `stride` is the destination's bytes per row. No bounds are tested.
+// (x, y); `stride` is the destination's bytes per row. Only texture rows
+// first_row to first_row + rows - 1 are copied, to their own place in the
+// block. No bounds are tested.
 void CopyTexToXY(std::uint8_t* image, const std::uint8_t* texture, std::int64_t x,
-                 std::int64_t y, std::int64_t stride);
+                 std::int64_t y, std::int64_t stride, int first_row = 0, int rows = TEX_HEIGHT);
 
 // Copies the 4 x 4 block of a tile's samples (sample rows 4 down to 1,
 // columns 0 to 3) into the height image at (x, y). No bounds are tested.

@@ -16,8 +16,29 @@ constexpr std::uint64_t MAPPED_BLOCK_MIN = 4 * HUGE_PAGE_SIZE;
 
 void ReleaseHeap(void* data, std::uint64_t) { std::free(data); }
 
-void ReleaseMapping(void* data, std::uint64_t size) {
-  ::munmap(data, (size + HUGE_PAGE_SIZE - 1) & ~(HUGE_PAGE_SIZE - 1));
+std::uint64_t RoundToHugePages(std::uint64_t n) {
+  if (n > UINT64_MAX - HUGE_PAGE_SIZE) RaiseError(ERR_OUT_OF_MEMORY);
+  return (n + HUGE_PAGE_SIZE - 1) & ~(HUGE_PAGE_SIZE - 1);
+}
+
+void ReleaseMapping(void* data, std::uint64_t size) { ::munmap(data, RoundToHugePages(size)); }
+
+// A private mapping that starts on a huge-page boundary and is advised for
+// huge pages, so that all of it can be backed by them: first touches of
+// large blocks are then several times faster than with 4 KiB pages.
+void* MapHugePageBlock(std::uint64_t n) {
+  std::uint64_t length = RoundToHugePages(n);
+  if (length > UINT64_MAX - HUGE_PAGE_SIZE) RaiseError(ERR_OUT_OF_MEMORY);
+  std::uint64_t padded = length + HUGE_PAGE_SIZE;
+  void* p = ::mmap(nullptr, padded, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) RaiseError(ERR_OUT_OF_MEMORY);
+  auto start = reinterpret_cast<std::uintptr_t>(p);
+  auto aligned = (start + HUGE_PAGE_SIZE - 1) & ~(std::uintptr_t{HUGE_PAGE_SIZE} - 1);
+  if (aligned > start) ::munmap(p, aligned - start);
+  std::uint64_t tail = padded - (aligned - start) - length;
+  if (tail > 0) ::munmap(reinterpret_cast<void*>(aligned + length), tail);
+  ::madvise(reinterpret_cast<void*>(aligned), length, MADV_HUGEPAGE);  // advice only
+  return reinterpret_cast<void*>(aligned);
 }
 
 void OutOfMemoryFromNew() { RaiseError(ERR_OUT_OF_MEMORY); }
@@ -45,14 +66,7 @@ void TBlock::Reset() {
 }
 
 TBlock AllocateBlock(std::uint64_t n) {
-  if (n >= MAPPED_BLOCK_MIN) {
-    if (n > UINT64_MAX - HUGE_PAGE_SIZE) RaiseError(ERR_OUT_OF_MEMORY);
-    std::uint64_t mapped = (n + HUGE_PAGE_SIZE - 1) & ~(HUGE_PAGE_SIZE - 1);
-    void* p = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) RaiseError(ERR_OUT_OF_MEMORY);
-    ::madvise(p, mapped, MADV_HUGEPAGE);  // advice only: failure changes nothing
-    return TBlock(p, n, ReleaseMapping);
-  }
+  if (n >= MAPPED_BLOCK_MIN) return TBlock(MapHugePageBlock(n), n, ReleaseMapping);
   void* p = std::malloc(n == 0 ? 1 : n);
   if (p == nullptr) RaiseError(ERR_OUT_OF_MEMORY);
   return TBlock(p, n, ReleaseHeap);
