@@ -1,9 +1,13 @@
 // Tests of the input-format writers that the other tests and the level
-// generator build their files with: header offsets, record placement, nibble
-// order, sizes, and the file writer's failure path.
+// generator build their files with (header offsets, record placement, nibble
+// order, sizes, the file writer's failure path), and of the level generator
+// run as a program: its arguments, determinism, and files whose links
+// (cell to tile, tile to map entry, map entry to texture) all resolve.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -222,6 +226,111 @@ TEST(LevelFilesWrite, FailureThrows) {
   if (testsupport::FileExists("/dev/full")) {
     EXPECT_THROW(levelfiles::WriteBytes("/dev/full", Bytes(1 << 16, 0x01)), std::runtime_error);
   }
+}
+
+// ---------------------------------------------------------------------------
+// The level generator
+
+testsupport::TRunResult RunMakeLevel(const std::vector<std::string>& args, const std::string& cwd) {
+  return testsupport::RunProgram(MAKE_LEVEL_BINARY, args, cwd);
+}
+
+TEST(LevelFilesMakeLevel, BadArgumentsPrintUsageAndWriteNothing) {
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"24", "16", "5"},
+      {"24", "16", "5", "out", "extra"},
+      {"0", "16", "5", "out"},
+      {"24", "0", "5", "out"},
+      {"65536", "1", "5", "out"},
+      {"-1", "16", "5", "out"},
+      {"24x", "16", "5", "out"},
+      {"", "16", "5", "out"},
+      {"24", "16", "seed", "out"},
+      {"24", "16", "18446744073709551616", "out"},  // 2^64
+      {"513", "512", "1", "out"},                   // more cells than it makes
+      {"24", "16", "5", ""},
+  };
+  for (const auto& args : cases) {
+    std::string joined;
+    for (const auto& a : args) joined += "'" + a + "' ";
+    SCOPED_TRACE(joined);
+    testsupport::TTempDir dir;
+    const auto run = RunMakeLevel(args, dir.path());
+    EXPECT_EQ(run.exit_status, 2);
+    EXPECT_NE(run.err.find("usage: make_level <width> <height> <seed> <out_dir>"), std::string::npos);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+  }
+}
+
+TEST(LevelFilesMakeLevel, OutputFolderThatIsAFileReportsAndExits1) {
+  testsupport::TTempDir dir;
+  testsupport::WriteText(dir / "taken", "a file, not a folder");
+  const auto run = RunMakeLevel({"4", "3", "5", "taken"}, dir.path());
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.err.rfind("make_level: ", 0), 0u) << run.err;
+  EXPECT_EQ(testsupport::ReadText(dir / "taken"), "a file, not a folder");
+}
+
+TEST(LevelFilesMakeLevel, SameArgumentsSameFilesOtherSeedOtherLevel) {
+  testsupport::TTempDir dir;
+  ASSERT_EQ(RunMakeLevel({"24", "16", "5", "a"}, dir.path()).exit_status, 0);
+  ASSERT_EQ(RunMakeLevel({"24", "16", "5", "b/c"}, dir.path()).exit_status, 0);  // makes b/c
+  ASSERT_EQ(RunMakeLevel({"24", "16", "6", "d"}, dir.path()).exit_status, 0);
+  for (const char* name : {"level.hmp", "level.bank", "level.texmap"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(testsupport::ReadBytes(dir / ("a/" + std::string(name))),
+              testsupport::ReadBytes(dir / ("b/c/" + std::string(name))));
+  }
+  EXPECT_NE(testsupport::ReadBytes(dir / "a/level.hmp"), testsupport::ReadBytes(dir / "d/level.hmp"));
+  EXPECT_NE(testsupport::ReadBytes(dir / "a/level.bank"), testsupport::ReadBytes(dir / "d/level.bank"));
+}
+
+// A level with more cells than a tile table can hold must share tiles, and
+// every index the converter follows must land inside its table.
+TEST(LevelFilesMakeLevel, LargeLevelSharesTilesAndEveryLinkResolves) {
+  testsupport::TTempDir dir;
+  const auto run = RunMakeLevel({"330", "331", "11", "big"}, dir.path());
+  ASSERT_EQ(run.exit_status, 0) << run.err;
+  const Bytes hmp = testsupport::ReadBytes(dir / "big/level.hmp");
+  const Bytes bank = testsupport::ReadBytes(dir / "big/level.bank");
+  const Bytes map = testsupport::ReadBytes(dir / "big/level.texmap");
+
+  ASSERT_GE(hmp.size(), 40u);
+  const std::uint32_t width = LittleEndianAt(hmp, 36, 2), height = LittleEndianAt(hmp, 38, 2);
+  const std::uint32_t tile_count = LittleEndianAt(hmp, 24, 2), tile_offset = LittleEndianAt(hmp, 28, 4);
+  EXPECT_EQ(width, 330u);
+  EXPECT_EQ(height, 331u);
+  EXPECT_GT(tile_count, 0u);
+  EXPECT_GE(tile_offset, 40 + 2 * width * height);
+  ASSERT_EQ(hmp.size(), tile_offset + 30 * tile_count);
+
+  ASSERT_EQ(bank.size() % 2096, 0u);
+  const std::size_t texture_count = bank.size() / 2096;
+  EXPECT_GE(texture_count, 24u);
+  EXPECT_LE(texture_count, 40u);
+
+  ASSERT_EQ(map.size() % 4, 0u);
+  const std::size_t map_entries = map.size() / 4 - 1;  // the converter leaves the last one out
+  std::set<std::uint32_t> used_entries;
+  for (std::size_t cell = 0; cell < std::size_t{width} * height; ++cell) {
+    const std::uint32_t tile = LittleEndianAt(hmp, 40 + 2 * cell, 2);
+    ASSERT_LT(tile, tile_count) << "cell " << cell;
+  }
+  for (std::uint32_t tile = 0; tile < tile_count; ++tile) {
+    const std::uint32_t entry = LittleEndianAt(hmp, tile_offset + 30 * tile, 2);
+    ASSERT_LT(entry, map_entries) << "tile " << tile;
+    used_entries.insert(entry);
+  }
+  bool identity = true;
+  for (std::uint32_t entry : used_entries) {
+    const auto texture = static_cast<std::int32_t>(LittleEndianAt(map, 4 * entry, 4));
+    ASSERT_GE(texture, 0);
+    ASSERT_LT(static_cast<std::size_t>(texture), texture_count);
+    identity = identity && static_cast<std::uint32_t>(texture) == entry;
+  }
+  EXPECT_FALSE(identity) << "the index map should not be the identity";
+  EXPECT_GE(used_entries.size(), 5u) << "every terrain class should be painted";
 }
 
 }  // namespace
