@@ -286,6 +286,17 @@ TEST(LevelFilesMakeLevel, SameArgumentsSameFilesOtherSeedOtherLevel) {
   EXPECT_NE(testsupport::ReadBytes(dir / "a/level.bank"), testsupport::ReadBytes(dir / "d/level.bank"));
 }
 
+// examples/sample/README.md names the command that made the sample level.
+TEST(LevelFilesMakeLevel, CommittedSampleComesFromItsDocumentedCommand) {
+  testsupport::TTempDir dir;
+  ASSERT_EQ(RunMakeLevel({"24", "16", "5", "sample"}, dir.path()).exit_status, 0);
+  const std::string committed = std::string(VOMESH_SOURCE_DIR) + "/examples/sample/";
+  for (const char* name : {"level.hmp", "level.bank", "level.texmap"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(testsupport::ReadBytes(dir / ("sample/" + std::string(name))), testsupport::ReadBytes(committed + name));
+  }
+}
+
 // A level with more cells than a tile table can hold must share tiles, and
 // every index the converter follows must land inside its table.
 TEST(LevelFilesMakeLevel, LargeLevelSharesTilesAndEveryLinkResolves) {
