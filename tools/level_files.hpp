@@ -41,7 +41,10 @@ struct THeightmapSpec {
 // The file's bytes: header, grid, then the tile records at tile_offset (bytes
 // between the grid and tile_offset are filler; an offset inside the header or
 // grid places the records there, overwriting those bytes, unless it is
-// negative, in which case the records are appended after the grid).
+// negative, in which case the records are appended after the grid). The four
+// header fields the converter reads (tile count, tile offset, width, height)
+// are written last, so they hold the values above even where a record
+// overlaps them. The grid holds `cells` as given, whatever its length.
 std::vector<std::uint8_t> EncodeHeightmap(const THeightmapSpec& spec);
 
 // One bank record: 4-bit colour indices (high nibble = left pixel) and the
@@ -50,6 +53,15 @@ struct TTextureRecord {
   std::array<std::uint8_t, BANK_INDEX_BYTES> indices{};
   std::array<std::uint8_t, 48> palette{};
 };
+
+// Sets pixel (column, row), each 0 .. 63, to palette entry `colour` (0 .. 15):
+// pixel 64 * row + column is in index byte (64 * row + column) / 2, the left
+// pixel of each pair in the high nibble.
+void SetPixel(TTextureRecord& record, int column, int row, std::uint8_t colour);
+
+// Sets palette entry `entry` (0 .. 15) to the colour (r, g, b).
+void SetPaletteEntry(TTextureRecord& record, int entry, std::uint8_t r, std::uint8_t g,
+                     std::uint8_t b);
 
 // Records back to back, followed by `trailing` extra bytes (a partial record).
 std::vector<std::uint8_t> EncodeBank(const std::vector<TTextureRecord>& records,
