@@ -56,12 +56,12 @@ Bytes CountingBytes(std::uint8_t first) {
 }
 
 TEST(LevelFilesHeightmap, TwoCellTwoTileLevelComesOutByteForByte) {
-  THeightmapSpec spec;
-  spec.width = 2;
-  spec.height = 1;
-  spec.cells = {1, 0};
-  spec.tiles = {CountingTile(0x10), CountingTile(0x40)};
-  spec.filler = 0xEE;
+  THeightmapSpec level;
+  level.width = 2;
+  level.height = 1;
+  level.cells = {1, 0};
+  level.tiles = {CountingTile(0x10), CountingTile(0x40)};
+  level.filler = 0xEE;
 
   const Bytes expected = Concat({
       Bytes(24, 0xEE),
@@ -73,7 +73,7 @@ TEST(LevelFilesHeightmap, TwoCellTwoTileLevelComesOutByteForByte) {
       CountingBytes(0x10), CountingBytes(0x40),  // tiles 0 and 1
   });
   ASSERT_EQ(expected.size(), 104u);
-  EXPECT_EQ(levelfiles::EncodeHeightmap(spec), expected);
+  EXPECT_EQ(levelfiles::EncodeHeightmap(level), expected);
 }
 
 // Where the header fields, grid and records land, for defaulted and explicit
@@ -102,16 +102,16 @@ TEST(LevelFilesHeightmap, HeaderFieldsAndRecordPlacement) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    THeightmapSpec spec;
-    spec.width = c.width;
-    spec.height = c.height;
-    for (std::size_t i = 0; i < c.cell_count; ++i) spec.cells.push_back(static_cast<std::uint16_t>(i + 0x0100));
-    for (std::size_t i = 0; i < c.tile_records; ++i) spec.tiles.push_back(CountingTile(static_cast<std::uint8_t>(0x20 * (i + 1))));
-    spec.tile_count = c.tile_count;
-    spec.tile_offset = c.tile_offset;
-    spec.filler = 0x5A;
+    THeightmapSpec level;
+    level.width = c.width;
+    level.height = c.height;
+    for (std::size_t i = 0; i < c.cell_count; ++i) level.cells.push_back(static_cast<std::uint16_t>(i + 0x0100));
+    for (std::size_t i = 0; i < c.tile_records; ++i) level.tiles.push_back(CountingTile(static_cast<std::uint8_t>(0x20 * (i + 1))));
+    level.tile_count = c.tile_count;
+    level.tile_offset = c.tile_offset;
+    level.filler = 0x5A;
 
-    const Bytes bytes = levelfiles::EncodeHeightmap(spec);
+    const Bytes bytes = levelfiles::EncodeHeightmap(level);
     ASSERT_EQ(bytes.size(), c.expected_size);
     EXPECT_EQ(LittleEndianAt(bytes, 24, 2), c.expected_count_field);
     EXPECT_EQ(LittleEndianAt(bytes, 28, 4), c.expected_offset_field);
@@ -127,14 +127,14 @@ TEST(LevelFilesHeightmap, HeaderFieldsAndRecordPlacement) {
 // A record placed over the header keeps its own bytes except where the four
 // fields the converter reads lie; those still say what the level says.
 TEST(LevelFilesHeightmap, TileOffsetIntoTheHeaderKeepsTheHeaderFields) {
-  THeightmapSpec spec;
-  spec.width = 1;
-  spec.height = 1;
-  spec.cells = {0};
-  spec.tiles = {CountingTile(0x80)};
-  spec.tile_offset = 0;
+  THeightmapSpec level;
+  level.width = 1;
+  level.height = 1;
+  level.cells = {0};
+  level.tiles = {CountingTile(0x80)};
+  level.tile_offset = 0;
 
-  const Bytes bytes = levelfiles::EncodeHeightmap(spec);
+  const Bytes bytes = levelfiles::EncodeHeightmap(level);
   ASSERT_EQ(bytes.size(), 42u);
   Bytes expected_first_30 = CountingBytes(0x80);
   expected_first_30[24] = 0x01;  // tile count 1

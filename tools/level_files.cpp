@@ -35,28 +35,28 @@ void PutTile(std::vector<std::uint8_t>& bytes, std::size_t at, const TTileRecord
 
 }  // namespace
 
-std::vector<std::uint8_t> EncodeHeightmap(const THeightmapSpec& spec) {
-  const std::size_t grid_end = HEADER_BYTES + 2 * spec.cells.size();
+std::vector<std::uint8_t> EncodeHeightmap(const THeightmapSpec& level) {
+  const std::size_t grid_end = HEADER_BYTES + 2 * level.cells.size();
   const auto tile_count =
-      spec.tile_count.value_or(static_cast<std::uint16_t>(spec.tiles.size()));
+      level.tile_count.value_or(static_cast<std::uint16_t>(level.tiles.size()));
   const std::int32_t tile_offset =
-      spec.tile_offset.value_or(static_cast<std::int32_t>(grid_end));
+      level.tile_offset.value_or(static_cast<std::int32_t>(grid_end));
   // A negative offset cannot hold the records; they go after the grid so the
   // file still has them, and the header keeps the negative value.
   const std::size_t tiles_at =
       tile_offset < 0 ? grid_end : static_cast<std::size_t>(tile_offset);
-  const std::size_t tiles_end = tiles_at + TILE_RECORD_BYTES * spec.tiles.size();
+  const std::size_t tiles_end = tiles_at + TILE_RECORD_BYTES * level.tiles.size();
 
-  std::vector<std::uint8_t> bytes(std::max(grid_end, tiles_end), spec.filler);
-  for (std::size_t i = 0; i < spec.cells.size(); ++i) PutWord(bytes, HEADER_BYTES + 2 * i, spec.cells[i]);
-  for (std::size_t i = 0; i < spec.tiles.size(); ++i)
-    PutTile(bytes, tiles_at + TILE_RECORD_BYTES * i, spec.tiles[i]);
+  std::vector<std::uint8_t> bytes(std::max(grid_end, tiles_end), level.filler);
+  for (std::size_t i = 0; i < level.cells.size(); ++i) PutWord(bytes, HEADER_BYTES + 2 * i, level.cells[i]);
+  for (std::size_t i = 0; i < level.tiles.size(); ++i)
+    PutTile(bytes, tiles_at + TILE_RECORD_BYTES * i, level.tiles[i]);
   // The interpreted header fields go in last: records placed over the header
   // never change what the header says.
   PutWord(bytes, TILE_COUNT_AT, tile_count);
   PutLongInt(bytes, TILE_OFFSET_AT, tile_offset);
-  PutWord(bytes, WIDTH_AT, spec.width);
-  PutWord(bytes, HEIGHT_AT, spec.height);
+  PutWord(bytes, WIDTH_AT, level.width);
+  PutWord(bytes, HEIGHT_AT, level.height);
   return bytes;
 }
 
