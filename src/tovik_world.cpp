@@ -360,7 +360,8 @@ void TWorld::WriteToOBJ(const std::string& objfname) {
 
   // The grid has few distinct coordinates: x and u per column, z and v per
   // row, y per height byte. Each slot keeps the text of the value last seen
-  // in its place, so every distinct value is rendered about once.
+  // in its place and checks the value before reusing it, so every distinct
+  // value is rendered about once and any other value is still rendered.
   TBlock column_slots = AllocateBlock(static_cast<std::uint64_t>(columns) * sizeof(TFixedSlot));
   auto* slots = reinterpret_cast<TFixedSlot*>(column_slots.data());
   TFixedSlot y_slots[256];
@@ -369,6 +370,7 @@ void TWorld::WriteToOBJ(const std::string& objfname) {
   for (std::int64_t c = 0; c < columns; ++c) slots[c].length = 0;
   for (std::int64_t y = 0; y < rows; ++y) {
     const TVertex3f* row = vertices + y * columns;
+    const std::uint8_t* row_heights = height_texture.data() + y * columns;
     for (std::int64_t x = 0; x < columns; ++x) {
       char* line = obj.Claim(LINE_ROOM);
       char* p = line;
@@ -376,7 +378,8 @@ void TWorld::WriteToOBJ(const std::string& objfname) {
       *p++ = ' ';
       p = PutFixed(p, row[x].x, slots[x]);
       *p++ = ' ';
-      p = PutFixed(p, row[x].y, y_slots[BitsOf(row[x].y) & 255]);
+      // y comes from the height byte, so the byte picks its slot.
+      p = PutFixed(p, row[x].y, y_slots[row_heights[x]]);
       *p++ = ' ';
       p = PutFixed(p, row[x].z, row_slot);
       *p++ = '\r';
