@@ -16,20 +16,6 @@ constexpr std::int64_t BANK_PALETTE_SIZE = 48;  // palette_size: 16 RGB entries
 constexpr int FIXED_WIDTH = 10;
 constexpr int FIXED_DECIMALS = 6;
 
-std::uint16_t ReadWord(TBinaryFile& file) {
-  std::uint8_t b[2];
-  file.Read(b, 2);
-  return static_cast<std::uint16_t>(b[0] | (b[1] << 8));
-}
-
-std::int32_t ReadLongInt(TBinaryFile& file) {
-  std::uint8_t b[4];
-  file.Read(b, 4);
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(b[0]) | (static_cast<std::uint32_t>(b[1]) << 8) |
-                                   (static_cast<std::uint32_t>(b[2]) << 16) |
-                                   (static_cast<std::uint32_t>(b[3]) << 24));
-}
-
 // A header may claim far more data than its file holds. Before allocating a
 // buffer that a read will fill, make sure a regular file can deliver it, so
 // that such a file ends in "Read past end of file" instead of first asking
@@ -40,13 +26,26 @@ void RequireAvailable(TBinaryFile& file, std::int64_t position, std::int64_t n) 
   if (size > 0 && n > size - position) RaiseError(ERR_READ_PAST_EOF);
 }
 
+// Little-endian fields, whatever the byte order of the machine.
+std::uint16_t LoadWordLE(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+
 std::int32_t LoadLongIntLE(const std::uint8_t* p) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
                                    (static_cast<std::uint32_t>(p[2]) << 16) |
                                    (static_cast<std::uint32_t>(p[3]) << 24));
 }
 
-std::uint16_t LoadWordLE(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+std::uint16_t ReadWord(TBinaryFile& file) {
+  std::uint8_t b[2];
+  file.Read(b, 2);
+  return LoadWordLE(b);
+}
+
+std::int32_t ReadLongInt(TBinaryFile& file) {
+  std::uint8_t b[4];
+  file.Read(b, 4);
+  return LoadLongIntLE(b);
+}
 
 }  // namespace
 
