@@ -214,8 +214,7 @@ TEST(VomeshProgram, MemoryLimitsEndInTheOutOfMemoryReport) {
 // comma is built for the test where the system can.
 TEST(VomeshProgram, OutputDoesNotDependOnTheLocale) {
   TTempDir locales, inputs, plain, german;
-  std::string command = "localedef -i de_DE -f UTF-8 " + (locales / "de_DE.UTF-8") + " >/dev/null 2>&1";
-  if (std::system(command.c_str()) != 0) GTEST_SKIP() << "cannot build a de_DE locale here";
+  if (!testsupport::BuildDecimalCommaLocale(locales.path())) GTEST_SKIP() << "cannot build a de_DE locale here";
   auto files = testsupport::WriteLevel(inputs.path(), testsupport::DistinctCellsLevel(3, 2, 2), TwoTextures(), {0, 1});
   TRunOptions options;
   options.environment = {"LOCPATH=" + locales.path(), "LC_ALL=de_DE.UTF-8"};

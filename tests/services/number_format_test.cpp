@@ -23,6 +23,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "support/test_support.hpp"
+
 namespace {
 
 using vomesh::AppendSigned;
@@ -507,29 +509,41 @@ TEST(NumberFormatPattern, LeavesOtherPatternsAlone) {
 // ---------------------------------------------------------------------------
 // Locale independence.
 
-// Switches the process to a locale with a decimal comma if one is installed,
-// and back to "C" at the end, whatever happens in between. Where none is,
-// one can be made for a run without root:
-//   localedef -i de_DE -f UTF-8 /tmp/loc/de_DE.UTF-8 && LOCPATH=/tmp/loc ...
+// Switches the process to a locale with a decimal comma, one installed or
+// else one built for the test, and back to "C" at the end, whatever happens
+// in between.
 class TDecimalCommaLocale {
  public:
   TDecimalCommaLocale() {
-    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "de_DE", "fr_FR.UTF-8", "fr_FR.utf8", "nl_NL.UTF-8",
-                             "ru_RU.UTF-8", "it_IT.UTF-8", "es_ES.UTF-8"}) {
-      if (std::setlocale(LC_ALL, name) != nullptr && std::strcmp(std::localeconv()->decimal_point, ",") == 0) {
-        name_ = name;
-        return;
-      }
+    if (TryInstalled()) return;
+    if (testsupport::BuildDecimalCommaLocale(built_.path())) {
+      ::setenv("LOCPATH", built_.path().c_str(), 1);
+      if (TryInstalled()) return;
     }
     std::setlocale(LC_ALL, "C");
   }
-  ~TDecimalCommaLocale() { std::setlocale(LC_ALL, "C"); }
+  ~TDecimalCommaLocale() {
+    std::setlocale(LC_ALL, "C");
+    ::unsetenv("LOCPATH");
+  }
   TDecimalCommaLocale(const TDecimalCommaLocale&) = delete;
   TDecimalCommaLocale& operator=(const TDecimalCommaLocale&) = delete;
 
   const char* name() const { return name_; }
 
  private:
+  bool TryInstalled() {
+    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "de_DE", "fr_FR.UTF-8", "fr_FR.utf8", "nl_NL.UTF-8",
+                             "ru_RU.UTF-8", "it_IT.UTF-8", "es_ES.UTF-8"}) {
+      if (std::setlocale(LC_ALL, name) != nullptr && std::strcmp(std::localeconv()->decimal_point, ",") == 0) {
+        name_ = name;
+        return true;
+      }
+    }
+    return false;
+  }
+
+  testsupport::TTempDir built_;
   const char* name_ = nullptr;
 };
 

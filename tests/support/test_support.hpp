@@ -54,6 +54,10 @@ std::string ReadText(const std::string& path);
 bool FileExists(const std::string& path);
 void WriteText(const std::string& path, const std::string& text);
 
+// Builds the locale de_DE.UTF-8 (decimal comma) into `dir`, for use with
+// LOCPATH=dir; false where the system cannot build locales.
+bool BuildDecimalCommaLocale(const std::string& dir);
+
 // The error that ended a run inside the test process.
 struct TRaised {
   vomesh::TRunError error;
