@@ -3,8 +3,9 @@
 # by height x 64 pixels, 8 bits per sample, without a warning; convert
 # decodes every pixel to the bytes stored, as it does for a raw picture of
 # 8-bit samples (it reads a maximum value of 254 alike: netpbm.sh checks the
-# exact value). Debian's policy refuses pictures of 16,384 pixels a side and
-# more, so the levels given here stay small.
+# exact value). Debian's policy refuses pictures more than 16,000 pixels
+# wide or high (levels of more than 250 cells a side), so the levels given
+# here stay small.
 # usage: imagemagick.sh <level spec> <width in cells> <height in cells>
 source "$(dirname "$0")/lib.sh"
 RequireTool identify imagemagick
