@@ -2,12 +2,12 @@
 # assimp reads heightmap.obj with its material library: the mesh's vertices
 # and triangles, its extent, and the material 'default' with level_tex.pnm as
 # its diffuse texture.
-# usage: assimp.sh <level spec> <width in cells> <height in cells>
+# usage: assimp.sh <level> <width in cells> <height in cells>  (level: see lib.sh)
 source "$(dirname "$0")/lib.sh"
 RequireTool assimp assimp-utils
 
-spec=$1 width=$2 height=$3
-MakeOutputs "$spec" "$work"
+level=$1 width=$2 height=$3
+MakeOutputs "$level" "$work"
 cd "$work"
 columns=$((width * 4)) rows=$((height * 4))
 faces=$((2 * (columns - 1) * (rows - 1)))

@@ -4,7 +4,7 @@
 # and scripts/render_terrain.py still draws a level's outputs (a small one
 # here, to stay quick): from an oblique eye and from straight above, where
 # the terrain keeps the level's proportions and every face is wound downwards.
-# usage: docs_pictures.sh <level spec> <width in cells> <height in cells>
+# usage: docs_pictures.sh <level> <width in cells> <height in cells>  (level: see lib.sh)
 source "$(dirname "$0")/lib.sh"
 RequireTool pngtopam netpbm
 RequireTool /usr/bin/python3 python3-matplotlib
@@ -13,12 +13,12 @@ RequireTool /usr/bin/python3 python3-matplotlib
   exit 1
 }
 
-spec=$1 width=$2 height=$3
+level=$1 width=$2 height=$3
 MakeOutputs sample "$work/sample"
 Expect "docs/sample-texture.png" "same" \
   "$(pngtopam "$VOMESH_SOURCE_DIR/docs/sample-texture.png" | cmp -s - "$work/sample/level_tex.pnm" && echo same || echo differs)"
 
-MakeOutputs "$spec" "$work/level"
+MakeOutputs "$level" "$work/level"
 render=$VOMESH_SOURCE_DIR/scripts/render_terrain.py
 faces=$((2 * (width * 4 - 1) * (height * 4 - 1)))
 for view in oblique top; do

@@ -6,13 +6,13 @@
 # exact value). Debian's policy refuses pictures more than 16,000 pixels
 # wide or high (levels of more than 250 cells a side), so the levels given
 # here stay small.
-# usage: imagemagick.sh <level spec> <width in cells> <height in cells>
+# usage: imagemagick.sh <level> <width in cells> <height in cells>  (level: see lib.sh)
 source "$(dirname "$0")/lib.sh"
 RequireTool identify imagemagick
 RequireTool convert imagemagick
 
-spec=$1 width=$2 height=$3
-MakeOutputs "$spec" "$work"
+level=$1 width=$2 height=$3
+MakeOutputs "$level" "$work"
 cd "$work"
 
 report=$(identify -format '%m %w %h %z %[channels]\n' level_tex.pnm 2> identify.err) || true

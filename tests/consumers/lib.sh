@@ -37,17 +37,17 @@ RequireTool() {  # program, Debian package
 work=$(mktemp -d "${TMPDIR:-/tmp}/vomesh-consumer-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-# Converts the level `spec` into `dir`: "sample" is the bundled sample level,
+# Converts `level` into `dir`: "sample" is the bundled sample level,
 # "W H SEED" a level that make_level generates.
-MakeOutputs() {  # spec, dir
-  local spec=$1 dir=$2 inputs
+MakeOutputs() {  # level, dir
+  local level=$1 dir=$2 inputs
   mkdir -p "$dir"
-  if [ "$spec" = sample ]; then
+  if [ "$level" = sample ]; then
     inputs=$VOMESH_SOURCE_DIR/examples/sample
   else
     inputs=$dir/level
-    # shellcheck disable=SC2086  # the spec is three words on purpose
-    "$MAKE_LEVEL" $spec "$inputs" >/dev/null
+    # shellcheck disable=SC2086  # make_level's three arguments, split on purpose
+    "$MAKE_LEVEL" $level "$inputs" >/dev/null
   fi
   (cd "$dir" && "$VOMESH" "$inputs/level.hmp" "$inputs/level.bank" "$inputs/level.texmap" >/dev/null)
 }

@@ -2,14 +2,14 @@
 # netpbm reads level_tex.pnm as one raw (P6) PPM picture of width x 64 by
 # height x 64 pixels with maximum value 255, every row present and nothing
 # after the last one.
-# usage: netpbm.sh <level spec> <width in cells> <height in cells>
+# usage: netpbm.sh <level> <width in cells> <height in cells>  (level: see lib.sh)
 source "$(dirname "$0")/lib.sh"
 RequireTool pamfile netpbm
 RequireTool pnmfile netpbm
 RequireTool pamvalidate netpbm
 
-spec=$1 width=$2 height=$3
-MakeOutputs "$spec" "$work"
+level=$1 width=$2 height=$3
+MakeOutputs "$level" "$work"
 cd "$work"
 w=$((width * 64)) h=$((height * 64))
 

@@ -4,15 +4,15 @@
 # map alone; the OBJ reached through the view folder is vomesh's and finds
 # that material file; vomesh's own outputs stay byte for byte as they were,
 # also when the script is asked to write into their folder.
-# usage: png_view.sh <level spec> <width in cells> <height in cells>
+# usage: png_view.sh <level> <width in cells> <height in cells>  (level: see lib.sh)
 source "$(dirname "$0")/lib.sh"
 RequireTool pngtopam netpbm
 RequireTool pamflip netpbm
 RequireTool assimp assimp-utils
 script=$VOMESH_SOURCE_DIR/tools/png-view.sh
 
-spec=$1 width=$2 height=$3
-MakeOutputs "$spec" "$work/out"
+level=$1 width=$2 height=$3
+MakeOutputs "$level" "$work/out"
 cd "$work"
 outputs=(out/level_tex.pnm out/heightmap.obj out/heightmap.obj.mtl)
 before=$(sha256sum "${outputs[@]}")
