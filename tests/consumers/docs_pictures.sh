@@ -9,11 +9,12 @@ source "$(dirname "$0")/lib.sh"
 RequireTool pngtopam netpbm
 RequireTool /usr/bin/python3 python3-matplotlib
 /usr/bin/python3 -c 'import matplotlib, numpy, PIL' 2>/dev/null || {
-  echo "FAIL Debian's python3-matplotlib and python3-numpy are not installed" >&2
+  echo "FAIL Debian's python3-matplotlib, python3-numpy or python3-pil is missing" >&2
   exit 1
 }
 
 level=$1 width=$2 height=$3
+cd "$work"
 MakeOutputs sample "$work/sample"
 Expect "docs/sample-texture.png" "same" \
   "$(pngtopam "$VOMESH_SOURCE_DIR/docs/sample-texture.png" | cmp -s - "$work/sample/level_tex.pnm" && echo same || echo differs)"
