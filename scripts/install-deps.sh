@@ -7,6 +7,10 @@ packages=(
   cmake g++ make
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
+  # programs that the consumer tests open the outputs with, and what
+  # scripts/docs-pictures.sh draws the pictures of docs/ with
+  netpbm imagemagick assimp-utils libtinyobjloader-dev
+  python3-matplotlib python3-numpy python3-pil
 )
 
 missing=()
