@@ -69,17 +69,17 @@ std::uint32_t Bits(float f) {
 
 // One cell whose tile has the samples 00 7F 80 FF at 20 to 23, zero elsewhere.
 THeightmapSpec OneCellLevel() {
-  THeightmapSpec spec;
-  spec.width = 1;
-  spec.height = 1;
-  spec.cells = {0};
+  THeightmapSpec level;
+  level.width = 1;
+  level.height = 1;
+  level.cells = {0};
   TTileRecord tile;
   tile.samples[20] = 0x00;
   tile.samples[21] = 0x7F;
   tile.samples[22] = 0x80;
   tile.samples[23] = 0xFF;
-  spec.tiles = {tile};
-  return spec;
+  level.tiles = {tile};
+  return level;
 }
 
 const char* const ONE_CELL_OBJ =
@@ -206,17 +206,17 @@ std::vector<std::uint8_t> PixelData(const std::vector<std::uint8_t>& pnm, std::s
 TEST(ExportComposite, TwoByOneExampleFollowsTheMapAndItsClampRule) {
   // blk [5, 2]; tile 5 names map entry 1, tile 2 entry 7 (beyond the last,
   // so entry 0); the map [4, 0, 9] picks textures 0 and 4.
-  THeightmapSpec spec;
-  spec.width = 2;
-  spec.height = 1;
-  spec.cells = {5, 2};
-  spec.tiles.resize(6);
-  spec.tiles[5].texture_index = 1;
-  spec.tiles[2].texture_index = 7;
+  THeightmapSpec level;
+  level.width = 2;
+  level.height = 1;
+  level.cells = {5, 2};
+  level.tiles.resize(6);
+  level.tiles[5].texture_index = 1;
+  level.tiles[2].texture_index = 7;
   auto textures = Textures(10);
   TTempDir dir;
   TWorld world;
-  Export(world, dir.path(), spec, textures, {4, 0, 9});
+  Export(world, dir.path(), level, textures, {4, 0, 9});
   std::vector<std::uint8_t> pnm = ReadBytes(dir / "level_tex.pnm");
   ASSERT_EQ(pnm.size(), 24590u);
   const std::uint8_t header[] = {0x50, 0x36, 0x0A, 0x31, 0x32, 0x38, 0x20, 0x36, 0x34, 0x0A, 0x32, 0x35, 0x35, 0x0A};
@@ -236,11 +236,11 @@ TEST(ExportComposite, TwoByOneExampleFollowsTheMapAndItsClampRule) {
 
 TEST(ExportComposite, LastCellRowIsAtTheTopOfThePicture) {
   // Non-square and asymmetric: 3 x 2 cells, every cell its own texture.
-  auto spec = testsupport::DistinctCellsLevel(3, 2, 6);
+  auto level = testsupport::DistinctCellsLevel(3, 2, 6);
   auto textures = Textures(6);
   TTempDir dir;
   TWorld world;
-  Export(world, dir.path(), spec, textures, {0, 1, 2, 3, 4, 5});
+  Export(world, dir.path(), level, textures, {0, 1, 2, 3, 4, 5});
   std::vector<std::uint8_t> pnm = ReadBytes(dir / "level_tex.pnm");
   std::string header = "P6\n192 128\n255\n";
   ASSERT_EQ(std::string(pnm.begin(), pnm.begin() + 15), header);
@@ -265,15 +265,15 @@ TEST(ExportComposite, MapIndexClampsOnlyBeyondTheLastEntry) {
   } cases[] = {{0, 3}, {1, 1}, {2, 2}, {3, 3}, {65535, 3}};
   auto textures = Textures(4);
   for (const auto& c : cases) {
-    THeightmapSpec spec;
-    spec.width = 1;
-    spec.height = 1;
-    spec.cells = {0};
-    spec.tiles.resize(1);
-    spec.tiles[0].texture_index = c.texture_index;
+    THeightmapSpec level;
+    level.width = 1;
+    level.height = 1;
+    level.cells = {0};
+    level.tiles.resize(1);
+    level.tiles[0].texture_index = c.texture_index;
     TTempDir dir;
     TWorld world;
-    Export(world, dir.path(), spec, textures, {3, 1, 2});
+    Export(world, dir.path(), level, textures, {3, 1, 2});
     ExpectComposite(PixelData(ReadBytes(dir / "level_tex.pnm"), 13), 1, 1, {&textures[c.texture]});
   }
 }
@@ -281,16 +281,16 @@ TEST(ExportComposite, MapIndexClampsOnlyBeyondTheLastEntry) {
 // ---------------------------------------------------------------- height image and vertices
 
 TEST(ExportVertices, HeightImageTakesSampleRowsFourToOneAndColumnsZeroToThree) {
-  auto spec = testsupport::DistinctCellsLevel(3, 2, 1);
+  auto level = testsupport::DistinctCellsLevel(3, 2, 1);
   TTempDir dir;
   TWorld world;
-  Export(world, dir.path(), spec, Textures(1), {0});
+  Export(world, dir.path(), level, Textures(1), {0});
   const std::uint8_t* image = TWorldProbe::HeightTexture(world).data();
   for (int r = 0; r < 8; ++r) {
     for (int c = 0; c < 12; ++c) {
       int cell = (1 - r / 4) * 3 + c / 4;
       int sample = 5 * (4 - r % 4) + c % 4;
-      std::uint8_t expected = static_cast<std::uint8_t>(spec.tiles[cell].samples[sample] + 128);
+      std::uint8_t expected = static_cast<std::uint8_t>(level.tiles[cell].samples[sample] + 128);
       ASSERT_EQ(image[r * 12 + c], expected) << "row " << r << " column " << c;
     }
   }
@@ -299,15 +299,15 @@ TEST(ExportVertices, HeightImageTakesSampleRowsFourToOneAndColumnsZeroToThree) {
 TEST(ExportVertices, CoordinatesAreRoundedOnceFromDouble) {
   // A level 3 wide and 5 high with the height byte 12 (sample 0x8C) at grid
   // point (1, 0): y = 243 * 0.01 in double, then Single 0x401B851F.
-  THeightmapSpec spec;
-  spec.width = 3;
-  spec.height = 5;
-  spec.cells.assign(15, 0);
-  spec.tiles.resize(1);
-  spec.tiles[0].samples[21] = 0x8C;
+  THeightmapSpec level;
+  level.width = 3;
+  level.height = 5;
+  level.cells.assign(15, 0);
+  level.tiles.resize(1);
+  level.tiles[0].samples[21] = 0x8C;
   TTempDir dir;
   TWorld world;
-  Export(world, dir.path(), spec, Textures(1), {0});
+  Export(world, dir.path(), level, Textures(1), {0});
   const TVertex3f* v = TWorldProbe::Vertices(world);
   ASSERT_EQ(TWorldProbe::VertexCount(world), 12 * 20);
   EXPECT_EQ(Bits(v[1].y), 0x401B851Fu);
@@ -339,13 +339,13 @@ TEST(ExportObj, EmptyLevelsGiveThreeLinesAndAHeaderOnlyPicture) {
     const char* pnm;
   } cases[] = {{0, 3, "P6\n0 192\n255\n"}, {2, 0, "P6\n128 0\n255\n"}, {0, 0, "P6\n0 0\n255\n"}};
   for (const auto& c : cases) {
-    THeightmapSpec spec;
-    spec.width = c.width;
-    spec.height = c.height;
+    THeightmapSpec level;
+    level.width = c.width;
+    level.height = c.height;
     TTempDir dir;
     TWorld world;
     // No tiles, no textures and an empty map: nothing needs them.
-    Export(world, dir.path(), spec, {}, {});
+    Export(world, dir.path(), level, {}, {});
     EXPECT_EQ(ReadText(dir / "level_tex.pnm"), c.pnm);
     EXPECT_EQ(ReadText(dir / "heightmap.obj"), "# TOVIK heightmap\r\nmtllib heightmap.obj.mtl\r\nusemtl default\r\n");
     EXPECT_EQ(ReadText(dir / "heightmap.obj.mtl"), MATERIAL_FILE);
@@ -354,14 +354,14 @@ TEST(ExportObj, EmptyLevelsGiveThreeLinesAndAHeaderOnlyPicture) {
 
 TEST(ExportObj, HalfwayTextureCoordinateFollowsTheRenderingSteps) {
   // 32 cells wide: the u of grid column 3 is 3/128 = 0.0234375 exactly.
-  THeightmapSpec spec;
-  spec.width = 32;
-  spec.height = 1;
-  spec.cells.assign(32, 0);
-  spec.tiles.resize(1);
+  THeightmapSpec level;
+  level.width = 32;
+  level.height = 1;
+  level.cells.assign(32, 0);
+  level.tiles.resize(1);
   TTempDir dir;
   TWorld world;
-  Export(world, dir.path(), spec, Textures(1), {0});
+  Export(world, dir.path(), level, Textures(1), {0});
   std::vector<std::string> lines = Lines(ReadText(dir / "heightmap.obj"));
   const std::size_t first_vt = 2 + 128 * 4;
   EXPECT_EQ(lines[first_vt + 3], "vt   0.023437   0.000000");
@@ -394,15 +394,15 @@ TEST(ExportFailures, IndicesOutsideTheirTablesAreInvalidInputBeforeAnyOutput) {
       {"empty bank", {0, 0}, 0, {0}},
   };
   for (const auto& c : cases) {
-    THeightmapSpec spec;
-    spec.width = 2;
-    spec.height = 1;
-    spec.cells = c.cells;
-    spec.tiles.resize(2);
-    spec.tiles[1].texture_index = 1;
+    THeightmapSpec level;
+    level.width = 2;
+    level.height = 1;
+    level.cells = c.cells;
+    level.tiles.resize(2);
+    level.tiles[1].texture_index = 1;
     TTempDir dir;
     TWorld world;
-    TRunError error = ExpectRaised([&] { Export(world, dir.path(), spec, Textures(c.textures), c.map); });
+    TRunError error = ExpectRaised([&] { Export(world, dir.path(), level, Textures(c.textures), c.map); });
     EXPECT_EQ(error.code, ERR_INVALID_INPUT) << c.what;
     EXPECT_EQ(error.message, "Invalid input") << c.what;
     for (const char* name : OUTPUTS) EXPECT_FALSE(FileExists(dir / name)) << c.what << ": " << name;

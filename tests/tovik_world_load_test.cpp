@@ -48,19 +48,19 @@ class LoadHeightmapTest : public ::testing::Test {
     levelfiles::WriteBytes(path, bytes);
     return path;
   }
-  std::string Write(const THeightmapSpec& spec) { return Write(levelfiles::EncodeHeightmap(spec)); }
+  std::string Write(const THeightmapSpec& level) { return Write(levelfiles::EncodeHeightmap(level)); }
 };
 
 // Two cells, two tiles right behind the grid: 104 bytes.
 THeightmapSpec TwoTileExample() {
-  THeightmapSpec spec;
-  spec.width = 2;
-  spec.height = 1;
-  spec.cells = {1, 0};
-  spec.tiles = {NumberedTile(10), NumberedTile(100)};
-  spec.tile_offset = 44;
-  spec.filler = 0xEE;
-  return spec;
+  THeightmapSpec level;
+  level.width = 2;
+  level.height = 1;
+  level.cells = {1, 0};
+  level.tiles = {NumberedTile(10), NumberedTile(100)};
+  level.tile_offset = 44;
+  level.filler = 0xEE;
+  return level;
 }
 
 TEST_F(LoadHeightmapTest, ReadsTheTwoTileExample) {
@@ -143,9 +143,9 @@ TEST_F(LoadHeightmapTest, TruncatedFilesAreReadPastEnd) {
 }
 
 TEST_F(LoadHeightmapTest, NegativeTileOffsetFailsWithThePlatformCode) {
-  THeightmapSpec spec = TwoTileExample();
-  spec.tile_offset = -30;
-  std::string path = Write(spec);
+  THeightmapSpec level = TwoTileExample();
+  level.tile_offset = -30;
+  std::string path = Write(level);
   TWorld world;
   TRunError error = ExpectRaised([&] { TWorldProbe::LoadHeightmap(world, path); });
   EXPECT_STREQ(error.class_name, "EInOutError");
@@ -155,27 +155,27 @@ TEST_F(LoadHeightmapTest, NegativeTileOffsetFailsWithThePlatformCode) {
 TEST_F(LoadHeightmapTest, CellValuesAndTileCountAreStoredAsRead) {
   // Loading tests nothing: a cell beyond the tile table, and a tile offset
   // beyond the end with no tiles, are both fine here.
-  THeightmapSpec spec;
-  spec.width = 3;
-  spec.height = 1;
-  spec.cells = {65535, 7, 0};
-  spec.tile_count = 0;
-  spec.tile_offset = 1'000'000;
+  THeightmapSpec level;
+  level.width = 3;
+  level.height = 1;
+  level.cells = {65535, 7, 0};
+  level.tile_count = 0;
+  level.tile_offset = 1'000'000;
   TWorld world;
-  TWorldProbe::LoadHeightmap(world, Write(spec));
+  TWorldProbe::LoadHeightmap(world, Write(level));
   EXPECT_EQ(Cells(world), (std::vector<std::uint16_t>{65535, 7, 0}));
   EXPECT_EQ(TWorldProbe::Heightmap(world).tile_count, 0);
 }
 
 TEST_F(LoadHeightmapTest, GridOfThreeHundredByTwoHundredCells) {
-  THeightmapSpec spec;
-  spec.width = 300;
-  spec.height = 200;
-  for (int i = 0; i < 60000; ++i) spec.cells.push_back(static_cast<std::uint16_t>(i * 13));
-  spec.tiles = {NumberedTile(3)};
+  THeightmapSpec level;
+  level.width = 300;
+  level.height = 200;
+  for (int i = 0; i < 60000; ++i) level.cells.push_back(static_cast<std::uint16_t>(i * 13));
+  level.tiles = {NumberedTile(3)};
   TWorld world;
-  TWorldProbe::LoadHeightmap(world, Write(spec));
-  EXPECT_EQ(Cells(world), spec.cells);
+  TWorldProbe::LoadHeightmap(world, Write(level));
+  EXPECT_EQ(Cells(world), level.cells);
 }
 
 // ---------------------------------------------------------------- textures

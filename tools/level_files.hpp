@@ -45,7 +45,7 @@ struct THeightmapSpec {
 // header fields the converter reads (tile count, tile offset, width, height)
 // are written last, so they hold the values above even where a record
 // overlaps them. The grid holds `cells` as given, whatever its length.
-std::vector<std::uint8_t> EncodeHeightmap(const THeightmapSpec& spec);
+std::vector<std::uint8_t> EncodeHeightmap(const THeightmapSpec& level);
 
 // One bank record: 4-bit colour indices (high nibble = left pixel) and the
 // record's own 16-colour palette, entry k at bytes 3k .. 3k+2 (R, G, B).

@@ -37,18 +37,18 @@ TLevelFiles WriteLevel(const std::string& dir, const levelfiles::THeightmapSpec&
 }
 
 levelfiles::THeightmapSpec DistinctCellsLevel(std::uint16_t width, std::uint16_t height, int textures) {
-  levelfiles::THeightmapSpec spec;
-  spec.width = width;
-  spec.height = height;
+  levelfiles::THeightmapSpec level;
+  level.width = width;
+  level.height = height;
   int cells = width * height;
   for (int i = 0; i < cells; ++i) {
-    spec.cells.push_back(static_cast<std::uint16_t>(i));
+    level.cells.push_back(static_cast<std::uint16_t>(i));
     levelfiles::TTileRecord tile;
     tile.texture_index = static_cast<std::uint16_t>(i % textures);
     for (int s = 0; s < 25; ++s) tile.samples[s] = static_cast<std::uint8_t>(i * 7 + s);
-    spec.tiles.push_back(tile);
+    level.tiles.push_back(tile);
   }
-  return spec;
+  return level;
 }
 
 }  // namespace testsupport
