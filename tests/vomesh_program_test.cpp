@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -223,6 +224,62 @@ TEST(VomeshProgram, OutputDoesNotDependOnTheLocale) {
   EXPECT_EQ(run_german.exit_status, 0);
   EXPECT_EQ(run_german.out, run_plain.out);
   for (const char* name : OUTPUTS) EXPECT_EQ(ReadText(german / name), ReadText(plain / name)) << name;
+}
+
+}  // namespace
+
+namespace {
+
+// A generated level of a few thousand cells: every output agrees with the
+// level's size, and every face names existing vertices.
+TEST(VomeshProgram, GeneratedLevelOutputsAreConsistent) {
+  const int width = 64, height = 48;
+  TTempDir dir;
+  auto made = testsupport::RunProgram(MAKE_LEVEL_BINARY, {std::to_string(width), std::to_string(height), "11", "."},
+                                      dir.path());
+  ASSERT_EQ(made.exit_status, 0) << made.err;
+  auto run = RunVomesh({"level.hmp", "level.bank", "level.texmap"}, dir.path());
+  ASSERT_EQ(run.exit_status, 0) << run.out;
+  EXPECT_EQ(run.out, "world loaded\r\ntile size: 64x48\r\nworld exported\r\n");
+
+  const std::string header = "P6\n4096 3072\n255\n";
+  auto pnm = testsupport::ReadBytes(dir / "level_tex.pnm");
+  ASSERT_EQ(pnm.size(), header.size() + std::size_t(width) * height * 12288);
+  EXPECT_EQ(std::string(pnm.begin(), pnm.begin() + static_cast<long>(header.size())), header);
+
+  const std::int64_t columns = width * 4, rows = height * 4, vertices = columns * rows;
+  const std::int64_t faces = 2 * (columns - 1) * (rows - 1);
+  std::istringstream obj(testsupport::ReadText(dir / "heightmap.obj"));
+  std::string line;
+  std::int64_t v = 0, vt = 0, f = 0, other = 0, bad_ends = 0, out_of_range = 0;
+  while (std::getline(obj, line)) {
+    if (line.empty() || line.back() != '\r') ++bad_ends;
+    if (!line.empty()) line.pop_back();
+    if (line.rfind("v ", 0) == 0) {
+      ++v;
+      if (line.size() != 34) ++other;
+    } else if (line.rfind("vt ", 0) == 0) {
+      ++vt;
+      if (line.size() != 24) ++other;
+    } else if (line.rfind("f ", 0) == 0) {
+      ++f;
+      std::istringstream refs(line.substr(2));
+      std::string ref;
+      while (refs >> ref) {
+        auto slash = ref.find('/');
+        std::int64_t a = std::stoll(ref.substr(0, slash)), b = std::stoll(ref.substr(slash + 1));
+        if (a != b || a < 1 || a > vertices) ++out_of_range;
+      }
+    } else if (line != "# TOVIK heightmap" && line != "mtllib heightmap.obj.mtl" && line != "usemtl default") {
+      ++other;
+    }
+  }
+  EXPECT_EQ(v, vertices);
+  EXPECT_EQ(vt, vertices);
+  EXPECT_EQ(f, faces);
+  EXPECT_EQ(other, 0);
+  EXPECT_EQ(bad_ends, 0);
+  EXPECT_EQ(out_of_range, 0);
 }
 
 }  // namespace
