@@ -54,6 +54,23 @@ TEST(FaultInjection, FolderInTheWayOfEachOutputIsAccessDenied) {
   }
 }
 
+// A file-size limit (ulimit -f) is a full disk for the file that reaches it;
+// the platform's default for that case, a signal that ends the process, must
+// not end the run. Only the picture can reach it: it is the largest output.
+TEST(FaultInjection, FileSizeLimitIsDiskFullNotASignal) {
+  TTempDir inputs, dir;
+  auto files = SevenByThreeLevel(inputs.path());
+  TRunOptions limited;
+  limited.file_size_limit = 100000;  // the picture has 258,063 bytes
+  auto run = RunVomesh(Args(files), dir.path(), limited);
+  EXPECT_EQ(run.signal, 0);
+  EXPECT_EQ(run.exit_status, 217);
+  EXPECT_EQ(testsupport::FatalReportLine(run.out), "EInOutError: Disk Full") << run.out;
+  EXPECT_EQ(testsupport::ReadBytes(dir / "level_tex.pnm").size(), 100000u);
+  EXPECT_FALSE(FileExists(dir / "heightmap.obj"));
+  EXPECT_FALSE(FileExists(dir / "heightmap.obj.mtl"));
+}
+
 // The first line written fails, in the usage stop as in a run; the report
 // cannot be written either, so the exit status is all that tells.
 TEST(FaultInjection, StandardOutputThatCannotBeWrittenEndsWith217AndNoOutput) {

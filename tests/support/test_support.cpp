@@ -109,6 +109,12 @@ TRunResult RunProgram(const std::string& program, const std::vector<std::string>
       struct rlimit limit = {options.address_space_limit, options.address_space_limit};
       setrlimit(RLIMIT_AS, &limit);
     }
+    if (options.file_size_limit != 0) {
+      struct rlimit limit = {options.file_size_limit, options.file_size_limit};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    // The program must cope with SIGXFSZ itself, as with SIGPIPE.
+    std::signal(SIGXFSZ, SIG_DFL);
     execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
   }
