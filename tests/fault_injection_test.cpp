@@ -1,8 +1,8 @@
 // Faults of the surroundings rather than of the level: a folder in the way of
-// each output name, standard output that cannot be written, and input files
-// whose buffers do not fit the address space. Each ends in the fatal error
-// report with exit status 217, never by a signal, and leaves the outputs
-// written before the fault complete and none after it.
+// each output name, a file-size limit, standard output that cannot be
+// written, and input files whose buffers do not fit the address space. Each
+// ends in the fatal error report with exit status 217, never by a signal, and
+// leaves the outputs written before the fault complete and none after it.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
