@@ -22,9 +22,11 @@ void WriteLine(const char* text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // A closed pipe on standard output must end in the report's exit status,
-  // not in a signal.
+  // A closed pipe on standard output, and an output file that reaches the
+  // file-size limit, must end in the report's exit status, not in a signal:
+  // the write then fails with EPIPE or EFBIG and the run reports it.
   std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
   InstallOutOfMemoryHandler();
 
   if (argc - 1 < 3) {

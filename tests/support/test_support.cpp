@@ -7,10 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 
@@ -77,24 +79,47 @@ TRunResult RunProgram(const std::string& program, const std::vector<std::string>
   for (const auto& e : options.environment) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
 
+  // A pipe whose read end is closed before the child starts.
+  int broken_pipe[2] = {-1, -1};
+  if (options.broken_stdout == TBrokenStdout::PIPE_WITHOUT_READER) {
+    if (pipe(broken_pipe) != 0) throw std::runtime_error("pipe failed");
+    close(broken_pipe[0]);
+  }
+
   pid_t pid = fork();
   if (pid == 0) {
     if (chdir(cwd.c_str()) != 0) _exit(127);
+    // The program must cope with SIGPIPE itself: it starts with the default.
+    std::signal(SIGPIPE, SIG_DFL);
     if (!options.stdout_path.empty()) {
       int fd = open(options.stdout_path.c_str(), O_WRONLY);
       if (fd < 0) _exit(127);
       dup2(fd, STDOUT_FILENO);
+    } else if (options.broken_stdout == TBrokenStdout::PIPE_WITHOUT_READER) {
+      dup2(broken_pipe[1], STDOUT_FILENO);
+      close(broken_pipe[1]);
+    } else if (options.broken_stdout == TBrokenStdout::CLOSED) {
+      close(STDOUT_FILENO);
     } else {
       dup2(out_fd, STDOUT_FILENO);
     }
     dup2(err_fd, STDERR_FILENO);
+    close(out_fd);
+    close(err_fd);
     if (options.address_space_limit != 0) {
       struct rlimit limit = {options.address_space_limit, options.address_space_limit};
       setrlimit(RLIMIT_AS, &limit);
     }
+    if (options.file_size_limit != 0) {
+      struct rlimit limit = {options.file_size_limit, options.file_size_limit};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    // The program must cope with SIGXFSZ itself, as with SIGPIPE.
+    std::signal(SIGXFSZ, SIG_DFL);
     execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
   }
+  if (broken_pipe[1] >= 0) close(broken_pipe[1]);
   TRunResult result;
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -114,6 +139,17 @@ TRunResult RunProgram(const std::string& program, const std::vector<std::string>
 TRunResult RunVomesh(const std::vector<std::string>& args, const std::string& cwd,
                      const TRunOptions& options) {
   return RunProgram(VOMESH_BINARY, args, cwd, options);
+}
+
+std::optional<std::string> FatalReportLine(const std::string& out) {
+  static const std::regex REPORT(
+      "An unhandled exception occurred at \\$[0-9A-F]{16}:\r\n"
+      "(E[A-Za-z]+: [^\r\n]+)\r\n"
+      "(  \\$[0-9A-F]{16}\r\n){1,17}"
+      "\r\n$");
+  std::smatch match;
+  if (!std::regex_search(out, match, REPORT)) return std::nullopt;
+  return match[1].str();
 }
 
 std::vector<std::uint8_t> ReadBytes(const std::string& path) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,10 +37,17 @@ struct TRunResult {
   std::string err;  // everything written to standard error
 };
 
+// Standard output that the program cannot write: a pipe whose reader has
+// gone (the write fails with EPIPE, or ends the process by SIGPIPE unless it
+// is ignored), or no descriptor at all.
+enum class TBrokenStdout { NONE, PIPE_WITHOUT_READER, CLOSED };
+
 struct TRunOptions {
   std::vector<std::string> environment;  // extra NAME=value entries
   std::uint64_t address_space_limit = 0;  // bytes; 0 for none
+  std::uint64_t file_size_limit = 0;      // bytes any file may grow to; 0 for none
   std::string stdout_path;                // standard output goes here instead of being captured
+  TBrokenStdout broken_stdout = TBrokenStdout::NONE;  // used when stdout_path is empty
 };
 
 // Runs `program` with `args` in `cwd` and waits for it.
@@ -48,6 +56,12 @@ TRunResult RunProgram(const std::string& program, const std::vector<std::string>
 // The same for the converter itself.
 TRunResult RunVomesh(const std::vector<std::string>& args, const std::string& cwd,
                      const TRunOptions& options = {});
+
+// When `out` ends with a well-formed fatal error report (the address line,
+// the class and message, one to seventeen address lines, an empty line, each
+// ended by CR LF), its class-and-message line, e.g.
+// "EInOutError: Disk Full"; otherwise nothing.
+std::optional<std::string> FatalReportLine(const std::string& out);
 
 std::vector<std::uint8_t> ReadBytes(const std::string& path);
 std::string ReadText(const std::string& path);
