@@ -7,6 +7,7 @@ packages=(
   cmake g++ make
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
+  time
 )
 
 missing=()

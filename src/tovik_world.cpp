@@ -170,8 +170,11 @@ void PNM_Save(const std::string& fname, const std::uint8_t* p, std::int64_t w, s
 namespace {
 
 // Bytes of composite rows gathered before one write: small enough to stay in
-// the processor's cache, large enough that system calls cost nothing.
-constexpr std::int64_t BAND_BYTES = 1 << 20;
+// the processor's cache, large enough that system calls cost little. Larger
+// writes also let the page cache take the file's pages in large blocks of
+// contiguous memory, which measured several times slower to obtain (4 MiB
+// writes took 3 s for the picture of 418 x 418 cells, these 0.7 s).
+constexpr std::int64_t BAND_BYTES = 256 << 10;
 
 }  // namespace
 

@@ -1,0 +1,80 @@
+// write_floor: the floor that the benchmark compares vomesh with. It writes
+// the given numbers of bytes to new files in one folder, each file from the
+// same small buffer, the way a program would that had its output ready and
+// only had to hand it to the file system. Usage:
+//   write_floor [--block BYTES] <folder> <bytes> [<bytes> ...]
+// writes <folder>/floor_0.bin, floor_1.bin, ... in blocks of BYTES (default
+// 1 MiB) and exits 0, or prints the failing call and exits 1.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr std::uint64_t DEFAULT_BLOCK = 1 << 20;
+constexpr std::uint64_t MAX_BLOCK = 1 << 30;
+
+[[noreturn]] void Fail(const std::string& what) {
+  std::fprintf(stderr, "write_floor: %s: %s\n", what.c_str(), std::strerror(errno));
+  std::exit(1);
+}
+
+[[noreturn]] void Usage() {
+  std::fprintf(stderr, "usage: write_floor [--block BYTES] <folder> <bytes> [<bytes> ...]\n");
+  std::exit(2);
+}
+
+std::uint64_t ParseCount(const char* text) {
+  char* end = nullptr;
+  errno = 0;
+  unsigned long long value = std::strtoull(text, &end, 10);
+  if (errno != 0 || end == text || *end != '\0' || text[0] == '-') {
+    std::fprintf(stderr, "write_floor: not a byte count: %s\n", text);
+    std::exit(2);
+  }
+  return value;
+}
+
+void WriteFile(const std::string& name, std::uint64_t bytes, const std::vector<char>& block) {
+  int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) Fail("open " + name);
+  while (bytes > 0) {
+    std::size_t n = bytes < block.size() ? static_cast<std::size_t>(bytes) : block.size();
+    ssize_t put = ::write(fd, block.data(), n);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) Fail("write " + name);
+    bytes -= static_cast<std::uint64_t>(put);
+  }
+  if (::close(fd) < 0) Fail("close " + name);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int arg = 1;
+  std::uint64_t block_size = DEFAULT_BLOCK;
+  if (arg < argc && std::strcmp(argv[arg], "--block") == 0) {
+    if (arg + 1 >= argc) Usage();
+    block_size = ParseCount(argv[arg + 1]);
+    if (block_size == 0 || block_size > MAX_BLOCK) Usage();
+    arg += 2;
+  }
+  if (argc - arg < 2) Usage();
+
+  // Not zeros, so that no layer can treat the blocks as holes.
+  std::vector<char> block(block_size);
+  for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>('0' + i % 61);
+
+  const std::string folder = argv[arg++];
+  for (int i = 0; arg < argc; ++arg, ++i) {
+    WriteFile(folder + "/floor_" + std::to_string(i) + ".bin", ParseCount(argv[arg]), block);
+  }
+  return 0;
+}
