@@ -2,7 +2,8 @@
 # End-to-end benchmark: converts generated levels of 64 x 64, 256 x 256 and
 # 418 x 418 cells with vomesh and compares each run with the floor, a small
 # program that writes the same numbers of bytes to new files in the same
-# folder from one reused buffer, in 1 MiB blocks and again in 256 KiB blocks.
+# folder from one reused 1 MiB buffer, once from the start of each file and
+# once after a first write as long as the picture's header.
 # The three programs run in turn, first back to back ("in a row"), then each
 # after a pause in which freed memory goes back to the host ("after a
 # pause"). Prints medians of wall, user and system time, peak resident
@@ -125,7 +126,7 @@ run_program() {
   case "$3" in
     vomesh) measure "$@" "$vomesh" "${args[@]}" ;;
     floor_1m) measure "$@" "$write_floor" --block $((1 << 20)) . "${file_sizes[@]}" ;;
-    floor_256k) measure "$@" "$write_floor" --block $((256 << 10)) . "${file_sizes[@]}" ;;
+    floor_header) measure "$@" "$write_floor" --lead "$header_length" . "${file_sizes[@]}" ;;
   esac
 }
 
@@ -164,7 +165,8 @@ for s in "${sizes[@]}"; do
   file_sizes=()
   for f in level_tex.pnm heightmap.obj heightmap.obj.mtl; do file_sizes+=("$(stat -c %s "$out/$f")"); done
   bytes_written[$s]=$((file_sizes[0] + file_sizes[1] + file_sizes[2]))
-  for program in floor_1m floor_256k; do
+  header_length=$((file_sizes[0] - composite))  # level_tex.pnm: the header, then the pixels
+  for program in floor_1m floor_header; do
     clear_out
     run_program "$cells" warm-up "$program" 0
   done
@@ -175,9 +177,9 @@ for s in "${sizes[@]}"; do
       # Each run starts with another program, so that none always follows
       # the same one: what ran before changes how fast memory comes back.
       case $((run % 3)) in
-        1) order=(vomesh floor_1m floor_256k) ;;
-        2) order=(floor_1m floor_256k vomesh) ;;
-        0) order=(floor_256k vomesh floor_1m) ;;
+        1) order=(vomesh floor_1m floor_header) ;;
+        2) order=(floor_1m floor_header vomesh) ;;
+        0) order=(floor_header vomesh floor_1m) ;;
       esac
       for program in "${order[@]}"; do
         clear_out
@@ -194,10 +196,11 @@ done
 
 # ---------------------------------------------------------------- report
 
-echo "Time: medians in seconds. Floors write the same bytes in 1 MiB or 256 KiB blocks;"
-echo "a ratio is vomesh wall / that floor's wall."
+echo "Time: medians in seconds. Both floors write the same bytes in 1 MiB blocks, from the"
+echo "start of each file or after a first write as long as the picture's header; a ratio"
+echo "is vomesh wall / that floor's wall."
 echo
-echo "| cells | mode | bytes written | vomesh wall | user | sys | floor 1 MiB wall | sys | floor 256 KiB wall | sys | ratio 1 MiB | ratio 256 KiB |"
+echo "| cells | mode | bytes written | vomesh wall | user | sys | floor wall | sys | floor after header wall | sys | ratio | ratio after header |"
 echo "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
 for s in "${sizes[@]}"; do
   cells=$((s * s))
@@ -207,8 +210,8 @@ for s in "${sizes[@]}"; do
     vs=$(median $(column_of "$cells" "$mode" vomesh 7))
     aw=$(median $(column_of "$cells" "$mode" floor_1m 5))
     as=$(median $(column_of "$cells" "$mode" floor_1m 7))
-    bw=$(median $(column_of "$cells" "$mode" floor_256k 5))
-    bs=$(median $(column_of "$cells" "$mode" floor_256k 7))
+    bw=$(median $(column_of "$cells" "$mode" floor_header 5))
+    bs=$(median $(column_of "$cells" "$mode" floor_header 7))
     echo "| $s x $s | $mode | ${bytes_written[$s]} | $vw | $vu | $vs | $aw | $as | $bw | $bs |" \
          "$(ratio "$vw" "$aw") | $(ratio "$vw" "$bw") |"
   done

@@ -2,9 +2,11 @@
 // the given numbers of bytes to new files in one folder, each file from the
 // same small buffer, the way a program would that had its output ready and
 // only had to hand it to the file system. Usage:
-//   write_floor [--block BYTES] <folder> <bytes> [<bytes> ...]
-// writes <folder>/floor_0.bin, floor_1.bin, ... in blocks of BYTES (default
-// 1 MiB) and exits 0, or prints the failing call and exits 1.
+//   write_floor [--block BYTES] [--lead BYTES] <folder> <bytes> [<bytes> ...]
+// writes <folder>/floor_0.bin, floor_1.bin, ... in blocks of --block bytes
+// (default 1 MiB), each file begun with one write of --lead bytes (default
+// none; a picture header is such a write), and exits 0, or prints the
+// failing call and exits 1.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -27,7 +29,7 @@ constexpr std::uint64_t MAX_BLOCK = 1 << 30;
 }
 
 [[noreturn]] void Usage() {
-  std::fprintf(stderr, "usage: write_floor [--block BYTES] <folder> <bytes> [<bytes> ...]\n");
+  std::fprintf(stderr, "usage: write_floor [--block BYTES] [--lead BYTES] <folder> <bytes> [<bytes> ...]\n");
   std::exit(2);
 }
 
@@ -42,15 +44,17 @@ std::uint64_t ParseCount(const char* text) {
   return value;
 }
 
-void WriteFile(const std::string& name, std::uint64_t bytes, const std::vector<char>& block) {
+void WriteFile(const std::string& name, std::uint64_t bytes, std::uint64_t lead, const std::vector<char>& block) {
   int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) Fail("open " + name);
   while (bytes > 0) {
-    std::size_t n = bytes < block.size() ? static_cast<std::size_t>(bytes) : block.size();
+    std::uint64_t want = lead > 0 ? lead : block.size();
+    std::size_t n = bytes < want ? static_cast<std::size_t>(bytes) : static_cast<std::size_t>(want);
     ssize_t put = ::write(fd, block.data(), n);
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) Fail("write " + name);
     bytes -= static_cast<std::uint64_t>(put);
+    lead -= lead > static_cast<std::uint64_t>(put) ? static_cast<std::uint64_t>(put) : lead;
   }
   if (::close(fd) < 0) Fail("close " + name);
 }
@@ -60,21 +64,28 @@ void WriteFile(const std::string& name, std::uint64_t bytes, const std::vector<c
 int main(int argc, char** argv) {
   int arg = 1;
   std::uint64_t block_size = DEFAULT_BLOCK;
-  if (arg < argc && std::strcmp(argv[arg], "--block") == 0) {
+  std::uint64_t lead = 0;
+  while (arg < argc && (std::strcmp(argv[arg], "--block") == 0 || std::strcmp(argv[arg], "--lead") == 0)) {
     if (arg + 1 >= argc) Usage();
-    block_size = ParseCount(argv[arg + 1]);
-    if (block_size == 0 || block_size > MAX_BLOCK) Usage();
+    std::uint64_t value = ParseCount(argv[arg + 1]);
+    if (std::strcmp(argv[arg], "--block") == 0) {
+      if (value == 0 || value > MAX_BLOCK) Usage();
+      block_size = value;
+    } else {
+      if (value > MAX_BLOCK) Usage();
+      lead = value;
+    }
     arg += 2;
   }
   if (argc - arg < 2) Usage();
 
   // Not zeros, so that no layer can treat the blocks as holes.
-  std::vector<char> block(block_size);
+  std::vector<char> block(block_size > lead ? block_size : lead);
   for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>('0' + i % 61);
 
   const std::string folder = argv[arg++];
   for (int i = 0; arg < argc; ++arg, ++i) {
-    WriteFile(folder + "/floor_" + std::to_string(i) + ".bin", ParseCount(argv[arg]), block);
+    WriteFile(folder + "/floor_" + std::to_string(i) + ".bin", ParseCount(argv[arg]), lead, block);
   }
   return 0;
 }
