@@ -9,6 +9,9 @@
 # pause"). Prints medians of wall, user and system time, peak resident
 # memory, bytes written, the ratios vomesh / floor, and the memory that the
 # converter's design cannot avoid. See bench/README.md.
+# The whole script is one block, read before any of it runs, so that editing
+# the file during a long run cannot change what that run does.
+{
 set -euo pipefail
 export LC_ALL=C  # a decimal point in every number, whatever the locale
 cd "$(dirname "$0")/.."
@@ -24,6 +27,8 @@ usage: bench/run.sh [options]
   --work DIR       folder for the levels and the outputs (default build/bench/work);
                    it must lie on the file system you want to measure
   --no-micro       leave out the micro-benchmarks
+  --vomesh PATH    measure this vomesh binary instead of the one built here
+                   (to compare builds; the floors and levels come from this tree)
 EOF
 }
 
@@ -32,6 +37,7 @@ runs=5
 pause=20
 work=build/bench/work
 micro=1
+vomesh_given=
 while [ $# -gt 0 ]; do
   case "$1" in
     --skip-largest) sizes=(64 256) ;;
@@ -40,6 +46,7 @@ while [ $# -gt 0 ]; do
     --pause) pause=$2; shift ;;
     --work) work=$2; shift ;;
     --no-micro) micro=0 ;;
+    --vomesh) vomesh_given=$2; shift ;;
     -h|--help) usage; exit 0 ;;
     *) usage >&2; exit 2 ;;
   esac
@@ -60,7 +67,7 @@ fi
 build=build/bench
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DVOMESH_BENCH=ON -DVOMESH_TESTS=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)" --target vomesh make_level write_floor vomesh_micro >/dev/null
-vomesh=$(realpath "$build/vomesh")
+vomesh=$(realpath "${vomesh_given:-$build/vomesh}")
 make_level=$(realpath "$build/make_level")
 write_floor=$(realpath "$build/bench/write_floor")
 micro_bench=$(realpath "$build/bench/vomesh_micro")
@@ -139,7 +146,7 @@ echo "vomesh benchmark, $(date -u '+%Y-%m-%d %H:%M UTC')"
 echo "machine: $(nproc) cores, $(awk '/MemTotal/ { printf "%.1f GiB", $2 / 1048576 }' /proc/meminfo) memory," \
      "kernel $(uname -r), file system $(df -PT "$work" | awk 'NR == 2 { print $2 }') at $work"
 echo "load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
-echo "runs: one warm-up, then $runs per program and mode; pause: $pause s"
+echo "runs: one warm-up, then $runs per program and mode; pause: $pause s; vomesh: $vomesh"
 echo
 
 declare -A bytes_written unavoidable own_memory
@@ -241,3 +248,5 @@ if [ "$micro" -eq 1 ]; then
   echo "Micro-benchmarks"
   "$micro_bench"
 fi
+exit
+}
