@@ -279,9 +279,9 @@ TEST(ExportComposite, MapIndexClampsOnlyBeyondTheLastEntry) {
   }
 }
 
-// The picture file is written in bands of rows, and the world keeps the
-// image as a view of that file where it can, or paints its own copy where the
-// picture goes to a device: each way every cell must be in its place.
+// The picture file is written in bands of whole rows, and the world keeps
+// the image as a view of that file where it can, or paints its own copy where
+// the picture goes to a device: each way every cell must be in its place.
 TEST(ExportComposite, PictureAndKeptImageShowEveryCellWhereverThePictureGoes) {
   struct TCase {
     const char* what;
@@ -289,8 +289,10 @@ TEST(ExportComposite, PictureAndKeptImageShowEveryCellWhereverThePictureGoes) {
     bool to_device;
   } cases[] = {
       {"one band", 3, 2, false},
-      // Rows of 7,680 bytes: a band of 1 MiB takes 136 of the 192 rows.
+      // Rows of 7,680 bytes: bands of 256 KiB take 34 rows, the last 22.
       {"several bands, the last one short", 40, 3, false},
+      // Rows of 262,272 bytes, longer than a band: one row per write.
+      {"rows longer than a band", 1366, 1, false},
       {"picture into a device", 40, 3, true},
   };
   const int texture_count = 7;
@@ -309,12 +311,16 @@ TEST(ExportComposite, PictureAndKeptImageShowEveryCellWhereverThePictureGoes) {
     TWorld world;
     Export(world, dir.path(), spec, textures, map);
     const TBlock& kept = TWorldProbe::WorldTexture(world);
-    ExpectComposite(std::vector<std::uint8_t>(kept.data(), kept.data() + kept.size()), c.width, c.height, cells);
-    if (c.to_device) continue;
+    std::vector<std::uint8_t> kept_bytes(kept.data(), kept.data() + kept.size());
+    if (c.to_device) {
+      ExpectComposite(kept_bytes, c.width, c.height, cells);
+      continue;
+    }
     std::vector<std::uint8_t> pnm = ReadBytes(dir / "level_tex.pnm");
     std::string header = "P6\n" + std::to_string(c.width * 64) + " " + std::to_string(c.height * 64) + "\n255\n";
     ASSERT_EQ(std::string(pnm.begin(), pnm.begin() + static_cast<long>(header.size())), header);
     ExpectComposite(PixelData(pnm, header.size()), c.width, c.height, cells);
+    EXPECT_TRUE(kept_bytes == PixelData(pnm, header.size()));
   }
 }
 
