@@ -11,6 +11,8 @@ packages=(
   # scripts/docs-pictures.sh draws the pictures of docs/ with
   netpbm imagemagick assimp-utils libtinyobjloader-dev
   python3-matplotlib python3-numpy python3-pil
+  # /usr/bin/time for the benchmark
+  time
 )
 
 missing=()

@@ -85,7 +85,10 @@ class TWorld {
   void WriteToOBJ(const std::string& objfname);
 
   THeightmap heightmap;
-  TBlock world_texture;   // (width * 64) x (height * 64) RGB pixels
+  // (width * 64) x (height * 64) RGB pixels. Normally a read-only view of
+  // level_tex.pnm's pixel data (see GenerateCompositeTexture): replacing that
+  // file while the world lives makes the image unreadable.
+  TBlock world_texture;
   TBlock height_texture;  // (width * 4) x (height * 4) bytes
   TBlock vertex_array;    // vertex_count TVertex3f records
   std::int64_t vertex_count = 0;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <sstream>
@@ -278,6 +279,51 @@ TEST(ExportComposite, MapIndexClampsOnlyBeyondTheLastEntry) {
   }
 }
 
+// The picture file is written in bands of whole rows, and the world keeps
+// the image as a view of that file where it can, or paints its own copy where
+// the picture goes to a device: each way every cell must be in its place.
+TEST(ExportComposite, PictureAndKeptImageShowEveryCellWhereverThePictureGoes) {
+  struct TCase {
+    const char* what;
+    std::uint16_t width, height;
+    bool to_device;
+  } cases[] = {
+      {"one band", 3, 2, false},
+      // Rows of 7,680 bytes: bands of 256 KiB take 34 rows, the last 22.
+      {"several bands, the last one short", 40, 3, false},
+      // Rows of 262,272 bytes, longer than a band: one row per write.
+      {"rows longer than a band", 1366, 1, false},
+      {"picture into a device", 40, 3, true},
+  };
+  const int texture_count = 7;
+  auto textures = Textures(texture_count);
+  std::vector<std::int32_t> map;
+  for (int k = 0; k < texture_count; ++k) map.push_back(k);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto spec = testsupport::DistinctCellsLevel(c.width, c.height, texture_count);
+    std::vector<const TTextureRecord*> cells;
+    for (int i = 0; i < c.width * c.height; ++i) cells.push_back(&textures[i % texture_count]);
+    TTempDir dir;
+    if (c.to_device) {
+      ASSERT_EQ(symlink("/dev/null", (dir / "level_tex.pnm").c_str()), 0);
+    }
+    TWorld world;
+    Export(world, dir.path(), spec, textures, map);
+    const TBlock& kept = TWorldProbe::WorldTexture(world);
+    std::vector<std::uint8_t> kept_bytes(kept.data(), kept.data() + kept.size());
+    if (c.to_device) {
+      ExpectComposite(kept_bytes, c.width, c.height, cells);
+      continue;
+    }
+    std::vector<std::uint8_t> pnm = ReadBytes(dir / "level_tex.pnm");
+    std::string header = "P6\n" + std::to_string(c.width * 64) + " " + std::to_string(c.height * 64) + "\n255\n";
+    ASSERT_EQ(std::string(pnm.begin(), pnm.begin() + static_cast<long>(header.size())), header);
+    ExpectComposite(PixelData(pnm, header.size()), c.width, c.height, cells);
+    EXPECT_TRUE(kept_bytes == PixelData(pnm, header.size()));
+  }
+}
+
 // ---------------------------------------------------------------- height image and vertices
 
 TEST(ExportVertices, HeightImageTakesSampleRowsFourToOneAndColumnsZeroToThree) {
@@ -331,6 +377,32 @@ TEST(ExportObj, ThreeByTwoLevelHasItsFacesInOrder) {
   EXPECT_EQ(lines.back(), "f 84/84 96/96 95/95");
   for (std::size_t i = 2; i < 98; ++i) EXPECT_EQ(lines[i].size(), 34u) << lines[i];
   for (std::size_t i = 98; i < 194; ++i) EXPECT_EQ(lines[i].size(), 24u) << lines[i];
+}
+
+// The writer counts vertex numbers up digit by digit: in a grid of 36 x 32
+// points the numbers pass 9, 99 and 999, and every face line must still be
+// the plain decimal text of its corners.
+TEST(ExportObj, FaceNumbersStayRightWhereTheyGainADigit) {
+  THeightmapSpec spec;
+  spec.width = 9;
+  spec.height = 8;
+  spec.cells.assign(72, 0);
+  spec.tiles.resize(1);
+  TTempDir dir;
+  TWorld world;
+  Export(world, dir.path(), spec, Textures(1), {0});
+  std::vector<std::string> lines = Lines(ReadText(dir / "heightmap.obj"));
+  const int columns = 36, rows = 32;
+  ASSERT_EQ(lines.size(), 2u + 2 * columns * rows + 1 + 2 * (columns - 1) * (rows - 1));
+  auto ref = [](int n) { return std::to_string(n) + "/" + std::to_string(n); };
+  std::size_t line = 2 + 2 * columns * rows + 1;
+  for (int y = 0; y + 1 < rows; ++y) {
+    for (int x = 0; x + 1 < columns; ++x) {
+      int a = y * columns + x + 1, b = a + 1, c = a + columns, d = c + 1;
+      ASSERT_EQ(lines[line++], "f " + ref(a) + " " + ref(b) + " " + ref(c)) << x << "," << y;
+      ASSERT_EQ(lines[line++], "f " + ref(b) + " " + ref(d) + " " + ref(c)) << x << "," << y;
+    }
+  }
 }
 
 TEST(ExportObj, EmptyLevelsGiveThreeLinesAndAHeaderOnlyPicture) {

@@ -1,6 +1,7 @@
 #include "services/checked_file.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,7 +13,37 @@ namespace {
 // Linux moves at most this much in one read or write call.
 constexpr std::int64_t MAX_CHUNK = 0x7FFFF000;
 
+std::uint64_t PageSize() { return static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE)); }
+
+// A view begins at the page that holds its first byte.
+void ReleaseView(void* data, std::uint64_t size) {
+  auto first = reinterpret_cast<std::uintptr_t>(data);
+  std::uintptr_t page_start = first & ~(std::uintptr_t{PageSize()} - 1);
+  ::munmap(reinterpret_cast<void*>(page_start), size + (first - page_start));
+}
+
 }  // namespace
+
+TBlock ViewFile(const std::string& name, std::int64_t offset, std::uint64_t n) {
+  if (n == 0 || offset < 0) return {};
+  int fd;
+  do {
+    fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return {};
+  struct stat info;
+  bool viewable = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+                  static_cast<std::uint64_t>(info.st_size) >= static_cast<std::uint64_t>(offset) &&
+                  static_cast<std::uint64_t>(info.st_size) - static_cast<std::uint64_t>(offset) >= n;
+  void* pages = MAP_FAILED;
+  std::uint64_t lead = static_cast<std::uint64_t>(offset) & (PageSize() - 1);
+  if (viewable) {
+    pages = ::mmap(nullptr, n + lead, PROT_READ, MAP_SHARED, fd, static_cast<off_t>(static_cast<std::uint64_t>(offset) - lead));
+  }
+  ::close(fd);  // the mapping keeps the file
+  if (pages == MAP_FAILED) return {};
+  return TBlock(static_cast<std::uint8_t*>(pages) + lead, n, ReleaseView);
+}
 
 TErrorCode OpenErrorCode(const std::string& name, int errno_value) {
   // The platform says "no such file" also when a folder on the way is

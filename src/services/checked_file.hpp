@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "services/checked_memory.hpp"
 #include "services/fatal_error.hpp"
 
 namespace vomesh {
@@ -15,6 +16,15 @@ TErrorCode MapPlatformError(int errno_value);
 // The same for a failed open or create of `name`: a missing folder on the
 // way is told apart from a missing file.
 TErrorCode OpenErrorCode(const std::string& name, int errno_value);
+
+// A read-only view of n bytes of the named file from byte `offset` on, made
+// of the file's own cached pages: nothing is read or copied, and the view
+// costs no memory of the process until it is read. Empty when the file
+// cannot be viewed (not a regular file, shorter than offset + n, a file
+// system without mappings, no address space left); this never ends the run.
+// The bytes stay readable while the file keeps them: a file truncated behind
+// the view makes reads of the lost part fault.
+TBlock ViewFile(const std::string& name, std::int64_t offset, std::uint64_t n);
 
 class TBinaryFile {
  public:

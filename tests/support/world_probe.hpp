@@ -1,4 +1,5 @@
-// Read access to a world's private fields and steps, for the unit tests only.
+// Access to a world's private fields and steps, for the unit tests and the
+// micro-benchmarks only.
 #pragma once
 
 #include <string>
@@ -19,6 +20,10 @@ struct TWorldProbe {
   static void LoadTextures(TWorld& world, const std::string& bank, const std::string& map) {
     world.LoadTextures(bank, map);
   }
+  // The export steps after the composite texture, one at a time.
+  static void HeightmapToTexture(TWorld& world) { world.HeightmapToTexture(); }
+  static void GenerateVertices(TWorld& world) { world.GenerateVertices(); }
+  static void WriteToOBJ(TWorld& world, const std::string& objfname) { world.WriteToOBJ(objfname); }
 };
 
 }  // namespace vomesh
