@@ -147,22 +147,13 @@ void Convert_4bit_to_32bit(const std::uint8_t* indices, std::uint16_t w, std::ui
 
 void CopyTexToXY(std::uint8_t* image, const std::uint8_t* texture, std::int64_t x, std::int64_t y,
                  std::int64_t stride, int first_row, int rows) {
-  std::uint8_t* dest = image + (y + first_row) * stride + x * 3;
+  std::uint8_t* dest = image + y * stride + x * 3;
   const std::uint8_t* source = texture + first_row * TEX_WIDTH * 3;
   for (int row = 0; row < rows; ++row) {
     std::memcpy(dest, source, TEX_WIDTH * 3);
     dest += stride;
     source += TEX_WIDTH * 3;
   }
-}
-
-void PNM_Save(const std::string& fname, const std::uint8_t* p, std::int64_t w, std::int64_t h) {
-  std::string header = Format("P6\n%d %d\n255\n", {static_cast<std::int32_t>(w), static_cast<std::int32_t>(h)});
-  TBinaryFile file(fname);
-  file.Create();
-  file.Write(header.data(), static_cast<std::int64_t>(header.size()));
-  file.Write(p, w * h * 3);
-  file.Close();
 }
 
 namespace {
@@ -220,8 +211,8 @@ void TWorld::GenerateCompositeTexture() {
       for (std::int64_t x = 0; x < width; ++x) textures[x] = texture_of_cell(y * width + x);
       resolved_cell_row = y;
     }
-    const std::int64_t offset = (py % TEX_HEIGHT) * TEX_WIDTH * 3;
-    for (std::int64_t x = 0; x < width; ++x) std::memcpy(dest + x * TEX_WIDTH * 3, textures[x] + offset, TEX_WIDTH * 3);
+    const int texture_row = static_cast<int>(py % TEX_HEIGHT);
+    for (std::int64_t x = 0; x < width; ++x) CopyTexToXY(dest, textures[x], x * TEX_WIDTH, 0, stride, texture_row, 1);
   };
 
   // The picture file is written from a small band of rows that is filled

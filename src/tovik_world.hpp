@@ -99,10 +99,10 @@ class TWorld {
 void Convert_4bit_to_32bit(const std::uint8_t* indices, std::uint16_t w, std::uint16_t h,
                            std::uint8_t* image, const TPalette_4bit& pal);
 
-// Copies a 64 x 64 RGB texture into `image` with its top-left corner at pixel
-// (x, y); `stride` is the destination's bytes per row. Only texture rows
-// first_row to first_row + rows - 1 are copied, to their own place in the
-// block. No bounds are tested.
+// Copies texture rows first_row .. first_row + rows - 1 of a 64 x 64 RGB
+// texture into `image`, the first of them to pixel (x, y); `stride` is the
+// destination's bytes per row. By default the whole texture, its row 0 at y.
+// No bounds are tested.
 void CopyTexToXY(std::uint8_t* image, const std::uint8_t* texture, std::int64_t x,
                  std::int64_t y, std::int64_t stride, int first_row = 0, int rows = TEX_HEIGHT);
 
@@ -110,9 +110,6 @@ void CopyTexToXY(std::uint8_t* image, const std::uint8_t* texture, std::int64_t 
 // columns 0 to 3) into the height image at (x, y). No bounds are tested.
 void CopyTileToXY(std::uint8_t* image, const std::uint8_t* tile, std::int64_t x,
                   std::int64_t y, std::int64_t stride);
-
-// Writes w x h RGB pixels as a binary PPM file.
-void PNM_Save(const std::string& fname, const std::uint8_t* p, std::int64_t w, std::int64_t h);
 
 // Writes the material file `obj_fname` + ".mtl".
 void SaveMaterialFile(const std::string& obj_fname, const std::string& mtl_name,
