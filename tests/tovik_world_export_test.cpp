@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "level_files.hpp"
+#include "support/exported_files.hpp"
 #include "support/level_fixtures.hpp"
 #include "support/test_support.hpp"
 #include "support/world_probe.hpp"
@@ -138,15 +139,6 @@ const char* const ONE_CELL_OBJ =
     "f 11/11 12/12 15/15\r\n"
     "f 12/12 16/16 15/15\r\n";
 
-const char* const MATERIAL_FILE =
-    "# TOVIK heightmap\r\n"
-    "newmtl default\r\n"
-    "map_Kd level_tex.pnm\r\n"
-    "Ka 1.000 1.000 1.000\r\n"
-    "Kd 1.000 1.000 1.000\r\n"
-    "Ks 1.000 1.000 1.000\r\n"
-    "Ns 100.0\r\n"
-    "illum 2\r\n";
 
 TEST(ExportGolden, OneCellLevelGivesTheExactObjAndMaterialFiles) {
   TTempDir dir;
@@ -157,7 +149,7 @@ TEST(ExportGolden, OneCellLevelGivesTheExactObjAndMaterialFiles) {
   EXPECT_EQ(obj, ONE_CELL_OBJ);
   std::string mtl = ReadText(dir / "heightmap.obj.mtl");
   EXPECT_EQ(mtl.size(), 142u);
-  EXPECT_EQ(mtl, MATERIAL_FILE);
+  EXPECT_EQ(mtl, testsupport::MATERIAL_TEXT);
 
   // The vertices behind the text, to the bit.
   const TVertex3f* v = TWorldProbe::Vertices(world);
@@ -420,7 +412,7 @@ TEST(ExportObj, EmptyLevelsGiveThreeLinesAndAHeaderOnlyPicture) {
     Export(world, dir.path(), level, {}, {});
     EXPECT_EQ(ReadText(dir / "level_tex.pnm"), c.pnm);
     EXPECT_EQ(ReadText(dir / "heightmap.obj"), "# TOVIK heightmap\r\nmtllib heightmap.obj.mtl\r\nusemtl default\r\n");
-    EXPECT_EQ(ReadText(dir / "heightmap.obj.mtl"), MATERIAL_FILE);
+    EXPECT_EQ(ReadText(dir / "heightmap.obj.mtl"), testsupport::MATERIAL_TEXT);
   }
 }
 
@@ -445,7 +437,7 @@ TEST(ExportObj, ExistingOutputsAreReplaced) {
   TWorld world;
   Export(world, dir.path(), OneCellLevel(), Textures(1), {0});
   EXPECT_EQ(ReadText(dir / "heightmap.obj"), ONE_CELL_OBJ);
-  EXPECT_EQ(ReadText(dir / "heightmap.obj.mtl"), MATERIAL_FILE);
+  EXPECT_EQ(ReadText(dir / "heightmap.obj.mtl"), testsupport::MATERIAL_TEXT);
   EXPECT_EQ(ReadBytes(dir / "level_tex.pnm").size(), 13u + TEX_BYTES);
 }
 

@@ -5,7 +5,6 @@
 #include <string_view>
 
 namespace testsupport {
-namespace {
 
 const char* const MATERIAL_TEXT =
     "# TOVIK heightmap\r\n"
@@ -16,6 +15,9 @@ const char* const MATERIAL_TEXT =
     "Ks 1.000 1.000 1.000\r\n"
     "Ns 100.0\r\n"
     "illum 2\r\n";
+
+namespace {
+
 
 bool ReadWhole(const std::string& path, std::string& text) {
   std::ifstream in(path, std::ios::binary | std::ios::ate);

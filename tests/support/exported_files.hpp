@@ -11,6 +11,9 @@
 
 namespace testsupport {
 
+// The material file every export writes, byte for byte.
+extern const char* const MATERIAL_TEXT;
+
 // The three output names, in the order in which a run writes them.
 extern const char* const OUTPUT_NAMES[3];
 
