@@ -65,11 +65,11 @@ class TObjLevel {
     if (::mkdtemp(pattern.data()) == nullptr) std::abort();
     dir_ = pattern;
 
-    levelfiles::THeightmapSpec spec;
-    spec.width = SIDE;
-    spec.height = SIDE;
+    levelfiles::THeightmapSpec level;
+    level.width = SIDE;
+    level.height = SIDE;
     for (int cell = 0; cell < SIDE * SIDE; ++cell) {
-      spec.cells.push_back(static_cast<std::uint16_t>(cell));
+      level.cells.push_back(static_cast<std::uint16_t>(cell));
       levelfiles::TTileRecord tile;
       tile.texture_index = static_cast<std::uint16_t>(cell % 4);
       for (int s = 0; s < 25; ++s) {
@@ -77,10 +77,10 @@ class TObjLevel {
         double ground = 100.0 * std::sin(gx * 0.031) * std::cos(gy * 0.023);
         tile.samples[s] = static_cast<std::uint8_t>(static_cast<std::int8_t>(std::lround(ground)));
       }
-      spec.tiles.push_back(tile);
+      level.tiles.push_back(tile);
     }
     std::vector<levelfiles::TTextureRecord> textures(4);
-    levelfiles::WriteBytes(dir_ + "/level.hmp", levelfiles::EncodeHeightmap(spec));
+    levelfiles::WriteBytes(dir_ + "/level.hmp", levelfiles::EncodeHeightmap(level));
     levelfiles::WriteBytes(dir_ + "/level.bank", levelfiles::EncodeBank(textures));
     levelfiles::WriteBytes(dir_ + "/level.map", levelfiles::EncodeIndexMap({0, 1, 2, 3}));
 

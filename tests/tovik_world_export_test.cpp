@@ -293,7 +293,7 @@ TEST(ExportComposite, PictureAndKeptImageShowEveryCellWhereverThePictureGoes) {
   for (int k = 0; k < texture_count; ++k) map.push_back(k);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    auto spec = testsupport::DistinctCellsLevel(c.width, c.height, texture_count);
+    auto level = testsupport::DistinctCellsLevel(c.width, c.height, texture_count);
     std::vector<const TTextureRecord*> cells;
     for (int i = 0; i < c.width * c.height; ++i) cells.push_back(&textures[i % texture_count]);
     TTempDir dir;
@@ -301,7 +301,7 @@ TEST(ExportComposite, PictureAndKeptImageShowEveryCellWhereverThePictureGoes) {
       ASSERT_EQ(symlink("/dev/null", (dir / "level_tex.pnm").c_str()), 0);
     }
     TWorld world;
-    Export(world, dir.path(), spec, textures, map);
+    Export(world, dir.path(), level, textures, map);
     const TBlock& kept = TWorldProbe::WorldTexture(world);
     std::vector<std::uint8_t> kept_bytes(kept.data(), kept.data() + kept.size());
     if (c.to_device) {
@@ -375,14 +375,14 @@ TEST(ExportObj, ThreeByTwoLevelHasItsFacesInOrder) {
 // points the numbers pass 9, 99 and 999, and every face line must still be
 // the plain decimal text of its corners.
 TEST(ExportObj, FaceNumbersStayRightWhereTheyGainADigit) {
-  THeightmapSpec spec;
-  spec.width = 9;
-  spec.height = 8;
-  spec.cells.assign(72, 0);
-  spec.tiles.resize(1);
+  THeightmapSpec level;
+  level.width = 9;
+  level.height = 8;
+  level.cells.assign(72, 0);
+  level.tiles.resize(1);
   TTempDir dir;
   TWorld world;
-  Export(world, dir.path(), spec, Textures(1), {0});
+  Export(world, dir.path(), level, Textures(1), {0});
   std::vector<std::string> lines = Lines(ReadText(dir / "heightmap.obj"));
   const int columns = 36, rows = 32;
   ASSERT_EQ(lines.size(), 2u + 2 * columns * rows + 1 + 2 * (columns - 1) * (rows - 1));
