@@ -129,18 +129,25 @@ void TBinaryFile::Read(void* destination, std::int64_t n) {
   }
 }
 
+bool WriteWhole(int fd, const void* data, std::size_t n) {
+  const auto* p = static_cast<const char*>(data);
+  while (n > 0) {
+    ssize_t put = ::write(fd, p, n < static_cast<std::size_t>(MAX_CHUNK) ? n : static_cast<std::size_t>(MAX_CHUNK));
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) {
+      if (put == 0) errno = 0;
+      return false;
+    }
+    p += put;
+    n -= static_cast<std::size_t>(put);
+  }
+  return true;
+}
+
 void TBinaryFile::Write(const void* source, std::int64_t n) {
   RequireOpen(TMode::WRITE);
-  const auto* p = static_cast<const char*>(source);
-  while (n > 0) {
-    ssize_t put = ::write(fd_, p, static_cast<std::size_t>(n < MAX_CHUNK ? n : MAX_CHUNK));
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      RaiseError(MapPlatformError(errno));
-    }
-    if (put == 0) RaiseError(ERR_DISK_FULL);
-    p += put;
-    n -= put;
+  if (n > 0 && !WriteWhole(fd_, source, static_cast<std::size_t>(n))) {
+    RaiseError(errno == 0 ? ERR_DISK_FULL : MapPlatformError(errno));
   }
 }
 

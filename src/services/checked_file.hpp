@@ -26,6 +26,11 @@ TErrorCode OpenErrorCode(const std::string& name, int errno_value);
 // the view makes reads of the lost part fault.
 TBlock ViewFile(const std::string& name, std::int64_t offset, std::uint64_t n);
 
+// Hands all n bytes to the platform handle `fd`, going on after interrupted
+// and partial writes. False on a failure (errno tells which) or a write that
+// takes nothing (errno 0).
+bool WriteWhole(int fd, const void* data, std::size_t n);
+
 class TBinaryFile {
  public:
   TBinaryFile() = default;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "services/checked_file.hpp"
 #include "services/text_stream.hpp"
 
 namespace vomesh {
@@ -22,24 +23,6 @@ void AppendAddress(std::string& out, const void* address) {
                 static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(address)));
   out += '$';
   out.append(digits, 16);
-}
-
-// Writes the report with plain system calls: standard output may be the very
-// thing that failed, and a report that cannot be written must not loop.
-void WriteAllQuietly(const std::string& text) {
-  const char* p = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    ssize_t n = ::write(STDOUT_FILENO, p, left);
-    if (n > 0) {
-      p += n;
-      left -= static_cast<std::size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      return;
-    }
-  }
 }
 
 }  // namespace
@@ -109,7 +92,10 @@ void SetFatalHandler(TFatalHandler handler) { fatal_handler = handler; }
   int skip = depth < 2 ? depth : 2;
   // Progress text still in the buffer of standard output comes first.
   StdOut().FlushQuietly();
-  WriteAllQuietly(FatalReportText(error, fault_address, frames + skip, depth - skip));
+  // Plain system calls: standard output may be the very thing that failed,
+  // and a report that cannot be written must not loop.
+  const std::string report = FatalReportText(error, fault_address, frames + skip, depth - skip);
+  WriteWhole(STDOUT_FILENO, report.data(), report.size());
   ::_exit(EXIT_FATAL);
 }
 

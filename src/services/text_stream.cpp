@@ -35,28 +35,12 @@ void TTextStream::Close() {
 // platform called it. The buffer counts as emptied only when all of it went.
 void TTextStream::WriteOutBuffer() {
   if (fd_ < 0) RaiseError(ERR_NOT_OPEN);
-  const char* p = buffer_.get();
-  std::size_t left = fill_;
-  while (left > 0) {
-    ssize_t put = ::write(fd_, p, left);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) RaiseError(ERR_DISK_FULL);
-    p += put;
-    left -= static_cast<std::size_t>(put);
-  }
+  if (!WriteWhole(fd_, buffer_.get(), fill_)) RaiseError(ERR_DISK_FULL);
   fill_ = 0;
 }
 
 void TTextStream::FlushQuietly() {
-  const char* p = buffer_.get();
-  std::size_t left = fill_;
-  while (left > 0 && fd_ >= 0) {
-    ssize_t put = ::write(fd_, p, left);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) break;
-    p += put;
-    left -= static_cast<std::size_t>(put);
-  }
+  if (fd_ >= 0) WriteWhole(fd_, buffer_.get(), fill_);
   fill_ = 0;
 }
 
