@@ -158,12 +158,14 @@ void CopyTexToXY(std::uint8_t* image, const std::uint8_t* texture, std::int64_t 
 
 namespace {
 
-// Bytes of composite rows gathered before one write: small enough to stay in
-// the processor's cache, large enough that system calls cost little. Larger
-// writes also let the page cache take the file's pages in large blocks of
-// contiguous memory, which measured several times slower to obtain (4 MiB
-// writes took 3 s for the picture of 418 x 418 cells, these 0.7 s).
-constexpr std::int64_t BAND_BYTES = 256 << 10;
+// Bytes of pixel data handed to the file per write. The picture's header goes
+// in a write of its own, then every write but the last is this long,
+// wherever rows begin: the page cache takes the file fastest in such pieces
+// (measured against writes of whole bands of rows, which straddle page and
+// block boundaries, and against larger pieces, whose large blocks of
+// contiguous memory were several times slower to obtain).
+constexpr std::int64_t CHUNK_BYTES = 1 << 20;
+constexpr std::int64_t TEX_ROW_BYTES = TEX_WIDTH * 3;
 
 }  // namespace
 
@@ -205,31 +207,59 @@ void TWorld::GenerateCompositeTexture() {
   TBlock row_textures = AllocateBlock(static_cast<std::uint64_t>(width) * sizeof(const std::uint8_t*));
   auto* textures = reinterpret_cast<const std::uint8_t**>(row_textures.data());
   std::int64_t resolved_cell_row = -1;
-  auto put_row = [&](std::int64_t py, std::uint8_t* dest) {
+  // Paints `count` bytes of image row py, from byte `from` of the row on, at
+  // `dest`: whole cells through CopyTexToXY, a cell cut by either end of the
+  // range in part.
+  auto put_row_bytes = [&](std::int64_t py, std::int64_t from, std::int64_t count, std::uint8_t* dest) {
     const std::int64_t y = height - 1 - py / TEX_HEIGHT;
     if (y != resolved_cell_row) {
       for (std::int64_t x = 0; x < width; ++x) textures[x] = texture_of_cell(y * width + x);
       resolved_cell_row = y;
     }
     const int texture_row = static_cast<int>(py % TEX_HEIGHT);
-    for (std::int64_t x = 0; x < width; ++x) CopyTexToXY(dest, textures[x], x * TEX_WIDTH, 0, stride, texture_row, 1);
+    const std::int64_t row_offset = std::int64_t{texture_row} * TEX_ROW_BYTES;
+    std::int64_t x = from / TEX_ROW_BYTES;
+    const std::int64_t skip = from % TEX_ROW_BYTES;
+    if (skip != 0) {
+      const std::int64_t n = std::min(TEX_ROW_BYTES - skip, count);
+      std::memcpy(dest, textures[x] + row_offset + skip, static_cast<std::size_t>(n));
+      dest += n;
+      count -= n;
+      ++x;
+    }
+    for (; count >= TEX_ROW_BYTES; count -= TEX_ROW_BYTES, dest += TEX_ROW_BYTES, ++x) {
+      CopyTexToXY(dest, textures[x], 0, 0, TEX_ROW_BYTES, texture_row, 1);
+    }
+    if (count > 0) std::memcpy(dest, textures[x] + row_offset, static_cast<std::size_t>(count));
+  };
+  // Paints bytes first .. first + count - 1 of the image at `dest`.
+  auto put_bytes = [&](std::int64_t first, std::int64_t count, std::uint8_t* dest) {
+    while (count > 0) {
+      const std::int64_t py = first / stride;
+      const std::int64_t from = first - py * stride;
+      const std::int64_t n = std::min(stride - from, count);
+      put_row_bytes(py, from, n, dest);
+      first += n;
+      dest += n;
+      count -= n;
+    }
   };
 
-  // The picture file is written from a small band of rows that is filled
-  // again for every write: the pixels pass through the cache once on their
-  // way to the file's pages instead of first filling gigabytes of fresh
-  // memory and then being copied out of it.
+  // The picture file is written from one small buffer that is filled again
+  // for every write: the pixels pass through the cache once on their way to
+  // the file's pages instead of first filling gigabytes of fresh memory and
+  // then being copied out of it.
   std::string header = Format("P6\n%d %d\n255\n", {static_cast<std::int32_t>(width * TEX_WIDTH),
                                                       static_cast<std::int32_t>(image_rows)});
-  const std::int64_t band_rows = stride == 0 ? 0 : std::max<std::int64_t>(1, BAND_BYTES / stride);
-  TBlock band = AllocateBlock(static_cast<std::uint64_t>(band_rows * stride));
+  const std::int64_t chunk_bytes = std::min(CHUNK_BYTES, image_size);
+  TBlock chunk = AllocateBlock(static_cast<std::uint64_t>(chunk_bytes));
   TBinaryFile file(TEXTURE_FNAME);
   file.Create();
   file.Write(header.data(), static_cast<std::int64_t>(header.size()));
-  for (std::int64_t py = 0; py < image_rows && stride > 0; py += band_rows) {
-    const std::int64_t rows = std::min(band_rows, image_rows - py);
-    for (std::int64_t r = 0; r < rows; ++r) put_row(py + r, band.data() + r * stride);
-    file.Write(band.data(), rows * stride);
+  for (std::int64_t first = 0; first < image_size; first += chunk_bytes) {
+    const std::int64_t n = std::min(chunk_bytes, image_size - first);
+    put_bytes(first, n, chunk.data());
+    file.Write(chunk.data(), n);
   }
   file.Close();
 
@@ -240,7 +270,7 @@ void TWorld::GenerateCompositeTexture() {
   if (!view.empty()) {
     world_texture = std::move(view);
   } else {
-    for (std::int64_t py = 0; py < image_rows && stride > 0; ++py) put_row(py, world_texture.data() + py * stride);
+    put_bytes(0, image_size, world_texture.data());
   }
 }
 
@@ -358,38 +388,55 @@ char* PutFixed(char* out, float value, TFixedSlot& slot) {
 // characters, or two face lines of three references, plus the slack of the
 // fixed-size copies.
 constexpr std::size_t LINE_ROOM = 512;
+static_assert(LINE_ROOM <= TTextStream::CLAIM_MAX);
 
 // The text "n/n" of a vertex reference, for numbers that go up one by one:
 // the decimal digits are counted up in place instead of being divided out of
-// the number every time. Vertex numbers have at most 11 digits.
+// the number every time. The last digit is kept apart from the others, which
+// change only every tenth step: writing one digit into the stored text and
+// then copying the whole text out again stalls the processor, so the
+// frequent step must not touch the stored text. Vertex numbers have at most
+// 11 digits.
 class TReferenceText {
  public:
-  void Set(std::uint64_t value) { length_ = static_cast<int>(AppendUnsigned(digits_, value) - digits_); }
+  void Set(std::uint64_t value) {
+    last_ = static_cast<char>('0' + value % 10);
+    length_ = value < 10 ? 0 : static_cast<int>(AppendUnsigned(leading_, value / 10) - leading_);
+  }
   void Increment() {
+    if (last_ != '9') {
+      ++last_;
+      return;
+    }
+    last_ = '0';
     int i = length_ - 1;
-    while (i >= 0 && digits_[i] == '9') digits_[i--] = '0';
+    while (i >= 0 && leading_[i] == '9') leading_[i--] = '0';
     if (i >= 0) {
-      ++digits_[i];
+      ++leading_[i];
     } else {
-      std::memmove(digits_ + 1, digits_, static_cast<std::size_t>(length_));
-      digits_[0] = '1';
+      std::memmove(leading_ + 1, leading_, static_cast<std::size_t>(length_));
+      leading_[0] = '1';
       ++length_;
     }
   }
-  // Writes the reference at `out`, which has 2 * DIGITS_ROOM bytes of room,
-  // and returns its end.
+  // Writes the reference at `out`, which has 2 * DIGITS_ROOM + 2 bytes of
+  // room, and returns its end.
   char* Put(char* out) const {
-    std::memcpy(out, digits_, DIGITS_ROOM);
-    out[length_] = '/';
-    std::memcpy(out + length_ + 1, digits_, DIGITS_ROOM);
-    return out + 2 * length_ + 1;
+    std::memcpy(out, leading_, DIGITS_ROOM);
+    out[length_] = last_;
+    out[length_ + 1] = '/';
+    out += length_ + 2;
+    std::memcpy(out, leading_, DIGITS_ROOM);
+    out[length_] = last_;
+    return out + length_ + 1;
   }
 
  private:
   static constexpr std::size_t DIGITS_ROOM = 16;
-  static_assert(DIGITS_ROOM >= 12);  // 11 digits and the carry of Increment
-  char digits_[UINT_TEXT_MAX] = {};
+  static_assert(DIGITS_ROOM >= 11 && DIGITS_ROOM <= UINT_TEXT_MAX);  // 10 leading digits and a carry
+  char leading_[UINT_TEXT_MAX] = {};  // the digits but the last; none below 10
   int length_ = 0;
+  char last_ = '0';
 };
 
 }  // namespace

@@ -280,11 +280,12 @@ TEST(ExportComposite, PictureAndKeptImageShowEveryCellWhereverThePictureGoes) {
     std::uint16_t width, height;
     bool to_device;
   } cases[] = {
-      {"one band", 3, 2, false},
-      // Rows of 7,680 bytes: bands of 256 KiB take 34 rows, the last 22.
-      {"several bands, the last one short", 40, 3, false},
-      // Rows of 262,272 bytes, longer than a band: one row per write.
-      {"rows longer than a band", 1366, 1, false},
+      {"smaller than one write", 3, 2, false},
+      // Rows of 7,680 bytes: writes of 1 MiB end 4,096 bytes into a row,
+      // a third of the way through a cell, and the last write is short.
+      {"writes that cut rows and cells", 40, 30, false},
+      // Rows of 1,048,704 bytes, 128 more than a write.
+      {"rows longer than a write", 5462, 1, false},
       {"picture into a device", 40, 3, true},
   };
   const int texture_count = 7;

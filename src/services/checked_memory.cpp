@@ -10,9 +10,13 @@
 namespace vomesh {
 namespace {
 
-// From this size on a block gets its own mapping with huge-page advice.
+// From this size on a block gets its own mapping with huge-page advice. On
+// these virtual machines the first write to each fresh 4 KiB page costs
+// several microseconds, so even the tile table and the height image of a
+// mid-sized level are filled much faster in one huge page than in hundreds
+// of small ones; smaller blocks would waste too much of their huge page.
 constexpr std::uint64_t HUGE_PAGE_SIZE = 2u << 20;
-constexpr std::uint64_t MAPPED_BLOCK_MIN = 4 * HUGE_PAGE_SIZE;
+constexpr std::uint64_t MAPPED_BLOCK_MIN = HUGE_PAGE_SIZE / 2;
 
 void ReleaseHeap(void* data, std::uint64_t) { std::free(data); }
 

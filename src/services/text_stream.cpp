@@ -12,10 +12,10 @@
 namespace vomesh {
 
 TTextStream::TTextStream(std::string name)
-    : file_(std::move(name)), buffer_(new char[BUFFER_SIZE]) {}
+    : file_(std::move(name)), buffer_(new char[BUFFER_SIZE + CLAIM_MAX]) {}
 
 TTextStream::TTextStream(int fd, bool flush_at_line_end)
-    : fd_(fd), flush_at_line_end_(flush_at_line_end), buffer_(new char[BUFFER_SIZE]) {}
+    : fd_(fd), flush_at_line_end_(flush_at_line_end), buffer_(new char[BUFFER_SIZE + CLAIM_MAX]) {}
 
 TTextStream::~TTextStream() = default;
 
@@ -39,6 +39,15 @@ void TTextStream::WriteOutBuffer() {
   fill_ = 0;
 }
 
+// Writes out the first BUFFER_SIZE bytes and moves the rest, less than
+// CLAIM_MAX, to the front.
+void TTextStream::WriteOutFullBuffer() {
+  if (fd_ < 0) RaiseError(ERR_NOT_OPEN);
+  if (!WriteWhole(fd_, buffer_.get(), BUFFER_SIZE)) RaiseError(ERR_DISK_FULL);
+  fill_ -= BUFFER_SIZE;
+  std::memcpy(buffer_.get(), buffer_.get() + BUFFER_SIZE, fill_);
+}
+
 void TTextStream::FlushQuietly() {
   if (fd_ >= 0) WriteWhole(fd_, buffer_.get(), fill_);
   fill_ = 0;
@@ -47,13 +56,13 @@ void TTextStream::FlushQuietly() {
 void TTextStream::Append(const char* data, std::size_t n) {
   if (fd_ < 0) RaiseError(ERR_NOT_OPEN);
   while (n > 0) {
-    if (fill_ == BUFFER_SIZE) WriteOutBuffer();
     std::size_t room = BUFFER_SIZE - fill_;
     std::size_t take = n < room ? n : room;
     std::memcpy(buffer_.get() + fill_, data, take);
     fill_ += take;
     data += take;
     n -= take;
+    if (fill_ == BUFFER_SIZE) WriteOutBuffer();
   }
 }
 

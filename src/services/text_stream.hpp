@@ -19,6 +19,12 @@ class TTextStream {
   // Bytes gathered before one platform write. A tuning constant only: what is
   // still in the buffer when a run fails is lost, as with any buffer size.
   static constexpr std::size_t BUFFER_SIZE = 256 * 1024;
+  // The most that one Claim may ask for. The buffer has this much room
+  // beyond BUFFER_SIZE, so that every write of a file but its last is exactly
+  // BUFFER_SIZE bytes long: the file goes to the page cache in pieces that
+  // start at multiples of BUFFER_SIZE, which it takes faster than pieces
+  // that straddle them.
+  static constexpr std::size_t CLAIM_MAX = 4096;
 
   // A stream on the named file; nothing touches the disk before Create.
   explicit TTextStream(std::string name);
@@ -39,13 +45,13 @@ class TTextStream {
   void WriteLn();
 
   // Direct access for writers that assemble many lines themselves: Claim
-  // returns room for at least n bytes (n <= BUFFER_SIZE), writing the buffer
-  // out first when needed; Commit then takes the first `used` bytes of it.
-  char* Claim(std::size_t n) {
-    if (BUFFER_SIZE - fill_ < n) WriteOutBuffer();
-    return buffer_.get() + fill_;
+  // returns room for at least n bytes (n <= CLAIM_MAX); Commit then takes the
+  // first `used` bytes of it and writes the buffer out once it is full.
+  char* Claim([[maybe_unused]] std::size_t n) { return buffer_.get() + fill_; }
+  void Commit(std::size_t used) {
+    fill_ += used;
+    if (fill_ >= BUFFER_SIZE) WriteOutFullBuffer();
   }
-  void Commit(std::size_t used) { fill_ += used; }
 
   // Writes out what the buffer holds, ignoring failures; used by the fatal
   // report so that progress text comes before it.
@@ -55,13 +61,14 @@ class TTextStream {
   friend TTextStream& StdOut();
   TTextStream(int fd, bool flush_at_line_end);
   void WriteOutBuffer();
+  void WriteOutFullBuffer();
   void Append(const char* data, std::size_t n);
 
   TBinaryFile file_;  // the file being written; unused for standard output
   int fd_ = -1;       // where the buffer goes
   bool flush_at_line_end_ = false;
-  std::unique_ptr<char[]> buffer_;
-  std::size_t fill_ = 0;
+  std::unique_ptr<char[]> buffer_;  // BUFFER_SIZE + CLAIM_MAX bytes
+  std::size_t fill_ = 0;            // below BUFFER_SIZE between calls
 };
 
 // Standard output as a text stream; it is never closed.

@@ -49,10 +49,15 @@ TEST(TextStream, TextLargerThanTheBufferArrivesWhole) {
   std::string huge(TTextStream::BUFFER_SIZE * 3 + 5, 'q');
   out.WriteStr(huge);
   expected += huge;
-  char* room = out.Claim(100);
-  std::memcpy(room, "claimed", 7);
-  out.Commit(7);
-  expected += "claimed";
+  // Claimed pieces of many lengths, so that commits carry the buffer past
+  // its size at every offset; what passes the size goes to the next buffer.
+  for (std::size_t i = 0; i < 3 * TTextStream::BUFFER_SIZE / 1000; ++i) {
+    std::string piece(1 + (i * 7919) % TTextStream::CLAIM_MAX, static_cast<char>('a' + i % 26));
+    char* room = out.Claim(piece.size());
+    std::memcpy(room, piece.data(), piece.size());
+    out.Commit(piece.size());
+    expected += piece;
+  }
   out.Close();
   EXPECT_EQ(ReadText(dir / "big.txt"), expected);
 }
