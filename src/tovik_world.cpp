@@ -388,7 +388,22 @@ char* PutFixed(char* out, float value, TFixedSlot& slot) {
 // characters, or two face lines of three references, plus the slack of the
 // fixed-size copies.
 constexpr std::size_t LINE_ROOM = 512;
-static_assert(LINE_ROOM <= TTextStream::CLAIM_MAX);
+// Lines are assembled in batches that share one claim on the stream.
+constexpr std::int64_t LINES_PER_CLAIM = TTextStream::CLAIM_MAX / LINE_ROOM;
+static_assert(LINES_PER_CLAIM >= 1);
+
+// Assembles lines 0 .. count - 1 into `out`: put_line(i, p) writes line i at
+// p, in at most LINE_ROOM bytes, and returns its end.
+template <typename TPutLine>
+void PutLines(TTextStream& out, std::int64_t count, TPutLine put_line) {
+  for (std::int64_t first = 0; first < count; first += LINES_PER_CLAIM) {
+    const std::int64_t end = std::min(count, first + LINES_PER_CLAIM);
+    char* const start = out.Claim(LINE_ROOM * static_cast<std::size_t>(end - first));
+    char* p = start;
+    for (std::int64_t i = first; i < end; ++i) p = put_line(i, p);
+    out.Commit(static_cast<std::size_t>(p - start));
+  }
+}
 
 // The text "n/n" of a vertex reference, for numbers that go up one by one:
 // the decimal digits are counted up in place instead of being divided out of
@@ -468,9 +483,7 @@ void TWorld::WriteToOBJ(const std::string& objfname) {
   for (std::int64_t y = 0; y < rows; ++y) {
     const TVertex3f* row = vertices + y * columns;
     const std::uint8_t* row_heights = height_texture.data() + y * columns;
-    for (std::int64_t x = 0; x < columns; ++x) {
-      char* line = obj.Claim(LINE_ROOM);
-      char* p = line;
+    PutLines(obj, columns, [&](std::int64_t x, char* p) {
       *p++ = 'v';
       *p++ = ' ';
       p = PutFixed(p, row[x].x, slots[x]);
@@ -481,17 +494,15 @@ void TWorld::WriteToOBJ(const std::string& objfname) {
       p = PutFixed(p, row[x].z, row_slot);
       *p++ = '\r';
       *p++ = '\n';
-      obj.Commit(static_cast<std::size_t>(p - line));
-    }
+      return p;
+    });
   }
 
   for (std::int64_t c = 0; c < columns; ++c) slots[c].length = 0;
   row_slot.length = 0;
   for (std::int64_t y = 0; y < rows; ++y) {
     const TVertex3f* row = vertices + y * columns;
-    for (std::int64_t x = 0; x < columns; ++x) {
-      char* line = obj.Claim(LINE_ROOM);
-      char* p = line;
+    PutLines(obj, columns, [&](std::int64_t x, char* p) {
       *p++ = 'v';
       *p++ = 't';
       *p++ = ' ';
@@ -500,8 +511,8 @@ void TWorld::WriteToOBJ(const std::string& objfname) {
       p = PutFixed(p, row[x].v, row_slot);
       *p++ = '\r';
       *p++ = '\n';
-      obj.Commit(static_cast<std::size_t>(p - line));
-    }
+      return p;
+    });
   }
 
   obj.WriteStr("usemtl ");
@@ -517,13 +528,11 @@ void TWorld::WriteToOBJ(const std::string& objfname) {
     const std::uint64_t row_start = static_cast<std::uint64_t>(y * columns) + 1;
     b.Set(row_start);
     d.Set(row_start + static_cast<std::uint64_t>(columns));
-    for (std::int64_t x = 0; x + 1 < columns; ++x) {
+    PutLines(obj, columns - 1, [&](std::int64_t, char* p) {
       a = b;
       c = d;
       b.Increment();
       d.Increment();
-      char* line = obj.Claim(LINE_ROOM);
-      char* p = line;
       *p++ = 'f';
       *p++ = ' ';
       p = a.Put(p);
@@ -542,8 +551,8 @@ void TWorld::WriteToOBJ(const std::string& objfname) {
       p = c.Put(p);
       *p++ = '\r';
       *p++ = '\n';
-      obj.Commit(static_cast<std::size_t>(p - line));
-    }
+      return p;
+    });
   }
   obj.Close();
 

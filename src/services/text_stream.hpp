@@ -24,7 +24,7 @@ class TTextStream {
   // BUFFER_SIZE bytes long: the file goes to the page cache in pieces that
   // start at multiples of BUFFER_SIZE, which it takes faster than pieces
   // that straddle them.
-  static constexpr std::size_t CLAIM_MAX = 4096;
+  static constexpr std::size_t CLAIM_MAX = 64 * 1024;
 
   // A stream on the named file; nothing touches the disk before Create.
   explicit TTextStream(std::string name);
