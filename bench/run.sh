@@ -235,7 +235,7 @@ echo "|---|---:|---:|---:|---:|---:|"
 for s in "${sizes[@]}"; do
   cells=$((s * s))
   rss_kib=$(median $(for mode in "${modes[@]}"; do column_of "$cells" "$mode" vomesh 8; done))
-  rss=$(awk -v k="$rss_kib" 'BEGIN { printf "%d", k * 1024 }')
+  rss=$(awk -v k="$rss_kib" 'BEGIN { printf "%.0f", k * 1024 }')
   echo "| $s x $s | $(mib "$rss") | $(mib "${unavoidable[$s]}") | $(ratio "$rss" "${unavoidable[$s]}")" \
        "| $(mib "${own_memory[$s]}") | $(ratio "$rss" "${own_memory[$s]}") |"
 done

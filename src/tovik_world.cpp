@@ -61,8 +61,14 @@ void TWorld::LoadFromFiles(const std::string& hmp, const std::string& tex, const
 }
 
 void TWorld::ExportToOBJ(const std::string& objfname) {
+  // The vertex array is by far the largest buffer the export fills itself.
+  // Its memory is made ready on the other processor while the picture is
+  // written, and handed to GenerateVertices, which otherwise allocates it.
+  TBlockInAdvance vertex_memory(std::uint64_t{heightmap.width} * TILE_WIDTH * heightmap.height * TILE_WIDTH *
+                                sizeof(TVertex3f));
   GenerateCompositeTexture();
   HeightmapToTexture();
+  vertex_array = vertex_memory.Take();
   GenerateVertices();
   WriteToOBJ(objfname);
 }
@@ -317,7 +323,9 @@ void TWorld::GenerateVertices() {
   constexpr double HEIGHT_STEP = 0.01;
 
   vertex_count = columns * rows;
-  vertex_array = AllocateBlock(static_cast<std::uint64_t>(vertex_count) * sizeof(TVertex3f));
+  // A block of the right size may have been made ready beforehand.
+  const std::uint64_t vertex_bytes = static_cast<std::uint64_t>(vertex_count) * sizeof(TVertex3f);
+  if (vertex_array.empty() || vertex_array.size() != vertex_bytes) vertex_array = AllocateBlock(vertex_bytes);
   auto* vertices = reinterpret_cast<PVertex3f>(vertex_array.data());
   if (vertex_count == 0) return;
 

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <new>
+#include <system_error>
 
 #include "services/fatal_error.hpp"
 
@@ -20,22 +21,24 @@ constexpr std::uint64_t MAPPED_BLOCK_MIN = HUGE_PAGE_SIZE / 2;
 
 void ReleaseHeap(void* data, std::uint64_t) { std::free(data); }
 
+// n rounded up to whole huge pages; 0 when that does not fit.
 std::uint64_t RoundToHugePages(std::uint64_t n) {
-  if (n > UINT64_MAX - HUGE_PAGE_SIZE) RaiseError(ERR_OUT_OF_MEMORY);
+  if (n > UINT64_MAX - 2 * HUGE_PAGE_SIZE) return 0;
   return (n + HUGE_PAGE_SIZE - 1) & ~(HUGE_PAGE_SIZE - 1);
 }
 
 void ReleaseMapping(void* data, std::uint64_t size) { ::munmap(data, RoundToHugePages(size)); }
 
-// A private mapping that starts on a huge-page boundary and is advised for
-// huge pages, so that all of it can be backed by them: first touches of
-// large blocks are then several times faster than with 4 KiB pages.
-void* MapHugePageBlock(std::uint64_t n) {
+// A private mapping of n > 0 bytes that starts on a huge-page boundary and is
+// advised for huge pages, so that all of it can be backed by them: first
+// touches of large blocks are then several times faster than with 4 KiB
+// pages. Null when the address space has no room for it.
+void* TryMapHugePageBlock(std::uint64_t n) {
   std::uint64_t length = RoundToHugePages(n);
-  if (length > UINT64_MAX - HUGE_PAGE_SIZE) RaiseError(ERR_OUT_OF_MEMORY);
+  if (length == 0) return nullptr;
   std::uint64_t padded = length + HUGE_PAGE_SIZE;
   void* p = ::mmap(nullptr, padded, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (p == MAP_FAILED) RaiseError(ERR_OUT_OF_MEMORY);
+  if (p == MAP_FAILED) return nullptr;
   auto start = reinterpret_cast<std::uintptr_t>(p);
   auto aligned = (start + HUGE_PAGE_SIZE - 1) & ~(std::uintptr_t{HUGE_PAGE_SIZE} - 1);
   if (aligned > start) ::munmap(p, aligned - start);
@@ -70,12 +73,42 @@ void TBlock::Reset() {
 }
 
 TBlock AllocateBlock(std::uint64_t n) {
-  if (n >= MAPPED_BLOCK_MIN) return TBlock(MapHugePageBlock(n), n, ReleaseMapping);
+  if (n >= MAPPED_BLOCK_MIN) {
+    void* p = TryMapHugePageBlock(n);
+    if (p == nullptr) RaiseError(ERR_OUT_OF_MEMORY);
+    return TBlock(p, n, ReleaseMapping);
+  }
   void* p = std::malloc(n == 0 ? 1 : n);
   if (p == nullptr) RaiseError(ERR_OUT_OF_MEMORY);
   return TBlock(p, n, ReleaseHeap);
 }
 
 void InstallOutOfMemoryHandler() { std::set_new_handler(OutOfMemoryFromNew); }
+
+TBlockInAdvance::TBlockInAdvance(std::uint64_t n) : size_(n) {
+  if (n < MAPPED_BLOCK_MIN) return;
+  try {
+    thread_ = std::thread([this] {
+      void* p = TryMapHugePageBlock(size_);
+      if (p == nullptr) return;
+      // One write per 4 KiB page backs the block whether or not the kernel
+      // gives it huge pages.
+      volatile auto* bytes = static_cast<volatile std::uint8_t*>(p);
+      for (std::uint64_t offset = 0; offset < size_; offset += 4096) bytes[offset] = 0;
+      data_ = p;
+    });
+  } catch (const std::system_error&) {
+    // No thread to be had: Take gives an empty block.
+  }
+}
+
+TBlockInAdvance::~TBlockInAdvance() { Take(); }
+
+TBlock TBlockInAdvance::Take() {
+  if (thread_.joinable()) thread_.join();
+  void* p = data_;
+  data_ = nullptr;
+  return p == nullptr ? TBlock() : TBlock(p, size_, ReleaseMapping);
+}
 
 }  // namespace vomesh

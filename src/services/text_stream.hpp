@@ -4,6 +4,7 @@
 // writes. Standard output is also written out at every line end.
 #pragma once
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -47,7 +48,10 @@ class TTextStream {
   // Direct access for writers that assemble many lines themselves: Claim
   // returns room for at least n bytes (n <= CLAIM_MAX); Commit then takes the
   // first `used` bytes of it and writes the buffer out once it is full.
-  char* Claim([[maybe_unused]] std::size_t n) { return buffer_.get() + fill_; }
+  char* Claim([[maybe_unused]] std::size_t n) {
+    assert(n <= CLAIM_MAX);
+    return buffer_.get() + fill_;
+  }
   void Commit(std::size_t used) {
     fill_ += used;
     if (fill_ >= BUFFER_SIZE) WriteOutFullBuffer();
