@@ -271,9 +271,10 @@ TEST(ExportComposite, MapIndexClampsOnlyBeyondTheLastEntry) {
   }
 }
 
-// The picture file is written in bands of whole rows, and the world keeps
-// the image as a view of that file where it can, or paints its own copy where
-// the picture goes to a device: each way every cell must be in its place.
+// The picture file is written in pieces of 1 MiB that may cut rows and cells,
+// and the world keeps the image as a view of that file where it can, or
+// paints its own copy where the picture goes to a device: each way every
+// cell must be in its place.
 TEST(ExportComposite, PictureAndKeptImageShowEveryCellWhereverThePictureGoes) {
   struct TCase {
     const char* what;
