@@ -1,6 +1,7 @@
-// Memory requests that succeed or end the run with "Out of memory" (203), and
-// the owning handle of one large block. Blocks are never zero-filled: every
-// caller overwrites what it allocates.
+// Memory requests that succeed or end the run with "Out of memory" (203), the
+// owning handle of one large block, and large blocks made ready in advance on
+// another thread. Blocks are never zero-filled: every caller overwrites what
+// it allocates.
 #pragma once
 
 #include <cstddef>
