@@ -432,15 +432,7 @@ class TReferenceText {
       return;
     }
     last_ = '0';
-    int i = length_ - 1;
-    while (i >= 0 && leading_[i] == '9') leading_[i--] = '0';
-    if (i >= 0) {
-      ++leading_[i];
-    } else {
-      std::memmove(leading_ + 1, leading_, static_cast<std::size_t>(length_));
-      leading_[0] = '1';
-      ++length_;
-    }
+    length_ = IncrementDigits(leading_, length_);
   }
   // Writes the reference at `out`, which has 2 * DIGITS_ROOM + 2 bytes of
   // room, and returns its end.

@@ -13,6 +13,15 @@ namespace {
 // Linux moves at most this much in one read or write call.
 constexpr std::int64_t MAX_CHUNK = 0x7FFFF000;
 
+// open(2), tried again while a signal interrupts it; -1 with errno on failure.
+int OpenRetrying(const std::string& name, int flags) {
+  int fd;
+  do {
+    fd = ::open(name.c_str(), flags | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
 std::uint64_t PageSize() { return static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE)); }
 
 // A view begins at the page that holds its first byte.
@@ -26,10 +35,7 @@ void ReleaseView(void* data, std::uint64_t size) {
 
 TBlock ViewFile(const std::string& name, std::int64_t offset, std::uint64_t n) {
   if (n == 0 || offset < 0) return {};
-  int fd;
-  do {
-    fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = OpenRetrying(name, O_RDONLY);
   if (fd < 0) return {};
   struct stat info;
   bool viewable = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
@@ -95,10 +101,7 @@ void TBinaryFile::OpenWith(int flags, TMode mode) {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   mode_ = TMode::CLOSED;
-  int fd;
-  do {
-    fd = ::open(name_.c_str(), flags | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = OpenRetrying(name_, flags);
   if (fd < 0) RaiseError(OpenErrorCode(name_, errno));
   fd_ = fd;
   mode_ = mode;

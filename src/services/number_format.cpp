@@ -58,16 +58,9 @@ struct TDigits {
   // Adds one to the last digit; a carry out of the first digit (or into no
   // digits at all) puts a new leading '1' and raises the exponent.
   void Increment() {
-    int i = count - 1;
-    while (i >= 0 && digit[i] == '9') digit[i--] = '0';
-    if (i >= 0) {
-      ++digit[i];
-      return;
-    }
-    std::memmove(digit + 1, digit, static_cast<std::size_t>(count));
-    digit[0] = '1';
-    ++count;
-    ++exponent;
+    const int before = count;
+    count = IncrementDigits(digit, count);
+    exponent += count - before;
   }
 };
 
@@ -194,6 +187,18 @@ char* AppendUnsigned(char* out, std::uint64_t value) {
     p[-1] = static_cast<char>('0' + value);
   }
   return end;
+}
+
+int IncrementDigits(char* digits, int length) {
+  int i = length - 1;
+  while (i >= 0 && digits[i] == '9') digits[i--] = '0';
+  if (i >= 0) {
+    ++digits[i];
+    return length;
+  }
+  std::memmove(digits + 1, digits, static_cast<std::size_t>(length));
+  digits[0] = '1';
+  return length + 1;
 }
 
 char* AppendSigned(char* out, std::int64_t value) {

@@ -28,6 +28,12 @@ char* AppendUnsigned(char* out, std::uint64_t value);
 // As AppendUnsigned, with a minus sign in front of a negative value.
 char* AppendSigned(char* out, std::int64_t value);
 
+// Adds one to the decimal number in digits[0 .. length - 1] ('0' to '9', no
+// sign; length 0 stands for zero) and returns its new length: a carry out of
+// the first digit moves the digits one place on and puts a '1' in front, so
+// `digits` needs room for length + 1 characters.
+int IncrementDigits(char* digits, int length);
+
 // Copies `pattern`, replacing the i-th "%d" by the i-th value in decimal.
 std::string Format(std::string_view pattern, std::initializer_list<std::int32_t> values);
 

@@ -26,26 +26,19 @@ void TTextStream::Create() {
 }
 
 void TTextStream::Close() {
-  WriteOutBuffer();
+  WriteOut(fill_);
   fd_ = -1;
   file_.Close();
 }
 
-// Any failure to hand the whole buffer over is "Disk Full", whatever the
-// platform called it. The buffer counts as emptied only when all of it went.
-void TTextStream::WriteOutBuffer() {
+// Writes out the first n bytes of the buffer and moves the rest to the
+// front. Any failure to hand them over is "Disk Full", whatever the platform
+// called it; the bytes count as gone only when all of them went.
+void TTextStream::WriteOut(std::size_t n) {
   if (fd_ < 0) RaiseError(ERR_NOT_OPEN);
-  if (!WriteWhole(fd_, buffer_.get(), fill_)) RaiseError(ERR_DISK_FULL);
-  fill_ = 0;
-}
-
-// Writes out the first BUFFER_SIZE bytes and moves the rest, less than
-// CLAIM_MAX, to the front.
-void TTextStream::WriteOutFullBuffer() {
-  if (fd_ < 0) RaiseError(ERR_NOT_OPEN);
-  if (!WriteWhole(fd_, buffer_.get(), BUFFER_SIZE)) RaiseError(ERR_DISK_FULL);
-  fill_ -= BUFFER_SIZE;
-  std::memcpy(buffer_.get(), buffer_.get() + BUFFER_SIZE, fill_);
+  if (!WriteWhole(fd_, buffer_.get(), n)) RaiseError(ERR_DISK_FULL);
+  fill_ -= n;
+  std::memmove(buffer_.get(), buffer_.get() + n, fill_);
 }
 
 void TTextStream::FlushQuietly() {
@@ -62,7 +55,7 @@ void TTextStream::Append(const char* data, std::size_t n) {
     fill_ += take;
     data += take;
     n -= take;
-    if (fill_ == BUFFER_SIZE) WriteOutBuffer();
+    if (fill_ == BUFFER_SIZE) WriteOut(BUFFER_SIZE);
   }
 }
 
@@ -84,7 +77,7 @@ void TTextStream::WriteFixed(float value, int width, int decimals) {
 
 void TTextStream::WriteLn() {
   Append("\r\n", 2);
-  if (flush_at_line_end_) WriteOutBuffer();
+  if (flush_at_line_end_) WriteOut(fill_);
 }
 
 TTextStream& StdOut() {

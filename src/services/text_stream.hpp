@@ -54,7 +54,7 @@ class TTextStream {
   }
   void Commit(std::size_t used) {
     fill_ += used;
-    if (fill_ >= BUFFER_SIZE) WriteOutFullBuffer();
+    if (fill_ >= BUFFER_SIZE) WriteOut(BUFFER_SIZE);
   }
 
   // Writes out what the buffer holds, ignoring failures; used by the fatal
@@ -64,8 +64,7 @@ class TTextStream {
  private:
   friend TTextStream& StdOut();
   TTextStream(int fd, bool flush_at_line_end);
-  void WriteOutBuffer();
-  void WriteOutFullBuffer();
+  void WriteOut(std::size_t n);
   void Append(const char* data, std::size_t n);
 
   TBinaryFile file_;  // the file being written; unused for standard output

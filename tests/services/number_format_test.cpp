@@ -31,6 +31,7 @@ using vomesh::AppendSigned;
 using vomesh::AppendUnsigned;
 using vomesh::FIXED_TEXT_MAX;
 using vomesh::Format;
+using vomesh::IncrementDigits;
 using vomesh::RenderFixed;
 using vomesh::UINT_TEXT_MAX;
 
@@ -453,6 +454,24 @@ TEST(NumberFormatInteger, EveryDigitCount) {
     const std::int64_t negated = -(as_signed & std::numeric_limits<std::int64_t>::max());
     EXPECT_EQ(Decimal(as_signed), std::to_string(as_signed));
     EXPECT_EQ(Decimal(negated), std::to_string(negated));
+  }
+}
+
+TEST(NumberFormatInteger, CountingUpInPlaceCarriesIntoANewDigit) {
+  const struct {
+    const char* before;
+    const char* after;
+  } cases[] = {{"", "1"}, {"0", "1"}, {"8", "9"}, {"9", "10"}, {"41", "42"}, {"199", "200"},
+               {"999", "1000"}, {"9999999999", "10000000000"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.before);
+    char digits[UINT_TEXT_MAX];
+    std::memset(digits, GUARD, sizeof digits);
+    const int length = static_cast<int>(std::strlen(c.before));
+    std::memcpy(digits, c.before, static_cast<std::size_t>(length));
+    const int new_length = IncrementDigits(digits, length);
+    EXPECT_EQ(std::string(digits, static_cast<std::size_t>(new_length)), c.after);
+    EXPECT_EQ(digits[new_length], GUARD);
   }
 }
 
