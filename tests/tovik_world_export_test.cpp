@@ -61,6 +61,9 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
+// The lines of the OBJ file that an export wrote into `dir`.
+std::vector<std::string> ObjLines(const TTempDir& dir) { return Lines(ReadText(dir / "heightmap.obj")); }
+
 std::uint32_t Bits(float f) {
   std::uint32_t b;
   std::memcpy(&b, &f, 4);
@@ -339,11 +342,7 @@ TEST(ExportVertices, HeightImageTakesSampleRowsFourToOneAndColumnsZeroToThree) {
 TEST(ExportVertices, CoordinatesAreRoundedOnceFromDouble) {
   // A level 3 wide and 5 high with the height byte 12 (sample 0x8C) at grid
   // point (1, 0): y = 243 * 0.01 in double, then Single 0x401B851F.
-  THeightmapSpec level;
-  level.width = 3;
-  level.height = 5;
-  level.cells.assign(15, 0);
-  level.tiles.resize(1);
+  THeightmapSpec level = testsupport::OneTileLevel(3, 5);
   level.tiles[0].samples[21] = 0x8C;
   TTempDir dir;
   TWorld world;
@@ -363,7 +362,7 @@ TEST(ExportObj, ThreeByTwoLevelHasItsFacesInOrder) {
   TTempDir dir;
   TWorld world;
   Export(world, dir.path(), testsupport::DistinctCellsLevel(3, 2, 1), Textures(1), {0});
-  std::vector<std::string> lines = Lines(ReadText(dir / "heightmap.obj"));
+  std::vector<std::string> lines = ObjLines(dir);
   ASSERT_EQ(lines.size(), 2u + 96 + 96 + 1 + 154);
   EXPECT_EQ(lines[2 + 192], "usemtl default");
   EXPECT_EQ(lines[195], "f 1/1 2/2 13/13");
@@ -377,15 +376,11 @@ TEST(ExportObj, ThreeByTwoLevelHasItsFacesInOrder) {
 // points the numbers pass 9, 99 and 999, and every face line must still be
 // the plain decimal text of its corners.
 TEST(ExportObj, FaceNumbersStayRightWhereTheyGainADigit) {
-  THeightmapSpec level;
-  level.width = 9;
-  level.height = 8;
-  level.cells.assign(72, 0);
-  level.tiles.resize(1);
+  THeightmapSpec level = testsupport::OneTileLevel(9, 8);
   TTempDir dir;
   TWorld world;
   Export(world, dir.path(), level, Textures(1), {0});
-  std::vector<std::string> lines = Lines(ReadText(dir / "heightmap.obj"));
+  std::vector<std::string> lines = ObjLines(dir);
   const int columns = 36, rows = 32;
   ASSERT_EQ(lines.size(), 2u + 2 * columns * rows + 1 + 2 * (columns - 1) * (rows - 1));
   auto ref = [](int n) { return std::to_string(n) + "/" + std::to_string(n); };
@@ -420,15 +415,11 @@ TEST(ExportObj, EmptyLevelsGiveThreeLinesAndAHeaderOnlyPicture) {
 
 TEST(ExportObj, HalfwayTextureCoordinateFollowsTheRenderingSteps) {
   // 32 cells wide: the u of grid column 3 is 3/128 = 0.0234375 exactly.
-  THeightmapSpec level;
-  level.width = 32;
-  level.height = 1;
-  level.cells.assign(32, 0);
-  level.tiles.resize(1);
+  THeightmapSpec level = testsupport::OneTileLevel(32, 1);
   TTempDir dir;
   TWorld world;
   Export(world, dir.path(), level, Textures(1), {0});
-  std::vector<std::string> lines = Lines(ReadText(dir / "heightmap.obj"));
+  std::vector<std::string> lines = ObjLines(dir);
   const std::size_t first_vt = 2 + 128 * 4;
   EXPECT_EQ(lines[first_vt + 3], "vt   0.023437   0.000000");
 }

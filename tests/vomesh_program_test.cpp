@@ -185,11 +185,7 @@ TEST(VomeshProgram, MemoryLimitsEndInTheOutOfMemoryReport) {
   limited.address_space_limit = 512ull << 20;
 
   // 418 x 418 cells need a composite texture of 2.1 GB.
-  THeightmapSpec big;
-  big.width = 418;
-  big.height = 418;
-  big.cells.assign(418 * 418, 0);
-  big.tiles.resize(1);
+  THeightmapSpec big = testsupport::OneTileLevel(418, 418);
   auto files = testsupport::WriteLevel(dir.path(), big, TwoTextures(), {0});
   auto run = RunVomesh(Args(files), dir.path(), limited);
   EXPECT_EQ(run.exit_status, 217);

@@ -51,4 +51,13 @@ levelfiles::THeightmapSpec DistinctCellsLevel(std::uint16_t width, std::uint16_t
   return level;
 }
 
+levelfiles::THeightmapSpec OneTileLevel(std::uint16_t width, std::uint16_t height) {
+  levelfiles::THeightmapSpec level;
+  level.width = width;
+  level.height = height;
+  level.cells.assign(std::size_t{width} * height, 0);
+  level.tiles.resize(1);
+  return level;
+}
+
 }  // namespace testsupport

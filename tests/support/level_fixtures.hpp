@@ -34,4 +34,8 @@ TLevelFiles WriteLevel(const std::string& dir, const levelfiles::THeightmapSpec&
 // neighbours.
 levelfiles::THeightmapSpec DistinctCellsLevel(std::uint16_t width, std::uint16_t height, int textures);
 
+// A level of `width` x `height` cells that all use tile 0, the only tile,
+// whose samples are 0 and which names map entry 0: flat and one texture.
+levelfiles::THeightmapSpec OneTileLevel(std::uint16_t width, std::uint16_t height);
+
 }  // namespace testsupport
