@@ -25,7 +25,7 @@ import matplotlib.pyplot as plt  # noqa: E402
 import numpy as np  # noqa: E402
 from matplotlib.ticker import FuncFormatter  # noqa: E402
 from mpl_toolkits.mplot3d.art3d import Poly3DCollection  # noqa: E402
-from PIL import Image  # noqa: E402  (matplotlib's own dependency)
+from PIL import Image  # noqa: E402  (matplotlib's own dependency; reads the picture)
 
 
 def ReadObj(path):
@@ -62,21 +62,11 @@ def DiffuseMap(path, material):
 
 
 def ReadPpm(path):
-    data = open(path, "rb").read()
-    fields, pos = [], 0
-    while len(fields) < 4:
-        while data[pos:pos + 1].isspace():
-            pos += 1
-        end = pos
-        while not data[end:end + 1].isspace():
-            end += 1
-        fields.append(data[pos:end])
-        pos = end
-    if fields[0] != b"P6" or fields[3] != b"255":
-        sys.exit("render_terrain: %s is no 8-bit P6 picture" % path)
-    width, height = int(fields[1]), int(fields[2])
-    pixels = np.frombuffer(data, dtype=np.uint8, count=width * height * 3, offset=pos + 1)
-    return pixels.reshape(height, width, 3)
+    Image.MAX_IMAGE_PIXELS = None  # level pictures are large by nature
+    with Image.open(path) as image:
+        if image.format != "PPM" or image.mode != "RGB":
+            sys.exit("render_terrain: %s is no 8-bit P6 picture" % path)
+        return np.asarray(image)
 
 
 def Subdivide(n):
