@@ -61,8 +61,14 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-// The lines of the OBJ file that an export wrote into `dir`.
-std::vector<std::string> ObjLines(const TTempDir& dir) { return Lines(ReadText(dir / "heightmap.obj")); }
+// Exports `level` with one texture and the map {0} in a folder of its own
+// and returns the lines of the OBJ file.
+std::vector<std::string> ExportedObjLines(const THeightmapSpec& level) {
+  TTempDir dir;
+  TWorld world;
+  Export(world, dir.path(), level, Textures(1), {0});
+  return Lines(ReadText(dir / "heightmap.obj"));
+}
 
 std::uint32_t Bits(float f) {
   std::uint32_t b;
@@ -359,10 +365,7 @@ TEST(ExportVertices, CoordinatesAreRoundedOnceFromDouble) {
 // ---------------------------------------------------------------- OBJ file
 
 TEST(ExportObj, ThreeByTwoLevelHasItsFacesInOrder) {
-  TTempDir dir;
-  TWorld world;
-  Export(world, dir.path(), testsupport::DistinctCellsLevel(3, 2, 1), Textures(1), {0});
-  std::vector<std::string> lines = ObjLines(dir);
+  std::vector<std::string> lines = ExportedObjLines(testsupport::DistinctCellsLevel(3, 2, 1));
   ASSERT_EQ(lines.size(), 2u + 96 + 96 + 1 + 154);
   EXPECT_EQ(lines[2 + 192], "usemtl default");
   EXPECT_EQ(lines[195], "f 1/1 2/2 13/13");
@@ -376,11 +379,7 @@ TEST(ExportObj, ThreeByTwoLevelHasItsFacesInOrder) {
 // points the numbers pass 9, 99 and 999, and every face line must still be
 // the plain decimal text of its corners.
 TEST(ExportObj, FaceNumbersStayRightWhereTheyGainADigit) {
-  THeightmapSpec level = testsupport::OneTileLevel(9, 8);
-  TTempDir dir;
-  TWorld world;
-  Export(world, dir.path(), level, Textures(1), {0});
-  std::vector<std::string> lines = ObjLines(dir);
+  std::vector<std::string> lines = ExportedObjLines(testsupport::OneTileLevel(9, 8));
   const int columns = 36, rows = 32;
   ASSERT_EQ(lines.size(), 2u + 2 * columns * rows + 1 + 2 * (columns - 1) * (rows - 1));
   auto ref = [](int n) { return std::to_string(n) + "/" + std::to_string(n); };
@@ -415,11 +414,7 @@ TEST(ExportObj, EmptyLevelsGiveThreeLinesAndAHeaderOnlyPicture) {
 
 TEST(ExportObj, HalfwayTextureCoordinateFollowsTheRenderingSteps) {
   // 32 cells wide: the u of grid column 3 is 3/128 = 0.0234375 exactly.
-  THeightmapSpec level = testsupport::OneTileLevel(32, 1);
-  TTempDir dir;
-  TWorld world;
-  Export(world, dir.path(), level, Textures(1), {0});
-  std::vector<std::string> lines = ObjLines(dir);
+  std::vector<std::string> lines = ExportedObjLines(testsupport::OneTileLevel(32, 1));
   const std::size_t first_vt = 2 + 128 * 4;
   EXPECT_EQ(lines[first_vt + 3], "vt   0.023437   0.000000");
 }
