@@ -189,18 +189,6 @@ char* AppendUnsigned(char* out, std::uint64_t value) {
   return end;
 }
 
-int IncrementDigits(char* digits, int length) {
-  int i = length - 1;
-  while (i >= 0 && digits[i] == '9') digits[i--] = '0';
-  if (i >= 0) {
-    ++digits[i];
-    return length;
-  }
-  std::memmove(digits + 1, digits, static_cast<std::size_t>(length));
-  digits[0] = '1';
-  return length + 1;
-}
-
 char* AppendSigned(char* out, std::int64_t value) {
   if (value < 0) {
     *out++ = '-';

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -31,8 +32,19 @@ char* AppendSigned(char* out, std::int64_t value);
 // Adds one to the decimal number in digits[0 .. length - 1] ('0' to '9', no
 // sign; length 0 stands for zero) and returns its new length: a carry out of
 // the first digit moves the digits one place on and puts a '1' in front, so
-// `digits` needs room for length + 1 characters.
-int IncrementDigits(char* digits, int length);
+// `digits` needs room for length + 1 characters. Inline: the OBJ writer
+// counts with it for every tenth vertex reference.
+inline int IncrementDigits(char* digits, int length) {
+  int i = length - 1;
+  while (i >= 0 && digits[i] == '9') digits[i--] = '0';
+  if (i >= 0) {
+    ++digits[i];
+    return length;
+  }
+  std::memmove(digits + 1, digits, static_cast<std::size_t>(length));
+  digits[0] = '1';
+  return length + 1;
+}
 
 // Copies `pattern`, replacing the i-th "%d" by the i-th value in decimal.
 std::string Format(std::string_view pattern, std::initializer_list<std::int32_t> values);
