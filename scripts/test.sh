@@ -1,14 +1,29 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: the optimised build,
-# then the whole suite again under AddressSanitizer and
-# UndefinedBehaviorSanitizer, then a 60-second run of the fuzz target.
+# Installs what is missing, builds, and runs every test: first the proof that
+# the converter builds with a compiler and CMake alone, then the optimised
+# build with its tests, the whole suite again under AddressSanitizer and
+# UndefinedBehaviorSanitizer, and a 60-second run of the fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 
 jobs=$(nproc)
-for preset in release sanitize; do
+
+# The release preset, which the README's first command uses, must not look
+# for any test or benchmark library: configure it in a scratch folder with
+# every one of them hidden and build the converter.
+echo "== release: builds without test libraries"
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+cmake --preset release -B "$scratch" --no-warn-unused-cli \
+  -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
+  -DCMAKE_DISABLE_FIND_PACKAGE_tinyobjloader=ON \
+  -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON >/dev/null
+cmake --build "$scratch" -j "$jobs" --target vomesh make_level >/dev/null
+rm -rf "$scratch"
+
+for preset in check sanitize; do
   echo "== $preset: build"
   cmake --preset "$preset"
   cmake --build --preset "$preset" -j "$jobs"
