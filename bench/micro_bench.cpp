@@ -85,7 +85,7 @@ class TObjLevel {
     levelfiles::WriteBytes(dir_ + "/level.map", levelfiles::EncodeIndexMap({0, 1, 2, 3}));
 
     world_.LoadFromFiles(dir_ + "/level.hmp", dir_ + "/level.bank", dir_ + "/level.map");
-    TWorldProbe::HeightmapToTexture(world_);
+    TWorldProbe::BuildHeightImage(world_);
     TWorldProbe::GenerateVertices(world_);
     if (::getcwd(previous_dir_, sizeof previous_dir_) == nullptr || ::chdir(dir_.c_str()) != 0) std::abort();
   }

@@ -1,12 +1,14 @@
 // vomesh: converts a tiled terrain level (heightmap file, texture bank,
 // texture index map) into level_tex.pnm, heightmap.obj and its material file
 // in the current directory. The driver only sequences the steps; every
-// failure inside them ends the run with the fatal error report.
+// failure inside them ends the run with the fatal error report, and an
+// interrupted run leaves every output name as it was.
 #include <csignal>
 #include <string>
 
 #include "services/checked_memory.hpp"
 #include "services/fatal_error.hpp"
+#include "services/staged_output.hpp"
 #include "services/text_stream.hpp"
 #include "tovik_world.hpp"
 
@@ -28,6 +30,7 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
   InstallOutOfMemoryHandler();
+  InstallOutputSignalHandlers();
 
   if (argc - 1 < 3) {
     WriteLine("not enough files specified");
@@ -35,12 +38,12 @@ int main(int argc, char** argv) {
     return EXIT_OK;
   }
   const std::string hmp_fname = argv[1];
-  const std::string text_fname = argv[2];  // the texture bank
-  const std::string tex_fname = argv[3];   // the texture index map
+  const std::string bank_fname = argv[2];
+  const std::string texmap_fname = argv[3];
 
   {
     TWorld world;
-    world.LoadFromFiles(hmp_fname, text_fname, tex_fname);
+    world.LoadFromFiles(hmp_fname, bank_fname, texmap_fname);
     WriteLine("world loaded");
     StdOut().WriteStr("tile size: ");
     StdOut().WriteUInt(world.TileWidth());

@@ -3,6 +3,8 @@
 // levels whose every cell and pixel can be told apart.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -230,10 +232,6 @@ TEST(ExportComposite, TwoByOneExampleFollowsTheMapAndItsClampRule) {
   EXPECT_EQ(std::vector<std::uint8_t>(pnm.begin() + 24395, pnm.begin() + 24398),
             std::vector<std::uint8_t>(last_of_0.begin(), last_of_0.end()));
   ExpectComposite(PixelData(pnm, 14), 2, 1, {&textures[0], &textures[4]});
-  // The image kept in the world is byte for byte the file's pixel data.
-  const TBlock& kept = TWorldProbe::WorldTexture(world);
-  ASSERT_EQ(kept.size(), 24576u);
-  EXPECT_EQ(0, std::memcmp(kept.data(), pnm.data() + 14, 24576));
 }
 
 TEST(ExportComposite, LastCellRowIsAtTheTopOfThePicture) {
@@ -281,14 +279,14 @@ TEST(ExportComposite, MapIndexClampsOnlyBeyondTheLastEntry) {
 }
 
 // The picture file is written in pieces of 1 MiB that may cut rows and cells,
-// and the world keeps the image as a view of that file where it can, or
-// paints its own copy where the picture goes to a device: each way every
-// cell must be in its place.
-TEST(ExportComposite, PictureAndKeptImageShowEveryCellWhereverThePictureGoes) {
+// into a staged file or straight into a FIFO that a reader empties: each way
+// every cell must be in its place, and a FIFO must not hold the run up once
+// the picture is through.
+TEST(ExportComposite, PictureShowsEveryCellWhereverThePictureGoes) {
   struct TCase {
     const char* what;
     std::uint16_t width, height;
-    bool to_device;
+    bool to_fifo;
   } cases[] = {
       {"smaller than one write", 3, 2, false},
       // Rows of 7,680 bytes: writes of 1 MiB end 4,096 bytes into a row,
@@ -296,7 +294,7 @@ TEST(ExportComposite, PictureAndKeptImageShowEveryCellWhereverThePictureGoes) {
       {"writes that cut rows and cells", 40, 30, false},
       // Rows of 1,048,704 bytes, 128 more than a write.
       {"rows longer than a write", 5462, 1, false},
-      {"picture into a device", 40, 3, true},
+      {"picture into a FIFO", 40, 30, true},
   };
   const int texture_count = 7;
   auto textures = Textures(texture_count);
@@ -308,22 +306,24 @@ TEST(ExportComposite, PictureAndKeptImageShowEveryCellWhereverThePictureGoes) {
     std::vector<const TTextureRecord*> cells;
     for (int i = 0; i < c.width * c.height; ++i) cells.push_back(&textures[i % texture_count]);
     TTempDir dir;
-    if (c.to_device) {
-      ASSERT_EQ(symlink("/dev/null", (dir / "level_tex.pnm").c_str()), 0);
+    const std::string picture = dir / "level_tex.pnm";
+    std::vector<std::uint8_t> pnm;
+    std::thread reader;
+    if (c.to_fifo) {
+      ASSERT_EQ(mkfifo(picture.c_str(), 0644), 0);
+      reader = std::thread([&] { pnm = ReadBytes(picture); });
     }
     TWorld world;
     Export(world, dir.path(), level, textures, map);
-    const TBlock& kept = TWorldProbe::WorldTexture(world);
-    std::vector<std::uint8_t> kept_bytes(kept.data(), kept.data() + kept.size());
-    if (c.to_device) {
-      ExpectComposite(kept_bytes, c.width, c.height, cells);
-      continue;
+    if (c.to_fifo) {
+      reader.join();
+    } else {
+      pnm = ReadBytes(picture);
     }
-    std::vector<std::uint8_t> pnm = ReadBytes(dir / "level_tex.pnm");
     std::string header = "P6\n" + std::to_string(c.width * 64) + " " + std::to_string(c.height * 64) + "\n255\n";
+    ASSERT_GE(pnm.size(), header.size());
     ASSERT_EQ(std::string(pnm.begin(), pnm.begin() + static_cast<long>(header.size())), header);
     ExpectComposite(PixelData(pnm, header.size()), c.width, c.height, cells);
-    EXPECT_TRUE(kept_bytes == PixelData(pnm, header.size()));
   }
 }
 

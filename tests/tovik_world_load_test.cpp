@@ -20,14 +20,14 @@ using testsupport::ExpectRaised;
 using testsupport::TTempDir;
 
 std::vector<std::uint16_t> Cells(const TWorld& world) {
-  const THeightmap& h = TWorldProbe::Heightmap(world);
+  const TLevel& h = TWorldProbe::Level(world);
   std::vector<std::uint16_t> cells(std::size_t{h.width} * h.height);
   std::memcpy(cells.data(), h.blk.data(), cells.size() * 2);
   return cells;
 }
 
 const TTile& TileAt(const TWorld& world, int i) {
-  return reinterpret_cast<const TTile*>(TWorldProbe::Heightmap(world).tiles.data())[i];
+  return reinterpret_cast<const TTile*>(TWorldProbe::Level(world).tiles.data())[i];
 }
 
 TTileRecord NumberedTile(std::uint8_t first) {
@@ -71,14 +71,14 @@ TEST_F(LoadHeightmapTest, ReadsTheTwoTileExample) {
   EXPECT_EQ(world.TileWidth(), 2);
   EXPECT_EQ(world.TileHeight(), 1);
   EXPECT_EQ(Cells(world), (std::vector<std::uint16_t>{1, 0}));
-  ASSERT_EQ(TWorldProbe::Heightmap(world).tile_count, 2);
+  ASSERT_EQ(TWorldProbe::Level(world).tile_count, 2);
   for (int i = 0; i < 2; ++i) {
     std::uint8_t first = i == 0 ? 10 : 100;
     const TTile& tile = TileAt(world, i);
     EXPECT_EQ(tile.texture_index, first * 256 + first + 1);
     EXPECT_EQ(tile.unknown_attrib, first);
     EXPECT_EQ(tile.unknown_hi, first + 2);
-    EXPECT_EQ(tile.unknown[24], first + 3 + 24);
+    EXPECT_EQ(tile.samples[24], first + 3 + 24);
   }
 }
 
@@ -128,7 +128,7 @@ TEST_F(LoadHeightmapTest, EmptyLevelOfFortyBytesLoads) {
   TWorldProbe::LoadHeightmap(world, path);
   EXPECT_EQ(world.TileWidth(), 0);
   EXPECT_EQ(world.TileHeight(), 0);
-  EXPECT_EQ(TWorldProbe::Heightmap(world).tile_count, 0);
+  EXPECT_EQ(TWorldProbe::Level(world).tile_count, 0);
 }
 
 TEST_F(LoadHeightmapTest, TruncatedFilesAreReadPastEnd) {
@@ -164,7 +164,7 @@ TEST_F(LoadHeightmapTest, CellValuesAndTileCountAreStoredAsRead) {
   TWorld world;
   TWorldProbe::LoadHeightmap(world, Write(level));
   EXPECT_EQ(Cells(world), (std::vector<std::uint16_t>{65535, 7, 0}));
-  EXPECT_EQ(TWorldProbe::Heightmap(world).tile_count, 0);
+  EXPECT_EQ(TWorldProbe::Level(world).tile_count, 0);
 }
 
 TEST_F(LoadHeightmapTest, GridOfThreeHundredByTwoHundredCells) {
@@ -207,7 +207,7 @@ TEST_F(LoadTexturesTest, TextureCountIsBankSizeDivRecordSize) {
   for (const auto& c : cases) {
     TWorld world;
     TWorldProbe::LoadTextures(world, Bank(c.bank_size), Map(8));
-    EXPECT_EQ(TWorldProbe::Heightmap(world).texture_count, c.textures) << c.bank_size;
+    EXPECT_EQ(TWorldProbe::Level(world).texture_count, c.textures) << c.bank_size;
   }
 }
 
@@ -219,7 +219,7 @@ TEST_F(LoadTexturesTest, MapLeavesOutItsLastWholeEntry) {
   for (const auto& c : cases) {
     TWorld world;
     TWorldProbe::LoadTextures(world, Bank(0), Map(c.map_size));
-    const THeightmap& h = TWorldProbe::Heightmap(world);
+    const TLevel& h = TWorldProbe::Level(world);
     ASSERT_EQ(h.texture_index_map_length, c.entries) << c.map_size;
     if (c.entries > 0) {
       std::int32_t first;
@@ -251,7 +251,7 @@ TEST_F(LoadTexturesTest, EachRecordExpandsThroughItsOwnPalette) {
   std::string bank = WriteFile("bank", levelfiles::EncodeBank(records, 100));
   TWorld world;
   TWorldProbe::LoadTextures(world, bank, Map(8));
-  const THeightmap& h = TWorldProbe::Heightmap(world);
+  const TLevel& h = TWorldProbe::Level(world);
   ASSERT_EQ(h.texture_count, 3);
   for (int t = 0; t < 3; ++t) {
     const std::uint8_t* image = h.textures.data() + t * TEX_BYTES;

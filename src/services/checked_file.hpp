@@ -1,35 +1,15 @@
 // Checked access to binary files: every operation moves exactly what it was
-// asked to or ends the run with the matching error code. The layer never
-// prints; failures go to RaiseError. It knows nothing of levels or meshes.
+// asked to or ends the run with the matching error code and a diagnostic
+// that names the file. The layer never prints; failures go to RaiseError.
+// It knows nothing of levels or meshes.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-#include "services/checked_memory.hpp"
 #include "services/fatal_error.hpp"
 
 namespace vomesh {
-
-// The code for a failure that the platform reported as `errno_value`.
-TErrorCode MapPlatformError(int errno_value);
-// The same for a failed open or create of `name`: a missing folder on the
-// way is told apart from a missing file.
-TErrorCode OpenErrorCode(const std::string& name, int errno_value);
-
-// A read-only view of n bytes of the named file from byte `offset` on, made
-// of the file's own cached pages: nothing is read or copied, and the view
-// costs no memory of the process until it is read. Empty when the file
-// cannot be viewed (not a regular file, shorter than offset + n, a file
-// system without mappings, no address space left); this never ends the run.
-// The bytes stay readable while the file keeps them: a file truncated behind
-// the view makes reads of the lost part fault.
-TBlock ViewFile(const std::string& name, std::int64_t offset, std::uint64_t n);
-
-// Hands all n bytes to the platform handle `fd`, going on after interrupted
-// and partial writes. False on a failure (errno tells which) or a write that
-// takes nothing (errno 0).
-bool WriteWhole(int fd, const void* data, std::size_t n);
 
 class TBinaryFile {
  public:
@@ -44,7 +24,9 @@ class TBinaryFile {
   void Assign(std::string name);
   // Opens the existing file for reading at position 0.
   void OpenRead();
-  // Creates the file, or empties an existing one, for writing at position 0.
+  // Opens the output file for writing at position 0, as a staged output
+  // (services/staged_output.hpp): its name changes only when CommitOutputs
+  // renames the finished file over it.
   void Create();
   // Reads exactly n bytes at the position; a short file is 100.
   void Read(void* destination, std::int64_t n);
@@ -56,15 +38,17 @@ class TBinaryFile {
   std::int64_t Size();
   void Close();
 
-  bool IsOpen() const { return fd_ >= 0; }
-  // The platform handle while open, for callers that map the file.
+  // The platform handle while open: the text stream writes its buffer to it
+  // directly, with a failure report of its own.
   int Handle() const { return fd_; }
-  const std::string& Name() const { return name_; }
 
- protected:
+ private:
   enum class TMode { CLOSED, READ, WRITE };
-  void RequireOpen(TMode wanted) const;
-  void OpenWith(int flags, TMode mode);
+  // `operation` is what the caller was doing, for the diagnostic.
+  void RequireOpen(TMode wanted, const char* operation) const;
+  // "<operation> '<name>'", the diagnostic's first part.
+  std::string Doing(const char* operation) const;
+  void ReleaseHandle();
 
   std::string name_;
   bool assigned_ = false;

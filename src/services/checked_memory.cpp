@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <new>
+#include <string>
 #include <system_error>
 
 #include "services/fatal_error.hpp"
@@ -48,7 +49,9 @@ void* TryMapHugePageBlock(std::uint64_t n) {
   return reinterpret_cast<void*>(aligned);
 }
 
-void OutOfMemoryFromNew() { RaiseError(ERR_OUT_OF_MEMORY); }
+void OutOfMemoryFromNew() { RaiseError(ERR_OUT_OF_MEMORY, "allocating memory"); }
+
+std::string AllocatingText(std::uint64_t n) { return "allocating " + std::to_string(n) + " bytes"; }
 
 }  // namespace
 
@@ -75,11 +78,11 @@ void TBlock::Reset() {
 TBlock AllocateBlock(std::uint64_t n) {
   if (n >= MAPPED_BLOCK_MIN) {
     void* p = TryMapHugePageBlock(n);
-    if (p == nullptr) RaiseError(ERR_OUT_OF_MEMORY);
+    if (p == nullptr) RaiseError(ERR_OUT_OF_MEMORY, AllocatingText(n));
     return TBlock(p, n, ReleaseMapping);
   }
   void* p = std::malloc(n == 0 ? 1 : n);
-  if (p == nullptr) RaiseError(ERR_OUT_OF_MEMORY);
+  if (p == nullptr) RaiseError(ERR_OUT_OF_MEMORY, AllocatingText(n));
   return TBlock(p, n, ReleaseHeap);
 }
 

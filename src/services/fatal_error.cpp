@@ -1,19 +1,25 @@
 #include "services/fatal_error.hpp"
 
 #include <execinfo.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
-#include "services/checked_file.hpp"
-#include "services/text_stream.hpp"
+#include "services/descriptor_io.hpp"
 
 namespace vomesh {
 namespace {
 
 TFatalHandler fatal_handler = nullptr;
+
+// Routines registered with AtFatalEnd; the few layers that need one each
+// register one.
+constexpr int MAX_FATAL_ROUTINES = 8;
+void (*fatal_routines[MAX_FATAL_ROUTINES])() = {};
+int fatal_routine_count = 0;
 
 constexpr int MAX_CALLER_LINES = 16;
 
@@ -27,11 +33,44 @@ void AppendAddress(std::string& out, const void* address) {
 
 }  // namespace
 
+TErrorCode OpenErrorCode(const std::string& name, int errno_value) {
+  // The platform says "no such file" also when a folder on the way is
+  // missing; that case has a code of its own.
+  if (errno_value == ENOENT) {
+    std::string::size_type slash = name.find_last_of('/');
+    if (slash != std::string::npos && slash > 0) {
+      struct stat info;
+      if (::stat(name.substr(0, slash).c_str(), &info) != 0) return ERR_PATH_NOT_FOUND;
+    }
+  }
+  return MapPlatformError(errno_value);
+}
+
+TErrorCode MapPlatformError(int errno_value) {
+  switch (errno_value) {
+    case ENOENT: return ERR_FILE_NOT_FOUND;
+    case ENOTDIR:
+    case ENAMETOOLONG: return ERR_PATH_NOT_FOUND;
+    case EMFILE:
+    case ENFILE: return ERR_TOO_MANY_OPEN_FILES;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case EROFS:
+    case ETXTBSY: return ERR_ACCESS_DENIED;
+    case EBADF: return ERR_INVALID_HANDLE;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG: return ERR_DISK_FULL;
+    default: return static_cast<TErrorCode>(errno_value);
+  }
+}
+
 TRunError ErrorForCode(TErrorCode code) {
   const char* message = nullptr;
   switch (code) {
-    case ERR_RANGE: return {"ERangeError", "Range check error", code};
-    case ERR_OUT_OF_MEMORY: return {"EOutOfMemory", "Out of memory", code};
+    case ERR_RANGE: return {"ERangeError", "Range check error", code, "Range check error"};
+    case ERR_OUT_OF_MEMORY: return {"EOutOfMemory", "Out of memory", code, "Out of memory"};
     case ERR_FILE_NOT_FOUND: message = "File not found"; break;
     case ERR_PATH_NOT_FOUND: message = "Invalid filename"; break;
     case ERR_TOO_MANY_OPEN_FILES: message = "Too many open files"; break;
@@ -47,11 +86,13 @@ TRunError ErrorForCode(TErrorCode code) {
     case ERR_INVALID_INPUT: message = "Invalid input"; break;
     default: break;
   }
-  if (message != nullptr) return {"EInOutError", message, code};
+  if (message != nullptr) return {"EInOutError", message, code, message};
   char text[48];
   std::snprintf(text, sizeof text, "Unknown Run-Time error : %03u", static_cast<unsigned>(code));
-  return {"EInOutError", text, code};
+  return {"EInOutError", text, code, text};
 }
+
+std::string DiagnosticLine(const TRunError& error) { return "vomesh: " + error.detail + "\n"; }
 
 std::string FatalReportText(const TRunError& error, const void* fault_address,
                             void* const* frames, int frame_count) {
@@ -78,25 +119,49 @@ std::string FatalReportText(const TRunError& error, const void* fault_address,
 
 void SetFatalHandler(TFatalHandler handler) { fatal_handler = handler; }
 
-[[noreturn]] __attribute__((noinline)) void RaiseError(TErrorCode code) {
-  const void* fault_address = __builtin_return_address(0);
-  TRunError error = ErrorForCode(code);
+void AtFatalEnd(void (*routine)()) {
+  for (int i = 0; i < fatal_routine_count; ++i) {
+    if (fatal_routines[i] == routine) return;
+  }
+  if (fatal_routine_count < MAX_FATAL_ROUTINES) fatal_routines[fatal_routine_count++] = routine;
+}
+
+namespace {
+
+[[noreturn]] __attribute__((noinline)) void EndRun(const TRunError& error, const void* fault_address) {
+  for (int i = 0; i < fatal_routine_count; ++i) fatal_routines[i]();
   if (fatal_handler != nullptr) {
     fatal_handler(error);
     std::abort();  // a handler that returns breaks the contract
   }
-  // Frame 0 is this routine and frame 1 the place of the check, already
-  // named by fault_address; the callers follow.
-  void* frames[MAX_CALLER_LINES + 2];
-  int depth = ::backtrace(frames, MAX_CALLER_LINES + 2);
-  int skip = depth < 2 ? depth : 2;
-  // Progress text still in the buffer of standard output comes first.
-  StdOut().FlushQuietly();
+  // Frames 0 and 1 are this routine and the raising one, frame 2 the place
+  // of the check, already named by fault_address; the callers follow.
+  void* frames[MAX_CALLER_LINES + 3];
+  int depth = ::backtrace(frames, MAX_CALLER_LINES + 3);
+  int skip = depth < 3 ? depth : 3;
   // Plain system calls: standard output may be the very thing that failed,
   // and a report that cannot be written must not loop.
   const std::string report = FatalReportText(error, fault_address, frames + skip, depth - skip);
   WriteWhole(STDOUT_FILENO, report.data(), report.size());
+  const std::string line = DiagnosticLine(error);
+  WriteWhole(STDERR_FILENO, line.data(), line.size());
   ::_exit(EXIT_FATAL);
+}
+
+}  // namespace
+
+[[noreturn]] __attribute__((noinline)) void RaiseError(TErrorCode code, std::string_view operation) {
+  const void* fault_address = __builtin_return_address(0);
+  TRunError error = ErrorForCode(code);
+  error.detail = std::string(operation) + ": " + error.message;
+  EndRun(error, fault_address);
+}
+
+[[noreturn]] __attribute__((noinline)) void RaiseInvalidInput(std::string explanation) {
+  const void* fault_address = __builtin_return_address(0);
+  TRunError error = ErrorForCode(ERR_INVALID_INPUT);
+  error.detail = std::move(explanation);
+  EndRun(error, fault_address);
 }
 
 }  // namespace vomesh

@@ -1,17 +1,20 @@
-// The one way a failed run ends: error codes, their classes and messages, and
-// the fatal error report on standard output followed by exit status 217.
-// Nothing in the program catches a failure; every failed check lands here.
+// The one way a failed run ends: error codes, their classes and messages, the
+// fatal error report on standard output, one line on standard error that
+// names what failed, then exit status 217. Nothing in the program catches a
+// failure; every failed check lands here. The unit depends on no other layer:
+// layers that must act before the end register their work with it.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace vomesh {
 
 using TErrorCode = std::uint16_t;
 
-// Codes of the layer itself and of memory handling; platform failures are
-// translated into codes by the file layer (MapPlatformError).
+// Codes of the file layer and of memory handling; platform failures are
+// translated into codes by MapPlatformError.
 constexpr TErrorCode ERR_FILE_NOT_FOUND = 2;
 constexpr TErrorCode ERR_PATH_NOT_FOUND = 3;
 constexpr TErrorCode ERR_TOO_MANY_OPEN_FILES = 4;
@@ -32,25 +35,49 @@ constexpr int EXIT_OK = 0;
 constexpr int EXIT_FATAL = 217;
 
 // What a failed check turns into: the class name and message of the report's
-// second line, and the code it came from.
+// second line, the code it came from, and what failed, for standard error.
 struct TRunError {
   const char* class_name;  // "EInOutError", "EOutOfMemory" or "ERangeError"
   std::string message;
   TErrorCode code;
+  // The diagnostic after "vomesh: ", e.g. "reading 'level.hmp': Read past
+  // end of file" or "cell (12, 3) names tile 900, but the tile table has 512
+  // tiles".
+  std::string detail;
 };
 
-// The class and message that belong to a code.
+// The code for a failure that the platform reported as `errno_value`.
+TErrorCode MapPlatformError(int errno_value);
+// The same for a failed open or create of `name`: a missing folder on the
+// way is told apart from a missing file.
+TErrorCode OpenErrorCode(const std::string& name, int errno_value);
+
+// The class and message that belong to a code; the detail is the message.
 TRunError ErrorForCode(TErrorCode code);
 
-// Ends the run with the error of `code`. The report names the caller's
-// address as the place of the failure.
-[[noreturn]] void RaiseError(TErrorCode code);
+// Ends the run with the error of `code`, raised while doing `operation`
+// ("writing 'heightmap.obj'"); the diagnostic line is the operation, a colon
+// and the message. The report names the caller's address as the place of
+// the failure.
+[[noreturn]] void RaiseError(TErrorCode code, std::string_view operation);
+// Ends the run with "Invalid input"; `explanation` says what points where and
+// is the whole diagnostic line.
+[[noreturn]] void RaiseInvalidInput(std::string explanation);
+
+// The line written to standard error for `error`, ended by a line feed.
+std::string DiagnosticLine(const TRunError& error);
 
 // The whole report as it is written to standard output (five kinds of lines,
 // each ended by CR LF). `fault_address` is the place of the failure and
 // `frames` the back-trace, nearest first.
 std::string FatalReportText(const TRunError& error, const void* fault_address,
                             void* const* frames, int frame_count);
+
+// Registers work that must be done before a failed run ends, such as writing
+// out the text still held for standard output or removing temporary files.
+// Each routine runs once per failure, in the order of registration, before
+// the report and before a handler set below; it must not raise.
+void AtFatalEnd(void (*routine)());
 
 // Tests and the fuzz target replace the default end of the run (report and
 // exit) with their own; the handler must not return (it throws or exits).

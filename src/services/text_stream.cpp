@@ -5,17 +5,20 @@
 #include <cerrno>
 #include <cstring>
 
-#include "services/checked_file.hpp"
+#include "services/descriptor_io.hpp"
 #include "services/fatal_error.hpp"
 #include "services/number_format.hpp"
 
 namespace vomesh {
 
 TTextStream::TTextStream(std::string name)
-    : file_(std::move(name)), buffer_(new char[BUFFER_SIZE + CLAIM_MAX]) {}
+    : file_(name), shown_name_("'" + name + "'"), buffer_(new char[BUFFER_SIZE + CLAIM_MAX]) {}
 
-TTextStream::TTextStream(int fd, bool flush_at_line_end)
-    : fd_(fd), flush_at_line_end_(flush_at_line_end), buffer_(new char[BUFFER_SIZE + CLAIM_MAX]) {}
+TTextStream::TTextStream(int fd, std::string shown_name, bool flush_at_line_end)
+    : shown_name_(std::move(shown_name)),
+      fd_(fd),
+      flush_at_line_end_(flush_at_line_end),
+      buffer_(new char[BUFFER_SIZE + CLAIM_MAX]) {}
 
 TTextStream::~TTextStream() = default;
 
@@ -35,8 +38,8 @@ void TTextStream::Close() {
 // front. Any failure to hand them over is "Disk Full", whatever the platform
 // called it; the bytes count as gone only when all of them went.
 void TTextStream::WriteOut(std::size_t n) {
-  if (fd_ < 0) RaiseError(ERR_NOT_OPEN);
-  if (!WriteWhole(fd_, buffer_.get(), n)) RaiseError(ERR_DISK_FULL);
+  if (fd_ < 0) RaiseError(ERR_NOT_OPEN, "writing " + shown_name_);
+  if (!WriteWhole(fd_, buffer_.get(), n)) RaiseError(ERR_DISK_FULL, "writing " + shown_name_);
   fill_ -= n;
   std::memmove(buffer_.get(), buffer_.get() + n, fill_);
 }
@@ -47,7 +50,7 @@ void TTextStream::FlushQuietly() {
 }
 
 void TTextStream::Append(const char* data, std::size_t n) {
-  if (fd_ < 0) RaiseError(ERR_NOT_OPEN);
+  if (fd_ < 0) RaiseError(ERR_NOT_OPEN, "writing " + shown_name_);
   while (n > 0) {
     std::size_t room = BUFFER_SIZE - fill_;
     std::size_t take = n < room ? n : room;
@@ -61,18 +64,10 @@ void TTextStream::Append(const char* data, std::size_t n) {
 
 void TTextStream::WriteStr(std::string_view text) { Append(text.data(), text.size()); }
 
-void TTextStream::WriteChar(char c) { Append(&c, 1); }
-
 void TTextStream::WriteUInt(std::uint64_t value) {
   char digits[UINT_TEXT_MAX];
   char* end = AppendUnsigned(digits, value);
   Append(digits, static_cast<std::size_t>(end - digits));
-}
-
-void TTextStream::WriteFixed(float value, int width, int decimals) {
-  char text[FIXED_TEXT_MAX];
-  std::size_t n = RenderFixed(value, width, decimals, text);
-  Append(text, n);
 }
 
 void TTextStream::WriteLn() {
@@ -80,8 +75,17 @@ void TTextStream::WriteLn() {
   if (flush_at_line_end_) WriteOut(fill_);
 }
 
+namespace {
+
+// Progress text still in the buffer goes out before a fatal report.
+void FlushStdOutOnFatalEnd() { StdOut().FlushQuietly(); }
+
+}  // namespace
+
 TTextStream& StdOut() {
-  static TTextStream stream(STDOUT_FILENO, true);
+  static TTextStream stream(STDOUT_FILENO, "standard output", true);
+  static const bool registered = (AtFatalEnd(FlushStdOutOnFatalEnd), true);
+  (void)registered;
   return stream;
 }
 

@@ -1,7 +1,8 @@
 // Text streams: files created for text output, and standard output. They take
-// strings, characters, unsigned integers, fixed-point numbers and line ends
-// (always CR LF), gather them in a buffer and hand it to the platform in large
-// writes. Standard output is also written out at every line end.
+// strings, unsigned integers and line ends (always CR LF), and lines that
+// writers assemble in the buffer themselves; they gather them in a buffer
+// and hand it to the platform in large writes. Standard output is also
+// written out at every line end.
 #pragma once
 
 #include <cassert>
@@ -33,16 +34,13 @@ class TTextStream {
   TTextStream& operator=(const TTextStream&) = delete;
   ~TTextStream();
 
-  // Creates the file, or empties an existing one.
+  // Opens the file as a staged output (see TBinaryFile::Create).
   void Create();
   // Writes out the buffer, then releases the file; a failed write is 101.
   void Close();
 
   void WriteStr(std::string_view text);
-  void WriteChar(char c);
   void WriteUInt(std::uint64_t value);
-  // The fixed-point rendering of `value` in a field of `width` characters.
-  void WriteFixed(float value, int width, int decimals);
   void WriteLn();
 
   // Direct access for writers that assemble many lines themselves: Claim
@@ -63,11 +61,12 @@ class TTextStream {
 
  private:
   friend TTextStream& StdOut();
-  TTextStream(int fd, bool flush_at_line_end);
+  TTextStream(int fd, std::string shown_name, bool flush_at_line_end);
   void WriteOut(std::size_t n);
   void Append(const char* data, std::size_t n);
 
-  TBinaryFile file_;  // the file being written; unused for standard output
+  TBinaryFile file_;        // the file being written; unused for standard output
+  std::string shown_name_;  // how the diagnostic names it
   int fd_ = -1;       // where the buffer goes
   bool flush_at_line_end_ = false;
   std::unique_ptr<char[]> buffer_;  // BUFFER_SIZE + CLAIM_MAX bytes

@@ -1,6 +1,7 @@
 // Checked binary file access at its edges: short reads, seeks, sizes,
 // creation, platform failures and their codes.
 #include "services/checked_file.hpp"
+#include "services/staged_output.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -101,15 +102,15 @@ TEST_F(CheckedFileTest, SizeLeavesThePositionAlone) {
   EXPECT_EQ(std::string(b, 2), "cd");
 }
 
-TEST_F(CheckedFileTest, CreateEmptiesAnExistingFile) {
+// A created file takes the place of the old one only when it is committed.
+TEST_F(CheckedFileTest, CreateReplacesAnExistingFileWhenCommitted) {
   std::string path = Make("old", "old contents that must go");
   TBinaryFile file(path);
   file.Create();
-  struct stat info;
-  ASSERT_EQ(stat(path.c_str(), &info), 0);
-  EXPECT_EQ(info.st_size, 0);
   file.Write("new", 3);
   file.Close();
+  EXPECT_EQ(ReadText(path), "old contents that must go");
+  CommitOutputs();
   EXPECT_EQ(ReadText(path), "new");
 }
 
@@ -173,41 +174,8 @@ TEST_F(CheckedFileTest, LongNamesAreUsedWhole) {
   out.Create();
   out.Write("whole", 5);
   out.Close();
+  CommitOutputs();
   EXPECT_EQ(ReadText(long_name), "whole");
-}
-
-// A view shows the file's own bytes from any offset, page-aligned or not;
-// whatever cannot be viewed whole gives an empty view, never a failure.
-TEST_F(CheckedFileTest, ViewsShowTheFileOrNothing) {
-  std::string content;
-  for (int i = 0; i < 3 * 4096 + 100; ++i) content += static_cast<char>('a' + i % 23);
-  std::string path = Make("pages", content);
-  struct TCase {
-    const char* what;
-    std::string name;
-    std::int64_t offset;
-    std::uint64_t n;
-    bool viewable;
-  } cases[] = {
-      {"whole file", path, 0, content.size(), true},
-      {"from inside the first page", path, 14, content.size() - 14, true},
-      {"from inside a later page, to before the end", path, 4096 + 21, 5000, true},
-      {"one byte past the end", path, 14, content.size() - 13, false},
-      {"offset beyond the end", path, static_cast<std::int64_t>(content.size()) + 1, 1, false},
-      {"no bytes", path, 0, 0, false},
-      {"missing file", dir / "nothing-here", 0, 1, false},
-      {"a device", "/dev/null", 0, 1, false},
-      {"a folder", dir.path(), 0, 1, false},
-  };
-  for (const auto& c : cases) {
-    TBlock view = ViewFile(c.name, c.offset, c.n);
-    EXPECT_EQ(!view.empty(), c.viewable) << c.what;
-    if (view.empty()) continue;
-    ASSERT_EQ(view.size(), c.n) << c.what;
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(view.data()), c.n),
-              content.substr(static_cast<std::size_t>(c.offset), c.n))
-        << c.what;
-  }
 }
 
 // Pipes deliver data in pieces; a read must gather all it asked for.

@@ -1,6 +1,7 @@
 // Text streams: the bytes each piece writes, CR LF line ends, large texts
 // across the buffer, and failures when the buffer cannot be written out.
 #include "services/text_stream.hpp"
+#include "services/staged_output.hpp"
 
 #include <gtest/gtest.h>
 
@@ -22,16 +23,16 @@ TEST(TextStream, PiecesWriteExactlyTheirCharacters) {
   out.Create();
   out.WriteStr("tile size: ");
   out.WriteUInt(65535);
-  out.WriteChar('x');
+  out.WriteStr("x");
   out.WriteUInt(0);
   out.WriteLn();
   out.WriteStr("");
   out.WriteLn();
-  out.WriteFixed(-0.2f, 10, 6);
-  out.WriteFixed(1.27f, 10, 6);
+  out.WriteUInt(18446744073709551615ull);
   out.WriteLn();
   out.Close();
-  EXPECT_EQ(ReadText(dir / "t.txt"), "tile size: 65535x0\r\n\r\n -0.200000  1.270000\r\n");
+  CommitOutputs();
+  EXPECT_EQ(ReadText(dir / "t.txt"), "tile size: 65535x0\r\n\r\n18446744073709551615\r\n");
 }
 
 TEST(TextStream, TextLargerThanTheBufferArrivesWhole) {
@@ -59,6 +60,7 @@ TEST(TextStream, TextLargerThanTheBufferArrivesWhole) {
     expected += piece;
   }
   out.Close();
+  CommitOutputs();
   EXPECT_EQ(ReadText(dir / "big.txt"), expected);
 }
 

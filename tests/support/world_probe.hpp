@@ -4,13 +4,13 @@
 
 #include <string>
 
+#include "services/staged_output.hpp"
 #include "tovik_world.hpp"
 
 namespace vomesh {
 
 struct TWorldProbe {
-  static const THeightmap& Heightmap(const TWorld& world) { return world.heightmap; }
-  static const TBlock& WorldTexture(const TWorld& world) { return world.world_texture; }
+  static const TLevel& Level(const TWorld& world) { return world.level; }
   static const TBlock& HeightTexture(const TWorld& world) { return world.height_texture; }
   static const TVertex3f* Vertices(const TWorld& world) {
     return reinterpret_cast<const TVertex3f*>(world.vertex_array.data());
@@ -20,10 +20,14 @@ struct TWorldProbe {
   static void LoadTextures(TWorld& world, const std::string& bank, const std::string& map) {
     world.LoadTextures(bank, map);
   }
-  // The export steps after the composite texture, one at a time.
-  static void HeightmapToTexture(TWorld& world) { world.HeightmapToTexture(); }
+  // The export steps after the composite texture, one at a time. The OBJ
+  // and material files are put in place at once.
+  static void BuildHeightImage(TWorld& world) { world.BuildHeightImage(); }
   static void GenerateVertices(TWorld& world) { world.GenerateVertices(); }
-  static void WriteToOBJ(TWorld& world, const std::string& objfname) { world.WriteToOBJ(objfname); }
+  static void WriteToOBJ(TWorld& world, const std::string& objfname) {
+    world.WriteToOBJ(objfname);
+    CommitOutputs();
+  }
 };
 
 }  // namespace vomesh

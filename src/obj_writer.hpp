@@ -1,0 +1,24 @@
+// The Wavefront OBJ file of the mesh (a "v" and a "vt" line per vertex, two
+// triangles per grid square) and its material file. Every number is rendered
+// by number_format, never by a locale-dependent printf; every line ends in
+// CR LF.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "tovik_level.hpp"
+
+namespace vomesh {
+
+// Writes the output `objfname`: the vertices of a grid of `columns` x `rows`
+// (row by row), whose y coordinates come from the height bytes `heights`
+// (one per vertex), their texture coordinates, and the faces.
+void WriteObjFile(const std::string& objfname, const TVertex3f* vertices, const std::uint8_t* heights,
+                  std::int64_t columns, std::int64_t rows);
+
+// Writes the material file `obj_fname` + ".mtl": one material `mtl_name`
+// whose diffuse map is `texture_fname`.
+void SaveMaterialFile(const std::string& obj_fname, const std::string& mtl_name, const std::string& texture_fname);
+
+}  // namespace vomesh

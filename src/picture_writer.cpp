@@ -1,0 +1,128 @@
+#include "picture_writer.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "services/checked_file.hpp"
+#include "services/number_format.hpp"
+
+namespace vomesh {
+namespace {
+
+// Bytes of pixel data handed to the file per write. The picture's header goes
+// in a write of its own, then every write but the last is this long,
+// wherever rows begin: the page cache takes the file fastest in such pieces
+// (bench/README.md has the measurements).
+constexpr std::int64_t CHUNK_BYTES = 1 << 20;
+constexpr std::int64_t TEX_ROW_BYTES = TEX_WIDTH * 3;
+
+// Copies texture rows first_row .. first_row + rows - 1 of a 64 x 64 RGB
+// texture into `image`, the first of them to pixel (x, y); `stride` is the
+// destination's bytes per row. No bounds are tested.
+void CopyTexToXY(std::uint8_t* image, const std::uint8_t* texture, std::int64_t x, std::int64_t y,
+                 std::int64_t stride, int first_row, int rows) {
+  std::uint8_t* dest = image + y * stride + x * 3;
+  const std::uint8_t* source = texture + first_row * TEX_ROW_BYTES;
+  for (int row = 0; row < rows; ++row) {
+    std::memcpy(dest, source, TEX_ROW_BYTES);
+    dest += stride;
+    source += TEX_ROW_BYTES;
+  }
+}
+
+// Paints any range of the picture's pixel bytes. Image row py shows texture
+// row py mod 64 of the cells of cell row height - 1 - py div 64: the last
+// cell row goes to the top of the picture. The textures of one cell row are
+// resolved once, when the first of its image rows is painted.
+class TPicturePainter {
+ public:
+  explicit TPicturePainter(const TLevel& level)
+      : level_(level),
+        width_(level.width),
+        height_(level.height),
+        stride_(width_ * TEX_ROW_BYTES),
+        row_textures_(AllocateBlock(static_cast<std::uint64_t>(width_) * sizeof(const std::uint8_t*))),
+        textures_(reinterpret_cast<const std::uint8_t**>(row_textures_.data())) {}
+
+  std::int64_t Stride() const { return stride_; }
+
+  // Paints bytes first .. first + count - 1 of the pixel data at `dest`.
+  void Paint(std::int64_t first, std::int64_t count, std::uint8_t* dest) {
+    while (count > 0) {
+      const std::int64_t py = first / stride_;
+      const std::int64_t from = first - py * stride_;
+      const std::int64_t n = std::min(stride_ - from, count);
+      PaintRow(py, from, n, dest);
+      first += n;
+      dest += n;
+      count -= n;
+    }
+  }
+
+ private:
+  // Paints `count` bytes of image row py, from byte `from` of the row on, at
+  // `dest`: whole cells through CopyTexToXY, a cell cut by either end of the
+  // range in part.
+  void PaintRow(std::int64_t py, std::int64_t from, std::int64_t count, std::uint8_t* dest) {
+    const std::int64_t y = height_ - 1 - py / TEX_HEIGHT;
+    if (y != resolved_cell_row_) {
+      for (std::int64_t x = 0; x < width_; ++x) textures_[x] = TextureOfCell(level_, x, y);
+      resolved_cell_row_ = y;
+    }
+    const int texture_row = static_cast<int>(py % TEX_HEIGHT);
+    const std::int64_t row_offset = std::int64_t{texture_row} * TEX_ROW_BYTES;
+    std::int64_t x = from / TEX_ROW_BYTES;
+    const std::int64_t skip = from % TEX_ROW_BYTES;
+    if (skip != 0) {
+      const std::int64_t n = std::min(TEX_ROW_BYTES - skip, count);
+      std::memcpy(dest, textures_[x] + row_offset + skip, static_cast<std::size_t>(n));
+      dest += n;
+      count -= n;
+      ++x;
+    }
+    for (; count >= TEX_ROW_BYTES; count -= TEX_ROW_BYTES, dest += TEX_ROW_BYTES, ++x) {
+      CopyTexToXY(dest, textures_[x], 0, 0, TEX_ROW_BYTES, texture_row, 1);
+    }
+    if (count > 0) std::memcpy(dest, textures_[x] + row_offset, static_cast<std::size_t>(count));
+  }
+
+  const TLevel& level_;
+  const std::int64_t width_;
+  const std::int64_t height_;
+  const std::int64_t stride_;
+  TBlock row_textures_;  // the textures of the cells of one cell row
+  const std::uint8_t** textures_;
+  std::int64_t resolved_cell_row_ = -1;
+};
+
+}  // namespace
+
+void CheckCellTextures(const TLevel& level) {
+  for (std::int64_t y = 0; y < level.height; ++y) {
+    for (std::int64_t x = 0; x < level.width; ++x) TextureOfCell(level, x, y);
+  }
+}
+
+void WritePicture(const TLevel& level, const std::string& fname) {
+  TPicturePainter painter(level);
+  const std::int64_t image_rows = std::int64_t{level.height} * TEX_HEIGHT;
+  const std::int64_t image_size = painter.Stride() * image_rows;
+  const std::string header = Format("P6\n%d %d\n255\n", {static_cast<std::int32_t>(level.width * TEX_WIDTH),
+                                                            static_cast<std::int32_t>(image_rows)});
+
+  // One small buffer, filled again for every write: the pixels pass through
+  // the cache once on their way to the file's pages.
+  const std::int64_t chunk_bytes = std::min(CHUNK_BYTES, image_size);
+  TBlock chunk = AllocateBlock(static_cast<std::uint64_t>(chunk_bytes));
+  TBinaryFile file(fname);
+  file.Create();
+  file.Write(header.data(), static_cast<std::int64_t>(header.size()));
+  for (std::int64_t first = 0; first < image_size; first += chunk_bytes) {
+    const std::int64_t n = std::min(chunk_bytes, image_size - first);
+    painter.Paint(first, n, chunk.data());
+    file.Write(chunk.data(), n);
+  }
+  file.Close();
+}
+
+}  // namespace vomesh

@@ -1,0 +1,78 @@
+#include "terrain_grid.hpp"
+
+#include <cstring>
+
+namespace vomesh {
+namespace {
+
+// Copies the 4 x 4 block of a tile's samples (sample rows 4 down to 1,
+// columns 0 to 3) into the height image at (x, y). No bounds are tested.
+void CopyTileToXY(std::uint8_t* image, const std::uint8_t* samples, std::int64_t x, std::int64_t y,
+                  std::int64_t stride) {
+  std::uint8_t* dest = image + y * stride + x;
+  const std::uint8_t* source = samples + 20;  // sample row 4, column 0
+  for (int k = 0; k < TILE_WIDTH; ++k) {
+    std::memcpy(dest, source, TILE_WIDTH);
+    dest += stride;
+    source -= 5;
+  }
+}
+
+}  // namespace
+
+TBlock BuildHeightImage(const TLevel& level) {
+  const std::int64_t width = level.width;
+  const std::int64_t height = level.height;
+  const std::int64_t stride = width * TILE_WIDTH;
+  const std::int64_t image_size = stride * height * TILE_WIDTH;
+
+  TBlock height_image = AllocateBlock(static_cast<std::uint64_t>(image_size));
+  std::uint8_t* image = height_image.data();
+  for (std::int64_t y = 0; y < height; ++y) {
+    for (std::int64_t x = 0; x < width; ++x) {
+      CopyTileToXY(image, TileOfCell(level, x, y).samples, x * TILE_WIDTH, (height - y - 1) * TILE_WIDTH, stride);
+    }
+  }
+  // Signed samples become unsigned heights: s + 128 modulo 256.
+  for (std::int64_t i = 0; i < image_size; ++i) image[i] = static_cast<std::uint8_t>(image[i] + 128);
+  return height_image;
+}
+
+TBlock GenerateVertices(const TLevel& level, const TBlock& height_image) {
+  const std::int64_t columns = std::int64_t{level.width} * TILE_WIDTH;
+  const std::int64_t rows = std::int64_t{level.height} * TILE_WIDTH;
+  const std::int64_t width_half = std::int64_t{level.width} * 2;
+  const std::int64_t height_half = std::int64_t{level.height} * 2;
+  constexpr double SCALE = 0.1;
+  constexpr double HEIGHT_STEP = 0.01;
+
+  const std::int64_t vertex_count = columns * rows;
+  TBlock vertex_array = AllocateBlock(static_cast<std::uint64_t>(vertex_count) * sizeof(TVertex3f));
+  auto* vertices = reinterpret_cast<PVertex3f>(vertex_array.data());
+  if (vertex_count == 0) return vertex_array;
+
+  // Each coordinate depends on one thing only (x and u on the column, z and v
+  // on the row, y on the height byte): compute every distinct value once, in
+  // double precision rounded once to Single, then assemble the vertices.
+  TBlock column_values = AllocateBlock(static_cast<std::uint64_t>(columns) * 2 * sizeof(float));
+  auto* xs = reinterpret_cast<float*>(column_values.data());
+  float* us = xs + columns;
+  for (std::int64_t X = 0; X < columns; ++X) {
+    xs[X] = static_cast<float>(static_cast<double>(X - width_half) * SCALE);
+    us[X] = static_cast<float>(static_cast<double>(X) / static_cast<double>(columns));
+  }
+  float ys[256];
+  for (int b = 0; b < 256; ++b) ys[b] = static_cast<float>(static_cast<double>(255 - b) * HEIGHT_STEP);
+
+  const std::uint8_t* heights = height_image.data();
+  for (std::int64_t Y = 0; Y < rows; ++Y) {
+    const float z = static_cast<float>(static_cast<double>(Y - height_half) * SCALE);
+    const float v = static_cast<float>(static_cast<double>(Y) / static_cast<double>(rows));
+    TVertex3f* row = vertices + Y * columns;
+    const std::uint8_t* row_heights = heights + Y * columns;
+    for (std::int64_t X = 0; X < columns; ++X) row[X] = TVertex3f{xs[X], ys[row_heights[X]], z, us[X], v};
+  }
+  return vertex_array;
+}
+
+}  // namespace vomesh

@@ -1,0 +1,78 @@
+// The level as loaded: its records (tiles, vertices, colours), the constants
+// of the conversion, the buffers of the loaded level, and the checked
+// lookups from a cell to its tile and its texture. Loading tests no relation
+// between the tables; every lookup here does, and ends the run as invalid
+// input where an index points outside its table.
+#pragma once
+
+#include <cstdint>
+
+#include "services/checked_memory.hpp"
+
+namespace vomesh {
+
+constexpr int TEX_WIDTH = 64;
+constexpr int TEX_HEIGHT = 64;
+constexpr int TEX_BYTES = TEX_WIDTH * TEX_HEIGHT * 3;  // 12,288
+constexpr int TILE_WIDTH = 4;  // height samples, and so vertices, per cell and axis
+constexpr const char* TEXTURE_FNAME = "level_tex.pnm";
+constexpr const char* MAT_NAME = "default";
+
+struct TRGB {
+  std::uint8_t r, g, b;
+};
+static_assert(sizeof(TRGB) == 3);
+
+using TPalette_4bit = TRGB[16];
+
+// One tile exactly as stored in the heightmap file: 30 bytes, no padding.
+// samples[5 * r + c] is the signed height sample of sample row r, column c.
+#pragma pack(push, 1)
+struct TTile {
+  std::uint16_t texture_index;
+  std::uint8_t unknown_attrib;
+  std::uint8_t unknown_lo;
+  std::uint8_t unknown_hi;
+  std::uint8_t samples[25];
+};
+#pragma pack(pop)
+static_assert(sizeof(TTile) == 30);
+
+struct TVertex3f {
+  float x, y, z, u, v;
+};
+static_assert(sizeof(TVertex3f) == 20);
+using PVertex3f = TVertex3f*;
+
+// The whole level as loaded: the cell grid and tile table of the heightmap
+// file, the expanded textures of the bank and the texture index map. Buffers
+// are owned blocks; their element counts are kept beside them.
+struct TLevel {
+  std::uint16_t width = 0;
+  std::uint16_t height = 0;
+  TBlock blk;  // width * height little-endian Words, row-major; each indexes `tiles`
+  std::int32_t tile_count = 0;
+  TBlock tiles;  // tile_count TTile records
+  std::int32_t texture_count = 0;
+  TBlock textures;  // texture_count expanded 64 x 64 RGB images, back to back
+  std::int64_t texture_index_map_length = 0;
+  TBlock texture_index_map;  // texture_index_map_length little-endian LongInt entries
+};
+
+// Little-endian fields, whatever the byte order of the machine.
+inline std::uint16_t LoadWordLE(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+inline std::int32_t LoadLongIntLE(const std::uint8_t* p) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+                                   (static_cast<std::uint32_t>(p[2]) << 16) |
+                                   (static_cast<std::uint32_t>(p[3]) << 24));
+}
+
+// The tile of the cell in column x and row y.
+const TTile& TileOfCell(const TLevel& level, std::int64_t x, std::int64_t y);
+
+// The expanded texture (TEX_BYTES of RGB) that the cell in column x and row y
+// shows: its tile's texture reference picks a map entry (one beyond the last
+// entry picks entry 0), and the entry picks a texture of the bank.
+const std::uint8_t* TextureOfCell(const TLevel& level, std::int64_t x, std::int64_t y);
+
+}  // namespace vomesh
