@@ -27,9 +27,9 @@ constexpr int EXIT_BAD_ARGUMENTS = 2;
 constexpr int EXIT_WRITE_FAILED = 1;
 constexpr int SAMPLES_PER_CELL = 4;  // grid points per cell and axis in the mesh
 constexpr std::size_t MAX_TILES = 65535;
-// 512 x 512: room for levels just past the most the converter exports
-// (174,762 cells), while a run stays within seconds and ~100 MB. Beyond the
-// tile table's 65,535 entries every extra cell makes the tiles coarser.
+// 512 x 512: room for levels beyond the benchmark's largest (418 x 418),
+// while a run stays within seconds and ~100 MB. Beyond the tile table's
+// 65,535 entries every extra cell makes the tiles coarser.
 constexpr std::uint64_t MAX_CELLS = std::uint64_t{1} << 18;
 // Mesh heights are in hundredths: a grid point of height h (0 .. 255) is
 // written as the signed sample 127 - h, which the converter shows at

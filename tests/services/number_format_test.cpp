@@ -491,7 +491,7 @@ void ExpectFormatCases(const TFormatCase* cases, std::size_t count) {
   }
 }
 
-// The patterns of the output files, signs and limits.
+// The picture header's pattern, patterns with many places, signs and limits.
 const TFormatCase FORMAT_CASES[] = {
     {"f %d/%d %d/%d %d/%d", {1, 1, 2, 2, 5, 5}, "f 1/1 2/2 5/5"},
     {"f %d/%d %d/%d %d/%d", {65536, 65536, 65537, 65537, 131073, 131073},
