@@ -22,9 +22,11 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "services/fatal_error.hpp"
 #include "support/exported_files.hpp"
+#include "support/raised.hpp"
 #include "tovik_world.hpp"
 
 namespace {
@@ -36,12 +38,6 @@ namespace {
 constexpr std::uint64_t MAX_EXPORT_CELLS = 64;
 
 const char* const INPUT_NAMES[3] = {"level.hmp", "level.texmap", "level.bank"};
-
-struct TRaised {
-  vomesh::TRunError error;
-};
-
-void ThrowRaised(const vomesh::TRunError& error) { throw TRaised{error}; }
 
 std::string work_dir;
 std::string home_dir;
@@ -101,7 +97,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   work_dir = pattern;
   home_dir = std::filesystem::current_path().string();
   std::atexit(RemoveWorkDir);
-  vomesh::SetFatalHandler(ThrowRaised);
+  vomesh::SetFatalHandler(testsupport::ThrowRaised);
   return 0;
 }
 
@@ -141,7 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       world.ExportToOBJ("heightmap.obj");
       exported = true;
     }
-  } catch (const TRaised& raised) {
+  } catch (const testsupport::TRaised& raised) {
     // Corrupt files end in one of these; a full disk, a denied access or
     // exhausted memory would be a fault of the run, not of the input.
     const vomesh::TErrorCode code = raised.error.code;
@@ -153,6 +149,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (AnyOutputExists()) Fail("a failed run left output files behind");
   }
   if (!loaded && AnyOutputExists()) Fail("output files exist though loading failed");
+  // Completed or failed, a run renames or removes every temporary it staged.
+  const std::vector<std::string> left = testsupport::StagedTemporaries(".");
+  if (!left.empty()) Fail("the run left the staged temporary " + left.front());
   if (exported) {
     std::string problem = testsupport::ExportedFilesProblem(".", width, height);
     if (!problem.empty()) Fail(problem);

@@ -1,9 +1,10 @@
 // Corrupted levels: a generated level cut short inside every field and record
 // of its three files, and changed by seeded random byte flips. Whatever the
 // bytes, a run ends either with the three outputs of the level's size or with
-// the fatal error report (and then with no output at all: every check on
-// the input comes before the first output file), never by a signal, and its
-// input files stay as they were.
+// the fatal error report and a line on standard error that names the file or
+// the cell at fault (and then with no output at all and no staged temporary:
+// every check on the input comes before the first output file), never by a
+// signal, and its input files stay as they were.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <random>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -27,6 +29,7 @@ using testsupport::FileExists;
 using testsupport::FileHash;
 using testsupport::OUTPUT_NAMES;
 using testsupport::ReadBytes;
+using testsupport::StagedTemporaries;
 using testsupport::TTempDir;
 
 enum TInput { HMP, BANK, MAP };
@@ -46,6 +49,27 @@ std::uint32_t Word(const Bytes& bytes, std::size_t at) {
 
 std::int64_t LongInt(const Bytes& bytes, std::size_t at) {
   return static_cast<std::int32_t>(Word(bytes, at) | (Word(bytes, at + 2) << 16));
+}
+
+// The line on standard error that goes with a report line; `paths` are the
+// run's heightmap, bank and map. Invalid input names a cell and the table it
+// points outside of.
+::testing::AssertionResult IsDiagnosticFor(const std::string& err, const std::string& report_line,
+                                           const std::array<std::string, 3>& paths) {
+  static const std::regex INVALID_INPUT_LINE(
+      "vomesh: cell \\([0-9]+, [0-9]+\\) "
+      "(names tile [0-9]+, but the tile table has [0-9]+ tiles"
+      "|names map entry [0-9]+, but the texture index map has no entries"
+      "|uses map entry [0-9]+, which names texture -?[0-9]+, but the texture bank has [0-9]+ textures)\n");
+  std::string expected;
+  if (report_line == READ_PAST_END) expected = "vomesh: reading '" + paths[HMP] + "': Read past end of file\n";
+  if (report_line == NEGATIVE_SEEK) expected = "vomesh: seeking in '" + paths[HMP] + "': Unknown Run-Time error : 022\n";
+  if (report_line == RANGE_ERROR) {
+    expected = "vomesh: reading '" + paths[MAP] + "', which holds no whole entry: Range check error\n";
+  }
+  const bool fits = report_line == INVALID_INPUT ? std::regex_match(err, INVALID_INPUT_LINE) : err == expected;
+  if (fits) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "standard error holds '" << err << "' after '" << report_line << "'";
 }
 
 std::string Progress(std::uint32_t width, std::uint32_t height) {
@@ -86,23 +110,25 @@ class Corruption : public ::testing::Test {
 
     auto run = testsupport::RunVomesh({paths[0], paths[1], paths[2]}, out.path());
     EXPECT_EQ(run.signal, 0);
-    EXPECT_EQ(run.err, "");
     const std::uint32_t width = Word(changed == HMP ? bytes : original[HMP], 36);
     const std::uint32_t height = Word(changed == HMP ? bytes : original[HMP], 38);
     if (run.exit_status == 0) {
       EXPECT_TRUE(allowed.count(COMPLETE)) << "the run completed";
       EXPECT_EQ(run.out, Progress(width, height) + "world exported\r\n");
+      EXPECT_EQ(run.err, "");
       EXPECT_EQ(testsupport::ExportedFilesProblem(out.path(), width, height), "");
     } else {
       EXPECT_EQ(run.exit_status, 217);
       auto line = testsupport::FatalReportLine(run.out);
       ASSERT_TRUE(line.has_value()) << "no well-formed report in:\n" << run.out;
       EXPECT_TRUE(allowed.count(*line)) << *line;
+      EXPECT_TRUE(IsDiagnosticFor(run.err, *line, paths));
       // The report follows either nothing or the two lines after loading.
       const std::string before_report = run.out.substr(0, run.out.find("An unhandled exception"));
       EXPECT_TRUE(before_report.empty() || before_report == Progress(width, height)) << before_report;
       for (const char* name : OUTPUT_NAMES) EXPECT_FALSE(FileExists(out / name)) << name;
     }
+    EXPECT_EQ(StagedTemporaries(out.path()), std::vector<std::string>());
     for (int f = 0; f < 3; ++f) EXPECT_EQ(FileHash(paths[f]), before[f]) << INPUT_NAMES[f] << " changed";
   }
 
@@ -262,6 +288,7 @@ TEST_P(CorruptionFlips, RandomFlipsInsideTheProcessEndCleanly) {
     } else {
       for (const char* name : OUTPUT_NAMES) EXPECT_FALSE(FileExists(out / name)) << name;
     }
+    EXPECT_EQ(StagedTemporaries(out.path()), std::vector<std::string>());
     EXPECT_EQ(FileHash(paths[file]), testsupport::BytesHash(bytes.data(), bytes.size())) << "the input changed";
   }
   EXPECT_EQ(OpenDescriptors(), descriptors);

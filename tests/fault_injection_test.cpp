@@ -1,13 +1,20 @@
-// Faults of the surroundings rather than of the level: a folder in the way of
-// each output name, a file-size limit, standard output that cannot be
-// written, and input files whose buffers do not fit the address space. Each
-// ends in the fatal error report with exit status 217, never by a signal, and
-// leaves the outputs written before the fault complete and none after it.
+// Faults of the surroundings rather than of the level: an output name that
+// leads to a full device or to a folder, a file-size limit, a full file
+// system, standard output that cannot be written, and input files whose
+// buffers do not fit the address space. Each ends in the fatal error report
+// with exit status 217, never by a signal, with one line on standard error
+// that names what failed, and leaves every output name holding what it held
+// before the run and no staged temporary.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -16,18 +23,25 @@
 #include "level_files.hpp"
 #include "support/exported_files.hpp"
 #include "support/level_fixtures.hpp"
+#include "support/output_state.hpp"
 #include "support/test_support.hpp"
 
 namespace {
 
+using testsupport::EndedFatally;
+using testsupport::ExportEarlierLevel;
 using testsupport::FileExists;
 using testsupport::OUTPUT_NAMES;
-using testsupport::ReadText;
+using testsupport::OutputState;
 using testsupport::RunVomesh;
+using testsupport::StagedTemporaries;
 using testsupport::TBrokenStdout;
 using testsupport::TLevelFiles;
 using testsupport::TRunOptions;
 using testsupport::TTempDir;
+
+const std::vector<std::string> NO_NAMES;
+const std::string PROGRESS_7_BY_3 = "world loaded\r\ntile size: 7x3\r\n";
 
 TLevelFiles SevenByThreeLevel(const std::string& dir) {
   return testsupport::WriteLevel(dir, testsupport::DistinctCellsLevel(7, 3, 2),
@@ -36,64 +50,173 @@ TLevelFiles SevenByThreeLevel(const std::string& dir) {
 
 std::vector<std::string> Args(const TLevelFiles& files) { return {files.hmp, files.bank, files.map}; }
 
-TEST(FaultInjection, FolderInTheWayOfEachOutputIsAccessDenied) {
-  for (int blocked = 0; blocked < 3; ++blocked) {
-    SCOPED_TRACE(OUTPUT_NAMES[blocked]);
-    TTempDir inputs, dir, reference;
-    auto files = SevenByThreeLevel(inputs.path());
-    ASSERT_EQ(RunVomesh(Args(files), reference.path()).exit_status, 0);
-    ASSERT_EQ(mkdir((dir / OUTPUT_NAMES[blocked]).c_str(), 0755), 0);
+std::string InTheWay(const std::string& name) {
+  return "cannot create '" + name + "', a directory of that name is in the way: Access denied";
+}
 
-    auto run = RunVomesh(Args(files), dir.path());
-    EXPECT_EQ(run.exit_status, 217);
-    EXPECT_EQ(run.out.rfind("world loaded\r\ntile size: 7x3\r\nAn unhandled exception", 0), 0u) << run.out;
-    EXPECT_EQ(testsupport::FatalReportLine(run.out), "EInOutError: Access denied") << run.out;
-    for (int i = 0; i < blocked; ++i) EXPECT_EQ(ReadText(dir / OUTPUT_NAMES[i]), ReadText(reference / OUTPUT_NAMES[i]));
-    EXPECT_TRUE(std::filesystem::is_empty(dir / OUTPUT_NAMES[blocked])) << "the folder was written into";
-    for (int i = blocked + 1; i < 3; ++i) EXPECT_FALSE(FileExists(dir / OUTPUT_NAMES[i])) << OUTPUT_NAMES[i];
+// Each output name in turn leads to a full device or to a folder (itself or
+// through a link). A folder is found before the first output is opened; a
+// full device when that output is written, after the earlier outputs were
+// complete. Either way no output name changes.
+TEST(FaultInjection, BlockedOutputEndsTheRunAndKeepsEveryPreviousOutput) {
+  enum TBlocker { FULL_DEVICE, FOLDER, LINK_TO_FOLDER };
+  const char* const BLOCKER_NAMES[] = {"link to /dev/full", "folder", "link to a folder"};
+  for (int blocked = 0; blocked < 3; ++blocked) {
+    for (TBlocker blocker : {FULL_DEVICE, FOLDER, LINK_TO_FOLDER}) {
+      const std::string name = OUTPUT_NAMES[blocked];
+      SCOPED_TRACE(name + " is a " + BLOCKER_NAMES[blocker]);
+      TTempDir inputs, dir, elsewhere;
+      auto files = SevenByThreeLevel(inputs.path());
+      ExportEarlierLevel(dir.path());
+      const std::string path = dir / name;
+      ASSERT_EQ(unlink(path.c_str()), 0);
+      const int made = blocker == FULL_DEVICE ? symlink("/dev/full", path.c_str())
+                       : blocker == FOLDER    ? mkdir(path.c_str(), 0755)
+                                              : symlink(elsewhere.path().c_str(), path.c_str());
+      ASSERT_EQ(made, 0);
+      const std::vector<std::string> before = OutputState(dir.path());
+
+      auto run = RunVomesh(Args(files), dir.path());
+      if (blocker == FULL_DEVICE) {
+        EXPECT_TRUE(EndedFatally(run, "EInOutError: Disk Full", "writing '" + name + "': Disk Full"));
+      } else {
+        EXPECT_TRUE(EndedFatally(run, "EInOutError: Access denied", InTheWay(name)));
+      }
+      EXPECT_EQ(run.out.rfind(PROGRESS_7_BY_3 + "An unhandled exception", 0), 0u) << run.out;
+      EXPECT_EQ(OutputState(dir.path()), before);
+      EXPECT_EQ(StagedTemporaries(dir.path()), NO_NAMES);
+      EXPECT_TRUE(std::filesystem::is_empty(elsewhere.path())) << "the folder behind the link was written into";
+    }
   }
 }
 
-// A file-size limit (ulimit -f) is a full disk for the file that reaches it;
-// the platform's default for that case, a signal that ends the process, must
-// not end the run. Only the picture can reach it: it is the largest output.
-TEST(FaultInjection, FileSizeLimitIsDiskFullNotASignal) {
-  TTempDir inputs, dir;
+// A file-size limit (ulimit -f) is a full disk for the output that reaches
+// it; the platform's default for that case, a signal that ends the process,
+// must not end the run. A level without columns has outputs of 13, 61 and
+// 142 bytes, so a limit between two of them stops the OBJ file or the
+// material file after the smaller outputs were complete. The picture's row
+// is Regression.FileSizeLimitOnThePictureKeepsThePreviousOutputs.
+TEST(FaultInjection, FileSizeLimitEndsTheRunAndKeepsEveryPreviousOutput) {
+  struct TCase {
+    int blocked;
+    std::uint64_t limit;
+  } cases[] = {{1, 32}, {2, 100}};
+  for (const auto& c : cases) {
+    const std::string name = OUTPUT_NAMES[c.blocked];
+    SCOPED_TRACE(name);
+    TTempDir inputs, dir;
+    levelfiles::THeightmapSpec no_columns;
+    no_columns.height = 3;
+    auto files = testsupport::WriteLevel(inputs.path(), no_columns, {}, {});
+    const std::vector<std::string> before = ExportEarlierLevel(dir.path());
+    TRunOptions limited;
+    limited.file_size_limit = c.limit;
+
+    auto run = RunVomesh(Args(files), dir.path(), limited);
+    EXPECT_TRUE(EndedFatally(run, "EInOutError: Disk Full", "writing '" + name + "': Disk Full"));
+    EXPECT_EQ(run.out.rfind("world loaded\r\ntile size: 0x3\r\nAn unhandled exception", 0), 0u) << run.out;
+    EXPECT_EQ(OutputState(dir.path()), before);
+    EXPECT_EQ(StagedTemporaries(dir.path()), NO_NAMES);
+  }
+}
+
+// A tmpfs of its own, unmounted at the end.
+class TSmallFileSystem {
+ public:
+  TSmallFileSystem() {
+    if (mount("tmpfs", point_.path().c_str(), "tmpfs", 0, "size=64m") == 0) {
+      mounted_ = true;
+    } else {
+      error_ = std::strerror(errno);
+    }
+  }
+  ~TSmallFileSystem() {
+    if (mounted_) umount2(point_.path().c_str(), MNT_DETACH);
+  }
+  bool Mounted() const { return mounted_; }
+  const std::string& Error() const { return error_; }
+  const std::string& path() const { return point_.path(); }
+  std::uint64_t FreeBlocks() const {
+    struct statvfs info;
+    return statvfs(path().c_str(), &info) == 0 ? info.f_bavail : 0;
+  }
+  std::uint64_t BlockSize() const {
+    struct statvfs info;
+    return statvfs(path().c_str(), &info) == 0 ? info.f_bsize : 0;
+  }
+
+ private:
+  TTempDir point_;
+  bool mounted_ = false;
+  std::string error_;
+};
+
+// A full file system for each output in turn: the free room is set to what
+// the outputs before it take and half of it (none of it for the material
+// file, which needs one block). Where no tmpfs can be mounted, the blocked
+// outputs and the file-size limits above are the cases of a full disk.
+TEST(FaultInjection, FullFileSystemEndsTheRunAndKeepsEveryPreviousOutput) {
+  TTempDir inputs, reference;
   auto files = SevenByThreeLevel(inputs.path());
-  TRunOptions limited;
-  limited.file_size_limit = 100000;  // the picture has 258,063 bytes
-  auto run = RunVomesh(Args(files), dir.path(), limited);
-  EXPECT_EQ(run.signal, 0);
-  EXPECT_EQ(run.exit_status, 217);
-  EXPECT_EQ(testsupport::FatalReportLine(run.out), "EInOutError: Disk Full") << run.out;
-  EXPECT_EQ(testsupport::ReadBytes(dir / "level_tex.pnm").size(), 100000u);
-  EXPECT_FALSE(FileExists(dir / "heightmap.obj"));
-  EXPECT_FALSE(FileExists(dir / "heightmap.obj.mtl"));
+  ASSERT_EQ(RunVomesh(Args(files), reference.path()).exit_status, 0);
+  for (int blocked = 0; blocked < 3; ++blocked) {
+    const std::string name = OUTPUT_NAMES[blocked];
+    SCOPED_TRACE(name);
+    TSmallFileSystem disk;
+    if (!disk.Mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << disk.Error();
+    const std::vector<std::string> before = ExportEarlierLevel(disk.path());
+
+    const std::uint64_t block = disk.BlockSize();
+    ASSERT_GT(block, 0u);
+    std::uint64_t wanted_free = 0;
+    for (int i = 0; i <= blocked; ++i) {
+      const std::uint64_t blocks = (std::filesystem::file_size(reference / OUTPUT_NAMES[i]) + block - 1) / block;
+      wanted_free += i < blocked ? blocks : blocks / 2;
+    }
+    const std::uint64_t filler_blocks = disk.FreeBlocks() - wanted_free;
+    const int filler = open((disk.path() + "/filler").c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(filler, 0);
+    ASSERT_EQ(posix_fallocate(filler, 0, static_cast<off_t>(filler_blocks * block)), 0);
+    close(filler);
+    ASSERT_EQ(disk.FreeBlocks(), wanted_free);
+
+    auto run = RunVomesh(Args(files), disk.path());
+    EXPECT_TRUE(EndedFatally(run, "EInOutError: Disk Full", "writing '" + name + "': Disk Full"));
+    EXPECT_EQ(run.out.rfind(PROGRESS_7_BY_3 + "An unhandled exception", 0), 0u) << run.out;
+    EXPECT_EQ(OutputState(disk.path()), before);
+    EXPECT_EQ(StagedTemporaries(disk.path()), NO_NAMES);
+    EXPECT_EQ(disk.FreeBlocks(), wanted_free) << "the failed run's data still takes room";
+  }
 }
 
 // The first line written fails, in the usage stop as in a run; the report
-// cannot be written either, so the exit status is all that tells.
+// cannot be written either, so the exit status and the line on standard
+// error are all that tell.
 TEST(FaultInjection, StandardOutputThatCannotBeWrittenEndsWith217AndNoOutput) {
   struct TCase {
     const char* what;
     TBrokenStdout broken;
+    const char* path;
   } cases[] = {
-      {"pipe whose reader has gone", TBrokenStdout::PIPE_WITHOUT_READER},
-      {"closed descriptor", TBrokenStdout::CLOSED},
+      {"pipe whose reader has gone", TBrokenStdout::PIPE_WITHOUT_READER, ""},
+      {"closed descriptor", TBrokenStdout::CLOSED, ""},
+      {"full device", TBrokenStdout::NONE, "/dev/full"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    TRunOptions options;
+    options.broken_stdout = c.broken;
+    options.stdout_path = c.path;
     TTempDir inputs, dir;
     auto files = SevenByThreeLevel(inputs.path());
     std::uint64_t before[3] = {testsupport::FileHash(files.hmp), testsupport::FileHash(files.bank),
                                testsupport::FileHash(files.map)};
-    TRunOptions options;
-    options.broken_stdout = c.broken;
     for (const auto& args : {std::vector<std::string>{}, Args(files)}) {
+      SCOPED_TRACE(std::to_string(args.size()) + " arguments");
       auto run = RunVomesh(args, dir.path(), options);
       EXPECT_EQ(run.signal, 0);
-      EXPECT_EQ(run.exit_status, 217) << args.size() << " arguments";
-      EXPECT_EQ(run.err, "");
+      EXPECT_EQ(run.exit_status, 217);
+      EXPECT_EQ(run.err, "vomesh: writing standard output: Disk Full\n");
     }
     // With no standard output, the input files took its descriptor while
     // they were read: they must still be as they were.
@@ -101,17 +224,33 @@ TEST(FaultInjection, StandardOutputThatCannotBeWrittenEndsWith217AndNoOutput) {
     EXPECT_EQ(testsupport::FileHash(files.bank), before[1]);
     EXPECT_EQ(testsupport::FileHash(files.map), before[2]);
     for (const char* name : OUTPUT_NAMES) EXPECT_FALSE(FileExists(dir / name)) << name;
+    EXPECT_EQ(StagedTemporaries(dir.path()), NO_NAMES);
   }
 }
 
 #ifndef VOMESH_SANITIZED_TESTS  // the sanitizers need more address space than any limit leaves
-// Sparse input files make each loading buffer larger than a 512 MiB address
-// space without taking disk space: the request fails before anything is read.
-TEST(FaultInjection, LoadingBuffersBeyondTheAddressSpaceAreOutOfMemory) {
+// Under a 512 MiB address space: a header that claims more than its file
+// holds is a short file, not a request for memory; sparse input files make
+// each loading buffer larger than the whole address space without taking
+// disk space, and the request fails before anything is read.
+TEST(FaultInjection, AddressSpaceLimitsEndLoadingBeforeAnyProgressLine) {
   struct TCase {
     const char* what;
     std::function<void(TLevelFiles&)> enlarge;
+    std::string class_and_message;
+    std::function<std::string(const TLevelFiles&)> detail;
   } cases[] = {
+      {"header that claims 65535 x 65535 cells (8 GB) in 40 bytes",
+       [](TLevelFiles& f) {
+         levelfiles::THeightmapSpec claim;
+         claim.width = 65535;
+         claim.height = 65535;
+         std::vector<std::uint8_t> header = levelfiles::EncodeHeightmap(claim);
+         header.resize(40);
+         levelfiles::WriteBytes(f.hmp, header);
+       },
+       "EInOutError: Read past end of file",
+       [](const TLevelFiles& f) { return "reading '" + f.hmp + "': Read past end of file"; }},
       {"cell grid of 20000 x 20000 cells (800 MB)",
        [](TLevelFiles& f) {
          levelfiles::THeightmapSpec huge;
@@ -119,10 +258,16 @@ TEST(FaultInjection, LoadingBuffersBeyondTheAddressSpaceAreOutOfMemory) {
          huge.height = 20000;
          levelfiles::WriteBytes(f.hmp, levelfiles::EncodeHeightmap(huge));
          ASSERT_EQ(truncate(f.hmp.c_str(), 40 + 2ll * 20000 * 20000), 0);
-       }},
-      {"bank of 200 MB (1.2 GB of textures)",
-       [](TLevelFiles& f) { ASSERT_EQ(truncate(f.bank.c_str(), 200ll << 20), 0); }},
-      {"index map of 600 MB", [](TLevelFiles& f) { ASSERT_EQ(truncate(f.map.c_str(), 600ll << 20), 0); }},
+       },
+       "EOutOfMemory: Out of memory", [](const TLevelFiles&) { return "allocating 800000000 bytes: Out of memory"; }},
+      {"bank of 200 MiB (1.2 GB of textures)",
+       [](TLevelFiles& f) { ASSERT_EQ(truncate(f.bank.c_str(), 200ll << 20), 0); }, "EOutOfMemory: Out of memory",
+       // 100,054 whole records of 2,096 bytes, 12,288 bytes each expanded.
+       [](const TLevelFiles&) { return "allocating 1229463552 bytes: Out of memory"; }},
+      {"index map of 600 MiB", [](TLevelFiles& f) { ASSERT_EQ(truncate(f.map.c_str(), 600ll << 20), 0); },
+       "EOutOfMemory: Out of memory",
+       // Every whole entry but the last.
+       [](const TLevelFiles&) { return "allocating 629145596 bytes: Out of memory"; }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -132,10 +277,8 @@ TEST(FaultInjection, LoadingBuffersBeyondTheAddressSpaceAreOutOfMemory) {
     TRunOptions limited;
     limited.address_space_limit = 512ull << 20;
     auto run = RunVomesh(Args(files), dir.path(), limited);
-    EXPECT_EQ(run.signal, 0);
-    EXPECT_EQ(run.exit_status, 217);
+    EXPECT_TRUE(EndedFatally(run, c.class_and_message, c.detail(files)));
     EXPECT_EQ(run.out.rfind("An unhandled exception", 0), 0u) << "a progress line came first: " << run.out;
-    EXPECT_EQ(testsupport::FatalReportLine(run.out), "EOutOfMemory: Out of memory") << run.out;
     for (const char* name : OUTPUT_NAMES) EXPECT_FALSE(FileExists(dir / name)) << name;
   }
 }

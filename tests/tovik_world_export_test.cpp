@@ -14,8 +14,10 @@
 #include <vector>
 
 #include "level_files.hpp"
+#include "support/crlf_lines.hpp"
 #include "support/exported_files.hpp"
 #include "support/level_fixtures.hpp"
+#include "support/output_state.hpp"
 #include "support/test_support.hpp"
 #include "support/world_probe.hpp"
 
@@ -28,11 +30,10 @@ using levelfiles::TTileRecord;
 using testsupport::ExpectRaised;
 using testsupport::FileExists;
 using testsupport::InDirectory;
+using testsupport::OUTPUT_NAMES;
 using testsupport::ReadBytes;
 using testsupport::ReadText;
 using testsupport::TTempDir;
-
-const char* const OUTPUTS[] = {"level_tex.pnm", "heightmap.obj", "heightmap.obj.mtl"};
 
 std::vector<TTextureRecord> Textures(int n) {
   std::vector<TTextureRecord> records;
@@ -50,26 +51,13 @@ void Export(TWorld& world, const std::string& dir, const THeightmapSpec& heightm
   });
 }
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::string::size_type start = 0;
-  while (start < text.size()) {
-    auto end = text.find("\r\n", start);
-    EXPECT_NE(end, std::string::npos) << "text does not end with CR LF";
-    if (end == std::string::npos) break;
-    lines.push_back(text.substr(start, end - start));
-    start = end + 2;
-  }
-  return lines;
-}
-
 // Exports `level` with one texture and the map {0} in a folder of its own
 // and returns the lines of the OBJ file.
 std::vector<std::string> ExportedObjLines(const THeightmapSpec& level) {
   TTempDir dir;
   TWorld world;
   Export(world, dir.path(), level, Textures(1), {0});
-  return Lines(ReadText(dir / "heightmap.obj"));
+  return testsupport::SplitCrLfLines(ReadText(dir / "heightmap.obj"));
 }
 
 std::uint32_t Bits(float f) {
@@ -421,7 +409,7 @@ TEST(ExportObj, HalfwayTextureCoordinateFollowsTheRenderingSteps) {
 
 TEST(ExportObj, ExistingOutputsAreReplaced) {
   TTempDir dir;
-  for (const char* name : OUTPUTS) testsupport::WriteText(dir / name, std::string(100000, 'x'));
+  for (const char* name : OUTPUT_NAMES) testsupport::WriteText(dir / name, std::string(100000, 'x'));
   TWorld world;
   Export(world, dir.path(), OneCellLevel(), Textures(1), {0});
   EXPECT_EQ(ReadText(dir / "heightmap.obj"), ONE_CELL_OBJ);
@@ -431,21 +419,28 @@ TEST(ExportObj, ExistingOutputsAreReplaced) {
 
 // ---------------------------------------------------------------- failures
 
+// Every cell is checked before the first output is opened; the diagnostic
+// names the first cell, row by row, whose index points outside its table.
 TEST(ExportFailures, IndicesOutsideTheirTablesAreInvalidInputBeforeAnyOutput) {
   struct TCase {
     const char* what;
     std::vector<std::uint16_t> cells;
     int textures;
     std::vector<std::int32_t> map;
+    const char* detail;
   } cases[] = {
-      {"cell beyond the tile table", {0, 2}, 1, {0}},
-      {"cell at 65535", {65535, 0}, 1, {0}},
-      {"empty map", {0, 1}, 1, {}},
-      {"map entry beyond the bank", {0, 1}, 2, {0, 2}},
-      {"negative map entry", {1, 0}, 2, {1, -1}},
-      {"empty bank", {0, 0}, 0, {0}},
+      {"cell beyond the tile table", {0, 2}, 1, {0}, "cell (1, 0) names tile 2, but the tile table has 2 tiles"},
+      {"cell at 65535", {65535, 0}, 1, {0}, "cell (0, 0) names tile 65535, but the tile table has 2 tiles"},
+      {"empty map", {0, 1}, 1, {}, "cell (0, 0) names map entry 0, but the texture index map has no entries"},
+      {"map entry beyond the bank", {0, 1}, 2, {0, 2},
+       "cell (1, 0) uses map entry 1, which names texture 2, but the texture bank has 2 textures"},
+      {"negative map entry", {1, 0}, 2, {1, -1},
+       "cell (0, 0) uses map entry 1, which names texture -1, but the texture bank has 2 textures"},
+      {"empty bank", {0, 0}, 0, {0},
+       "cell (0, 0) uses map entry 0, which names texture 0, but the texture bank has 0 textures"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
     THeightmapSpec level;
     level.width = 2;
     level.height = 1;
@@ -455,20 +450,47 @@ TEST(ExportFailures, IndicesOutsideTheirTablesAreInvalidInputBeforeAnyOutput) {
     TTempDir dir;
     TWorld world;
     TRunError error = ExpectRaised([&] { Export(world, dir.path(), level, Textures(c.textures), c.map); });
-    EXPECT_EQ(error.code, ERR_INVALID_INPUT) << c.what;
-    EXPECT_EQ(error.message, "Invalid input") << c.what;
-    for (const char* name : OUTPUTS) EXPECT_FALSE(FileExists(dir / name)) << c.what << ": " << name;
+    EXPECT_EQ(error.code, ERR_INVALID_INPUT);
+    EXPECT_EQ(error.message, "Invalid input");
+    EXPECT_EQ(error.detail, c.detail);
+    for (const char* name : OUTPUT_NAMES) EXPECT_FALSE(FileExists(dir / name)) << name;
+    EXPECT_EQ(testsupport::StagedTemporaries(dir.path()), std::vector<std::string>());
   }
 }
 
-TEST(ExportFailures, FolderInTheWayOfTheObjFileStopsBeforeTheMaterialFile) {
-  TTempDir dir;
-  ASSERT_EQ(mkdir((dir / "heightmap.obj").c_str(), 0755), 0);
-  TWorld world;
-  TRunError error = ExpectRaised([&] { Export(world, dir.path(), OneCellLevel(), Textures(1), {0}); });
-  EXPECT_EQ(error.message, "Access denied");
-  EXPECT_EQ(ReadBytes(dir / "level_tex.pnm").size(), 13u + TEX_BYTES);
-  EXPECT_FALSE(FileExists(dir / "heightmap.obj.mtl"));
+// Inside the process, where the fatal end throws instead of ending it: an
+// export that fails, before its first output (a folder in the way) or while
+// writing its last (a material file that leads to a full device), leaves
+// every output name as it was and no staged temporary: the temporaries are
+// gone by the time the failure reaches the caller.
+TEST(ExportFailures, FailedExportKeepsEveryOutputAndLeavesNoTemporary) {
+  struct TCase {
+    const char* what;
+    int blocked;  // index into OUTPUT_NAMES
+    bool folder;  // a folder in the way; otherwise a link to /dev/full
+    TErrorCode code;
+    const char* detail;
+  } cases[] = {
+      {"folder in the way of the OBJ file", 1, true, ERR_ACCESS_DENIED,
+       "cannot create 'heightmap.obj', a directory of that name is in the way: Access denied"},
+      {"material file on a full device", 2, false, ERR_DISK_FULL, "writing 'heightmap.obj.mtl': Disk Full"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TTempDir dir;
+    for (const char* name : OUTPUT_NAMES) testsupport::WriteText(dir / name, std::string("earlier ") + name);
+    const std::string blocked = dir / OUTPUT_NAMES[c.blocked];
+    ASSERT_EQ(unlink(blocked.c_str()), 0);
+    ASSERT_EQ(c.folder ? mkdir(blocked.c_str(), 0755) : symlink("/dev/full", blocked.c_str()), 0);
+    const std::vector<std::string> before = testsupport::OutputState(dir.path());
+
+    TWorld world;
+    TRunError error = ExpectRaised([&] { Export(world, dir.path(), OneCellLevel(), Textures(1), {0}); });
+    EXPECT_EQ(error.code, c.code);
+    EXPECT_EQ(error.detail, c.detail);
+    EXPECT_EQ(testsupport::OutputState(dir.path()), before);
+    EXPECT_EQ(testsupport::StagedTemporaries(dir.path()), std::vector<std::string>());
+  }
 }
 
 }  // namespace

@@ -1,85 +1,32 @@
 // The real program end to end: usage stop, progress lines, the fatal error
-// report on standard output and the exit statuses.
+// report on standard output with its line on standard error, and the exit
+// statuses. Faults of the surroundings are in fault_injection_test.cpp, the
+// replacement of earlier outputs in output_replacement_test.cpp.
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
-#include <sstream>
+#include <functional>
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
-#include <cstdlib>
-#include <functional>
-
 #include "level_files.hpp"
+#include "support/crlf_lines.hpp"
+#include "support/exported_files.hpp"
 #include "support/level_fixtures.hpp"
 #include "support/test_support.hpp"
 
 namespace {
 
+using levelfiles::THeightmapSpec;
+using testsupport::EndedFatally;
 using testsupport::FileExists;
+using testsupport::OUTPUT_NAMES;
+using testsupport::ReadText;
 using testsupport::RunVomesh;
+using testsupport::TRunOptions;
 using testsupport::TTempDir;
 
-const char* const OUTPUTS[] = {"level_tex.pnm", "heightmap.obj", "heightmap.obj.mtl"};
-
-bool FolderIsEmpty(const std::string& dir) { return std::filesystem::is_empty(dir); }
-
-// The report's lines: the address line, the class and message, the place of
-// the failure, callers, and the closing empty line.
-void ExpectFatalReport(const std::string& out, const std::string& class_and_message) {
-  static const std::regex REPORT(
-      "An unhandled exception occurred at \\$[0-9A-F]{16}:\r\n"
-      "([^\r\n]*)\r\n"
-      "(  \\$[0-9A-F]{16}[^\r\n]*\r\n){1,17}"
-      "\r\n$");
-  std::smatch match;
-  ASSERT_TRUE(std::regex_search(out, match, REPORT)) << out;
-  EXPECT_EQ(match[1].str(), class_and_message);
-}
-
-TEST(VomeshProgram, FewerThanThreeArgumentsShowUsageAndTouchNothing) {
-  const std::vector<std::vector<std::string>> arg_lists = {{}, {"a.hmp"}, {"a.hmp", "b.bank"}};
-  for (const auto& args : arg_lists) {
-    TTempDir dir;
-    auto run = RunVomesh(args, dir.path());
-    EXPECT_EQ(run.exit_status, 0);
-    EXPECT_EQ(run.out, "not enough files specified\r\nusage: vomesh hmp text tex\r\n");
-    EXPECT_EQ(run.err, "");
-    EXPECT_TRUE(FolderIsEmpty(dir.path()));
-  }
-}
-
-TEST(VomeshProgram, MissingInputEndsWithTheReportAndNoOutput) {
-  struct TCase {
-    std::vector<std::string> args;
-    std::string class_and_message;
-  } cases[] = {
-      {{"missing.hmp", "missing.bank", "missing.map"}, "EInOutError: File not found"},
-      {{"", "b", "c"}, "EInOutError: File not found"},
-      {{"no-folder/level.hmp", "b", "c"}, "EInOutError: Invalid filename"},
-  };
-  for (const auto& c : cases) {
-    TTempDir dir;
-    auto run = RunVomesh(c.args, dir.path());
-    EXPECT_EQ(run.exit_status, 217);
-    // No progress line before the report.
-    EXPECT_EQ(run.out.rfind("An unhandled exception occurred at $", 0), 0u) << run.out;
-    ExpectFatalReport(run.out, c.class_and_message);
-    EXPECT_EQ(run.err, "");
-    for (const char* name : OUTPUTS) EXPECT_FALSE(FileExists(dir / name)) << name;
-  }
-}
-
-}  // namespace
-
-namespace {
-
-using levelfiles::THeightmapSpec;
-using testsupport::ReadText;
-using testsupport::TRunOptions;
+const std::vector<std::string> NO_NAMES;
 
 std::vector<levelfiles::TTextureRecord> TwoTextures() {
   return {testsupport::DistinctTexture(0), testsupport::DistinctTexture(1)};
@@ -89,6 +36,18 @@ std::vector<std::string> Args(const testsupport::TLevelFiles& files) { return {f
 
 const char* const PROGRESS_7_BY_3 = "world loaded\r\ntile size: 7x3\r\nworld exported\r\n";
 
+TEST(VomeshProgram, FewerThanThreeArgumentsShowUsageAndTouchNothing) {
+  const std::vector<std::vector<std::string>> arg_lists = {{}, {"a.hmp"}, {"a.hmp", "b.bank"}};
+  for (const auto& args : arg_lists) {
+    TTempDir dir;
+    auto run = RunVomesh(args, dir.path());
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.out, "not enough files specified\r\nusage: vomesh hmp text tex\r\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+  }
+}
+
 TEST(VomeshProgram, CompleteRunPrintsThreeLinesAndWritesThreeFiles) {
   TTempDir inputs, dir, dir4;
   auto files = testsupport::WriteLevel(inputs.path(), testsupport::DistinctCellsLevel(7, 3, 2), TwoTextures(), {0, 1});
@@ -96,8 +55,9 @@ TEST(VomeshProgram, CompleteRunPrintsThreeLinesAndWritesThreeFiles) {
   EXPECT_EQ(run.exit_status, 0);
   EXPECT_EQ(run.out, PROGRESS_7_BY_3);
   EXPECT_EQ(run.err, "");
-  for (const char* name : OUTPUTS) EXPECT_TRUE(FileExists(dir / name)) << name;
+  for (const char* name : OUTPUT_NAMES) EXPECT_TRUE(FileExists(dir / name)) << name;
   EXPECT_EQ(testsupport::ReadBytes(dir / "level_tex.pnm").size(), 15u + 21u * 12288u);
+  EXPECT_EQ(testsupport::StagedTemporaries(dir.path()), NO_NAMES);
 
   // Arguments after the third change nothing.
   auto args = Args(files);
@@ -106,7 +66,7 @@ TEST(VomeshProgram, CompleteRunPrintsThreeLinesAndWritesThreeFiles) {
   auto run4 = RunVomesh(args, dir4.path());
   EXPECT_EQ(run4.exit_status, 0);
   EXPECT_EQ(run4.out, PROGRESS_7_BY_3);
-  for (const char* name : OUTPUTS) EXPECT_EQ(ReadText(dir / name), ReadText(dir4 / name)) << name;
+  for (const char* name : OUTPUT_NAMES) EXPECT_EQ(ReadText(dir / name), ReadText(dir4 / name)) << name;
 }
 
 TEST(VomeshProgram, EmptyLevelReportsZeroSize) {
@@ -119,27 +79,33 @@ TEST(VomeshProgram, EmptyLevelReportsZeroSize) {
 }
 
 TEST(VomeshProgram, LoadingFailuresPrintNoProgressLine) {
+  using testsupport::TLevelFiles;
   struct TCase {
     const char* what;
-    std::function<void(testsupport::TLevelFiles&)> spoil;
+    std::function<void(TLevelFiles&)> spoil;
     std::string class_and_message;
+    std::function<std::string(const TLevelFiles&)> detail;
   } cases[] = {
-      {"missing bank", [](auto& f) { f.bank += ".missing"; }, "EInOutError: File not found"},
-      {"missing map", [](auto& f) { f.map += ".missing"; }, "EInOutError: File not found"},
+      {"missing bank", [](auto& f) { f.bank += ".missing"; }, "EInOutError: File not found",
+       [](const TLevelFiles& f) { return "cannot open '" + f.bank + "' for reading: File not found"; }},
+      {"missing map", [](auto& f) { f.map += ".missing"; }, "EInOutError: File not found",
+       [](const TLevelFiles& f) { return "cannot open '" + f.map + "' for reading: File not found"; }},
       {"heightmap cut in the header",
        [](auto& f) { testsupport::WriteText(f.hmp, ReadText(f.hmp).substr(0, 30)); },
-       "EInOutError: Read past end of file"},
-      {"map of three bytes", [](auto& f) { testsupport::WriteText(f.map, "abc"); }, "ERangeError: Range check error"},
+       "EInOutError: Read past end of file",
+       [](const TLevelFiles& f) { return "reading '" + f.hmp + "': Read past end of file"; }},
+      {"map of three bytes", [](auto& f) { testsupport::WriteText(f.map, "abc"); }, "ERangeError: Range check error",
+       [](const TLevelFiles& f) { return "reading '" + f.map + "', which holds no whole entry: Range check error"; }},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
     TTempDir dir;
     auto files = testsupport::WriteLevel(dir.path(), testsupport::DistinctCellsLevel(2, 2, 2), TwoTextures(), {0, 1});
     c.spoil(files);
     auto run = RunVomesh(Args(files), dir.path());
-    EXPECT_EQ(run.exit_status, 217) << c.what;
-    EXPECT_EQ(run.out.rfind("An unhandled exception", 0), 0u) << c.what << ": " << run.out;
-    ExpectFatalReport(run.out, c.class_and_message);
-    for (const char* name : OUTPUTS) EXPECT_FALSE(FileExists(dir / name)) << c.what << ": " << name;
+    EXPECT_TRUE(EndedFatally(run, c.class_and_message, c.detail(files)));
+    EXPECT_EQ(run.out.rfind("An unhandled exception", 0), 0u) << run.out;
+    for (const char* name : OUTPUT_NAMES) EXPECT_FALSE(FileExists(dir / name)) << name;
   }
 }
 
@@ -147,65 +113,13 @@ TEST(VomeshProgram, InvalidIndexEndsAfterLoadingWithNoOutput) {
   TTempDir dir;
   auto files = testsupport::WriteLevel(dir.path(), testsupport::DistinctCellsLevel(7, 3, 2), TwoTextures(), {0, 2});
   auto run = RunVomesh(Args(files), dir.path());
-  EXPECT_EQ(run.exit_status, 217);
+  // Cell (1, 0) is the first whose tile names map entry 1.
+  EXPECT_TRUE(EndedFatally(run, "EInOutError: Invalid input",
+                           "cell (1, 0) uses map entry 1, which names texture 2, but the texture bank has 2 textures"));
   EXPECT_EQ(run.out.rfind("world loaded\r\ntile size: 7x3\r\nAn unhandled exception", 0), 0u) << run.out;
-  ExpectFatalReport(run.out, "EInOutError: Invalid input");
-  for (const char* name : OUTPUTS) EXPECT_FALSE(FileExists(dir / name)) << name;
+  for (const char* name : OUTPUT_NAMES) EXPECT_FALSE(FileExists(dir / name)) << name;
+  EXPECT_EQ(testsupport::StagedTemporaries(dir.path()), NO_NAMES);
 }
-
-// Each output in turn leads to a full disk: the ones before it are complete,
-// none after it is created.
-TEST(VomeshProgram, FullDiskStopsAtTheOutputThatFills) {
-  for (int full = 0; full < 3; ++full) {
-    TTempDir inputs, dir, reference;
-    auto files = testsupport::WriteLevel(inputs.path(), testsupport::DistinctCellsLevel(7, 3, 2), TwoTextures(), {0, 1});
-    ASSERT_EQ(RunVomesh(Args(files), reference.path()).exit_status, 0);
-    ASSERT_EQ(symlink("/dev/full", (dir / OUTPUTS[full]).c_str()), 0);
-    auto run = RunVomesh(Args(files), dir.path());
-    EXPECT_EQ(run.exit_status, 217) << OUTPUTS[full];
-    ExpectFatalReport(run.out, "EInOutError: Disk Full");
-    for (int i = 0; i < full; ++i) EXPECT_EQ(ReadText(dir / OUTPUTS[i]), ReadText(reference / OUTPUTS[i]));
-    for (int i = full + 1; i < 3; ++i) EXPECT_FALSE(FileExists(dir / OUTPUTS[i])) << OUTPUTS[i];
-  }
-}
-
-TEST(VomeshProgram, UnwritableStandardOutputEndsWithTheFailureStatus) {
-  TTempDir dir;
-  auto files = testsupport::WriteLevel(dir.path(), testsupport::DistinctCellsLevel(2, 1, 2), TwoTextures(), {0, 1});
-  TRunOptions to_full;
-  to_full.stdout_path = "/dev/full";
-  EXPECT_EQ(RunVomesh({}, dir.path(), to_full).exit_status, 217);
-  EXPECT_EQ(RunVomesh(Args(files), dir.path(), to_full).exit_status, 217);
-}
-
-#ifndef VOMESH_SANITIZED_TESTS  // the sanitizers need more address space than any limit leaves
-TEST(VomeshProgram, MemoryLimitsEndInTheOutOfMemoryReport) {
-  TTempDir dir;
-  TRunOptions limited;
-  limited.address_space_limit = 512ull << 20;
-
-  // 418 x 418 cells need a composite texture of 2.1 GB.
-  THeightmapSpec big = testsupport::OneTileLevel(418, 418);
-  auto files = testsupport::WriteLevel(dir.path(), big, TwoTextures(), {0});
-  auto run = RunVomesh(Args(files), dir.path(), limited);
-  EXPECT_EQ(run.exit_status, 217);
-  EXPECT_EQ(run.out.rfind("world loaded\r\ntile size: 418x418\r\n", 0), 0u) << run.out;
-  ExpectFatalReport(run.out, "EOutOfMemory: Out of memory");
-  EXPECT_FALSE(FileExists(dir / "level_tex.pnm"));
-
-  // A header that claims a 65535 x 65535 grid (8 GB) in a file of 40 bytes
-  // is a short file, not a request for memory.
-  THeightmapSpec claim;
-  claim.width = 65535;
-  claim.height = 65535;
-  std::vector<std::uint8_t> header = levelfiles::EncodeHeightmap(claim);
-  header.resize(40);
-  levelfiles::WriteBytes(files.hmp, header);
-  run = RunVomesh(Args(files), dir.path(), limited);
-  EXPECT_EQ(run.exit_status, 217);
-  ExpectFatalReport(run.out, "EInOutError: Read past end of file");
-}
-#endif
 
 // Nothing the program writes depends on the locale; a locale with a decimal
 // comma is built for the test where the system can.
@@ -219,15 +133,11 @@ TEST(VomeshProgram, OutputDoesNotDependOnTheLocale) {
   auto run_german = RunVomesh(Args(files), german.path(), options);
   EXPECT_EQ(run_german.exit_status, 0);
   EXPECT_EQ(run_german.out, run_plain.out);
-  for (const char* name : OUTPUTS) EXPECT_EQ(ReadText(german / name), ReadText(plain / name)) << name;
+  for (const char* name : OUTPUT_NAMES) EXPECT_EQ(ReadText(german / name), ReadText(plain / name)) << name;
 }
 
-}  // namespace
-
-namespace {
-
 // A generated level of a few thousand cells: every output agrees with the
-// level's size, and every face names existing vertices.
+// level's size, and every line of the OBJ file has its fixed width.
 TEST(VomeshProgram, GeneratedLevelOutputsAreConsistent) {
   const int width = 64, height = 48;
   TTempDir dir;
@@ -237,45 +147,26 @@ TEST(VomeshProgram, GeneratedLevelOutputsAreConsistent) {
   auto run = RunVomesh({"level.hmp", "level.bank", "level.texmap"}, dir.path());
   ASSERT_EQ(run.exit_status, 0) << run.out;
   EXPECT_EQ(run.out, "world loaded\r\ntile size: 64x48\r\nworld exported\r\n");
+  // Sizes, counts of v, vt and f lines, face numbers within the vertices.
+  EXPECT_EQ(testsupport::ExportedFilesProblem(dir.path(), width, height), "");
 
-  const std::string header = "P6\n4096 3072\n255\n";
-  auto pnm = testsupport::ReadBytes(dir / "level_tex.pnm");
-  ASSERT_EQ(pnm.size(), header.size() + std::size_t(width) * height * 12288);
-  EXPECT_EQ(std::string(pnm.begin(), pnm.begin() + static_cast<long>(header.size())), header);
-
-  const std::int64_t columns = width * 4, rows = height * 4, vertices = columns * rows;
-  const std::int64_t faces = 2 * (columns - 1) * (rows - 1);
-  std::istringstream obj(testsupport::ReadText(dir / "heightmap.obj"));
-  std::string line;
-  std::int64_t v = 0, vt = 0, f = 0, other = 0, bad_ends = 0, out_of_range = 0;
-  while (std::getline(obj, line)) {
-    if (line.empty() || line.back() != '\r') ++bad_ends;
-    if (!line.empty()) line.pop_back();
-    if (line.rfind("v ", 0) == 0) {
+  const std::string obj = ReadText(dir / "heightmap.obj");
+  testsupport::TCrLfLines lines(obj);
+  std::string_view line;
+  std::int64_t v = 0, vt = 0, wrong_width = 0;
+  while (lines.Next(line)) {
+    if (line.substr(0, 2) == "v ") {
       ++v;
-      if (line.size() != 34) ++other;
-    } else if (line.rfind("vt ", 0) == 0) {
+      if (line.size() != 34) ++wrong_width;
+    } else if (line.substr(0, 3) == "vt ") {
       ++vt;
-      if (line.size() != 24) ++other;
-    } else if (line.rfind("f ", 0) == 0) {
-      ++f;
-      std::istringstream refs(line.substr(2));
-      std::string ref;
-      while (refs >> ref) {
-        auto slash = ref.find('/');
-        std::int64_t a = std::stoll(ref.substr(0, slash)), b = std::stoll(ref.substr(slash + 1));
-        if (a != b || a < 1 || a > vertices) ++out_of_range;
-      }
-    } else if (line != "# TOVIK heightmap" && line != "mtllib heightmap.obj.mtl" && line != "usemtl default") {
-      ++other;
+      if (line.size() != 24) ++wrong_width;
     }
   }
-  EXPECT_EQ(v, vertices);
-  EXPECT_EQ(vt, vertices);
-  EXPECT_EQ(f, faces);
-  EXPECT_EQ(other, 0);
-  EXPECT_EQ(bad_ends, 0);
-  EXPECT_EQ(out_of_range, 0);
+  EXPECT_FALSE(lines.Broken());
+  EXPECT_EQ(v, std::int64_t{width} * 4 * height * 4);
+  EXPECT_EQ(vt, v);
+  EXPECT_EQ(wrong_width, 0);
 }
 
 }  // namespace

@@ -64,7 +64,9 @@ TEST_F(CheckedFileTest, ShortReadIsReadPastEndEvenAfterPartialDelivery) {
     char b[8];
     file.Read(b, c.first);
     std::vector<char> rest(static_cast<std::size_t>(c.second));
-    ExpectCode(ERR_READ_PAST_EOF, [&] { file.Read(rest.data(), c.second); });
+    TRunError error = ExpectRaised([&] { file.Read(rest.data(), c.second); });
+    EXPECT_EQ(error.code, ERR_READ_PAST_EOF);
+    EXPECT_EQ(error.detail, "reading '" + path + "': Read past end of file");
   }
 }
 
@@ -114,27 +116,38 @@ TEST_F(CheckedFileTest, CreateReplacesAnExistingFileWhenCommitted) {
   EXPECT_EQ(ReadText(path), "new");
 }
 
+// Each failure has its code and message, and a diagnostic that names the
+// file and what was being done with it.
 TEST_F(CheckedFileTest, PlatformFailuresMapToTheirCodes) {
   ASSERT_EQ(mkdir((dir / "folder").c_str(), 0755), 0);
+  const std::string plain = Make("plain", "x");
   struct TCase {
     const char* what;
     std::string name;
     bool create;
     TErrorCode code;
     const char* message;
+    std::string detail;
   } cases[] = {
-      {"missing file", dir / "nothing-here", false, 2, "File not found"},
-      {"empty name", "", false, 2, "File not found"},
-      {"missing folder on the way", dir / "no-folder/file", false, 3, "Invalid filename"},
-      {"missing folder when creating", dir / "no-folder/file", true, 3, "Invalid filename"},
-      {"a file used as a folder", Make("plain", "x") + "/file", false, 3, "Invalid filename"},
-      {"a folder in the way of a new file", dir / "folder", true, 5, "Access denied"},
+      {"missing file", dir / "nothing-here", false, 2, "File not found",
+       "cannot open '" + dir / "nothing-here" + "' for reading: File not found"},
+      {"empty name", "", false, 2, "File not found", "cannot open '' for reading: File not found"},
+      {"missing folder on the way", dir / "no-folder/file", false, 3, "Invalid filename",
+       "cannot open '" + dir / "no-folder/file" + "' for reading: Invalid filename"},
+      {"missing folder when creating", dir / "no-folder/file", true, 3, "Invalid filename",
+       "cannot create '" + dir / "no-folder/file" + "': Invalid filename"},
+      {"a file used as a folder", plain + "/file", false, 3, "Invalid filename",
+       "cannot open '" + plain + "/file' for reading: Invalid filename"},
+      {"a folder in the way of a new file", dir / "folder", true, 5, "Access denied",
+       "cannot create '" + dir / "folder" + "': Access denied"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
     TBinaryFile file(c.name);
     TRunError error = ExpectRaised([&] { c.create ? file.Create() : file.OpenRead(); });
-    EXPECT_EQ(error.code, c.code) << c.what;
-    EXPECT_EQ(error.message, c.message) << c.what;
+    EXPECT_EQ(error.code, c.code);
+    EXPECT_EQ(error.message, c.message);
+    EXPECT_EQ(error.detail, c.detail);
   }
 }
 
@@ -144,6 +157,7 @@ TEST_F(CheckedFileTest, WritingToAFullDiskIsDiskFull) {
   TRunError error = ExpectRaised([&] { file.Write("abc", 3); });
   EXPECT_EQ(error.code, ERR_DISK_FULL);
   EXPECT_EQ(error.message, "Disk Full");
+  EXPECT_EQ(error.detail, "writing '/dev/full': Disk Full");
 }
 
 TEST_F(CheckedFileTest, OperationsInTheWrongStateHaveTheirOwnCodes) {

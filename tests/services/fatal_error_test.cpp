@@ -1,15 +1,21 @@
-// The message table and the shape of the fatal error report.
+// The message table, the diagnostic line that names what failed, the work
+// done before a failed run ends, and the shape of the fatal error report.
 #include "services/fatal_error.hpp"
 
 #include <gtest/gtest.h>
 
-#include <regex>
-#include <sstream>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "support/crlf_lines.hpp"
+#include "support/test_support.hpp"
+
 namespace vomesh {
 namespace {
+
+using testsupport::ExpectRaised;
+using testsupport::SplitCrLfLines;
 
 struct TMessageCase {
   TErrorCode code;
@@ -51,19 +57,57 @@ TEST(FatalErrorMessages, EveryCodeHasItsClassAndMessage) {
   }
 }
 
-std::vector<std::string> SplitCrLfLines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::string::size_type start = 0;
-  while (start < text.size()) {
-    auto end = text.find("\r\n", start);
-    if (end == std::string::npos) {
-      lines.push_back(text.substr(start) + "<no line end>");
-      break;
-    }
-    lines.push_back(text.substr(start, end - start));
-    start = end + 2;
+// The line for standard error: the operation and the message of the code, or
+// for invalid input the explanation alone.
+TEST(FatalDiagnostic, NamesWhatFailedAndWhy) {
+  struct TCase {
+    const char* what;
+    std::function<void()> raise;
+    TErrorCode code;
+    const char* class_name;
+    const char* line;
+  } cases[] = {
+      {"a write", [] { RaiseError(ERR_DISK_FULL, "writing 'level_tex.pnm'"); }, ERR_DISK_FULL, "EInOutError",
+       "vomesh: writing 'level_tex.pnm': Disk Full\n"},
+      {"a code outside the table", [] { RaiseError(22, "seeking in 'level.hmp'"); }, 22, "EInOutError",
+       "vomesh: seeking in 'level.hmp': Unknown Run-Time error : 022\n"},
+      {"memory", [] { RaiseError(ERR_OUT_OF_MEMORY, "allocating 4096 bytes"); }, ERR_OUT_OF_MEMORY, "EOutOfMemory",
+       "vomesh: allocating 4096 bytes: Out of memory\n"},
+      {"invalid input",
+       [] { RaiseInvalidInput("cell (12, 3) names tile 900, but the tile table has 512 tiles"); },
+       ERR_INVALID_INPUT, "EInOutError", "vomesh: cell (12, 3) names tile 900, but the tile table has 512 tiles\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TRunError error = ExpectRaised(c.raise);
+    EXPECT_EQ(error.code, c.code);
+    EXPECT_STREQ(error.class_name, c.class_name);
+    // The report keeps the plain message whatever the diagnostic says.
+    EXPECT_EQ(error.message, ErrorForCode(c.code).message);
+    EXPECT_EQ(DiagnosticLine(error), c.line);
   }
-  return lines;
+}
+
+int routine_runs = 0;
+int routine_runs_seen_by_handler = -1;
+void CountRoutineRun() { ++routine_runs; }
+void RecordAndThrow(const TRunError& error) {
+  routine_runs_seen_by_handler = routine_runs;
+  testsupport::ThrowRaised(error);
+}
+
+// The registered routines (staged outputs removed, standard output written
+// out) must have run by the time the handler ends the run, once per failure,
+// however often they were registered.
+TEST(FatalEnd, RegisteredRoutinesRunOnceBeforeTheHandler) {
+  AtFatalEnd(CountRoutineRun);
+  AtFatalEnd(CountRoutineRun);
+  const int before = routine_runs;
+  SetFatalHandler(RecordAndThrow);
+  EXPECT_THROW(RaiseError(ERR_DISK_FULL, "writing 'x'"), testsupport::TRaised);
+  SetFatalHandler(nullptr);
+  EXPECT_EQ(routine_runs, before + 1);
+  EXPECT_EQ(routine_runs_seen_by_handler, before + 1);
 }
 
 TEST(FatalReport, HasItsFiveKindsOfLines) {

@@ -1,8 +1,14 @@
 #include "support/exported_files.hpp"
 
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <string_view>
+
+#include "support/crlf_lines.hpp"
 
 namespace testsupport {
 
@@ -18,7 +24,6 @@ const char* const MATERIAL_TEXT =
 
 namespace {
 
-
 bool ReadWhole(const std::string& path, std::string& text) {
   std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) return false;
@@ -26,32 +31,6 @@ bool ReadWhole(const std::string& path, std::string& text) {
   in.seekg(0);
   return static_cast<bool>(in.read(text.data(), static_cast<std::streamsize>(text.size())));
 }
-
-// Walks a text of CR LF terminated lines.
-class TLines {
- public:
-  explicit TLines(std::string_view text) : text_(text) {}
-  // The next line without its end; false at the end of the text or when the
-  // rest does not end with CR LF.
-  bool Next(std::string_view& line) {
-    if (at_ >= text_.size()) return false;
-    std::size_t end = text_.find("\r\n", at_);
-    if (end == std::string_view::npos) {
-      broken_ = true;
-      return false;
-    }
-    line = text_.substr(at_, end - at_);
-    at_ = end + 2;
-    return true;
-  }
-  bool AtEnd() const { return at_ >= text_.size(); }
-  bool Broken() const { return broken_; }
-
- private:
-  std::string_view text_;
-  std::size_t at_ = 0;
-  bool broken_ = false;
-};
 
 // Reads the `count` numbers that follow `prefix`, separated by spaces (the
 // fixed-width fields bring their own padding).
@@ -95,14 +74,22 @@ bool FaceWithin(std::string_view line, std::uint64_t vertices) {
   return true;
 }
 
+// Reads the header and takes the length from the file system: a picture of
+// a large level need not pass through memory.
 std::string PictureProblem(const std::string& dir, std::uint64_t width, std::uint64_t height) {
-  std::string picture;
-  if (!ReadWhole(dir + "/level_tex.pnm", picture)) return "level_tex.pnm is missing";
+  const std::string path = dir + "/level_tex.pnm";
+  struct stat info;
+  std::ifstream in(path, std::ios::binary);
+  if (!in || ::stat(path.c_str(), &info) != 0) return "level_tex.pnm is missing";
   std::string header = "P6\n" + std::to_string(width * 64) + " " + std::to_string(height * 64) + "\n255\n";
-  if (picture.compare(0, header.size(), header) != 0) return "level_tex.pnm does not begin with " + header;
+  std::string start(header.size(), '\0');
+  in.read(start.data(), static_cast<std::streamsize>(start.size()));
+  start.resize(static_cast<std::size_t>(in.gcount()));
+  if (start != header) return "level_tex.pnm does not begin with " + header;
   std::uint64_t expected = header.size() + width * height * 64 * 64 * 3;
-  if (picture.size() != expected) {
-    return "level_tex.pnm has " + std::to_string(picture.size()) + " bytes instead of " + std::to_string(expected);
+  const auto size = static_cast<std::uint64_t>(info.st_size);
+  if (size != expected) {
+    return "level_tex.pnm has " + std::to_string(size) + " bytes instead of " + std::to_string(expected);
   }
   return "";
 }
@@ -115,7 +102,7 @@ std::string MeshProblem(const std::string& dir, std::uint64_t width, std::uint64
   const std::uint64_t vertices = columns * rows;
   const std::uint64_t faces = columns > 0 && rows > 0 ? 2 * (columns - 1) * (rows - 1) : 0;
 
-  TLines lines(obj);
+  TCrLfLines lines(obj);
   std::string_view line;
   auto line_is = [&](std::string_view want) { return lines.Next(line) && line == want; };
   if (!line_is("# TOVIK heightmap")) return "heightmap.obj: first line is not the comment";
@@ -160,6 +147,25 @@ std::string ExportedFilesProblem(const std::string& dir, std::uint32_t width, st
     if (material != MATERIAL_TEXT) return "heightmap.obj.mtl is not the fixed material text";
   }
   return problem;
+}
+
+bool IsStagedTemporary(const std::string& name) {
+  static constexpr std::string_view MARK = ".vomesh-";
+  static constexpr std::string_view END = ".tmp";
+  return name.size() > 1 + MARK.size() + END.size() && name[0] == '.' &&
+         name.compare(name.size() - END.size(), END.size(), END) == 0 && name.find(MARK, 1) != std::string::npos;
+}
+
+std::vector<std::string> StagedTemporaries(const std::string& dir) {
+  std::vector<std::string> names;
+  DIR* folder = ::opendir(dir.c_str());
+  if (folder == nullptr) return names;
+  while (const dirent* entry = ::readdir(folder)) {
+    if (IsStagedTemporary(entry->d_name)) names.emplace_back(entry->d_name);
+  }
+  ::closedir(folder);
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 std::uint64_t BytesHash(const void* bytes, std::size_t size) {

@@ -1,13 +1,15 @@
 // What a complete export must have left in a folder, judged from the level's
 // size alone: a picture of the right dimensions and length, an OBJ file with
 // one "v" and one "vt" line per vertex, two faces per grid square that name
-// only existing vertices, and the fixed material file. Used by the corruption
-// tests and by the fuzz target, so it depends on no test framework.
+// only existing vertices, and the fixed material file; and what no run may
+// leave there: a staged temporary. Used by the tests and by the fuzz target,
+// so it depends on no test framework.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace testsupport {
 
@@ -21,6 +23,13 @@ extern const char* const OUTPUT_NAMES[3];
 // what an export of a level of `width` x `height` cells writes; otherwise a
 // one-line description of the first thing found wrong.
 std::string ExportedFilesProblem(const std::string& dir, std::uint32_t width, std::uint32_t height);
+
+// A name that an output is staged under while it is written: hidden, as
+// ".<output name>.vomesh-<process>-<number>.tmp".
+bool IsStagedTemporary(const std::string& name);
+// The names of the staged temporaries in `dir`, sorted; none after any run
+// that has ended, whether it completed, failed or was ended by a signal.
+std::vector<std::string> StagedTemporaries(const std::string& dir);
 
 // 64-bit FNV-1a of a file's bytes; a missing file hashes like an empty one
 // with the top bit flipped, so it never matches a file that exists.

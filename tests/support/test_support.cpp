@@ -1,7 +1,6 @@
 #include "support/test_support.hpp"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,25 +12,43 @@
 #include <fstream>
 #include <iterator>
 #include <regex>
-#include <sstream>
+#include <functional>
 #include <stdexcept>
-
-#include <gtest/gtest.h>
+#include <thread>
 
 extern char** environ;
 
 namespace testsupport {
 namespace {
 
-void ThrowRaised(const vomesh::TRunError& error) { throw TRaised{error}; }
-
-std::string Slurp(int fd) {
-  std::string text;
+// Everything that comes through `fd` until its writers close it.
+void Drain(int fd, std::string& text) {
   char chunk[65536];
-  lseek(fd, 0, SEEK_SET);
   ssize_t n;
-  while ((n = read(fd, chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<std::size_t>(n));
-  return text;
+  while ((n = read(fd, chunk, sizeof chunk)) != 0) {
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    text.append(chunk, static_cast<std::size_t>(n));
+  }
+  close(fd);
+}
+
+// In the child between fork and exec: only calls that are safe there.
+void ResetSignals() {
+  for (int s = 1; s < NSIG; ++s) {
+    if (s != SIGKILL && s != SIGSTOP) std::signal(s, SIG_DFL);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+void LimitResource(int resource, std::uint64_t bytes) {
+  if (bytes == 0) return;
+  struct rlimit limit = {bytes, bytes};
+  setrlimit(resource, &limit);
 }
 
 }  // namespace
@@ -59,16 +76,13 @@ void InDirectory(const std::string& dir, const std::function<void()>& fn) {
   std::filesystem::current_path(previous);
 }
 
-TRunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
-                      const std::string& cwd, const TRunOptions& options) {
-  // Output goes to unlinked temporary files, so a large report cannot block
-  // the child on a full pipe.
-  char out_name[] = "/tmp/vomesh-out-XXXXXX";
-  char err_name[] = "/tmp/vomesh-err-XXXXXX";
-  int out_fd = mkstemp(out_name);
-  int err_fd = mkstemp(err_name);
-  unlink(out_name);
-  unlink(err_name);
+TProgramRun::TProgramRun(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+                         const TRunOptions& options) {
+  // Pipes, emptied by threads of their own while the program runs: the
+  // program's file-size limit does not cut what it prints, and a long
+  // report does not stop it on a full pipe.
+  int out_pipe[2], err_pipe[2];
+  if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
 
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
@@ -81,16 +95,19 @@ TRunResult RunProgram(const std::string& program, const std::vector<std::string>
 
   // A pipe whose read end is closed before the child starts.
   int broken_pipe[2] = {-1, -1};
-  if (options.broken_stdout == TBrokenStdout::PIPE_WITHOUT_READER) {
+  if (options.stdout_path.empty() && options.broken_stdout == TBrokenStdout::PIPE_WITHOUT_READER) {
     if (pipe(broken_pipe) != 0) throw std::runtime_error("pipe failed");
     close(broken_pipe[0]);
   }
 
-  pid_t pid = fork();
-  if (pid == 0) {
+  // fork and exec rather than posix_spawn: the limits must be in force from
+  // the program's first instruction on, which only the child itself can
+  // arrange.
+  pid_ = fork();
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ == 0) {
     if (chdir(cwd.c_str()) != 0) _exit(127);
-    // The program must cope with SIGPIPE itself: it starts with the default.
-    std::signal(SIGPIPE, SIG_DFL);
+    ResetSignals();
     if (!options.stdout_path.empty()) {
       int fd = open(options.stdout_path.c_str(), O_WRONLY);
       if (fd < 0) _exit(127);
@@ -101,39 +118,100 @@ TRunResult RunProgram(const std::string& program, const std::vector<std::string>
     } else if (options.broken_stdout == TBrokenStdout::CLOSED) {
       close(STDOUT_FILENO);
     } else {
-      dup2(out_fd, STDOUT_FILENO);
+      dup2(out_pipe[1], STDOUT_FILENO);
     }
-    dup2(err_fd, STDERR_FILENO);
-    close(out_fd);
-    close(err_fd);
-    if (options.address_space_limit != 0) {
-      struct rlimit limit = {options.address_space_limit, options.address_space_limit};
-      setrlimit(RLIMIT_AS, &limit);
-    }
-    if (options.file_size_limit != 0) {
-      struct rlimit limit = {options.file_size_limit, options.file_size_limit};
-      setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    // The program must cope with SIGXFSZ itself, as with SIGPIPE.
-    std::signal(SIGXFSZ, SIG_DFL);
+    dup2(err_pipe[1], STDERR_FILENO);
+    LimitResource(RLIMIT_AS, options.address_space_limit);
+    LimitResource(RLIMIT_FSIZE, options.file_size_limit);
     execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
   }
   if (broken_pipe[1] >= 0) close(broken_pipe[1]);
-  TRunResult result;
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  out_reader_ = std::thread(Drain, out_pipe[0], std::ref(out_));
+  err_reader_ = std::thread(Drain, err_pipe[0], std::ref(err_));
+}
+
+TProgramRun::~TProgramRun() {
+  if (pid_ > 0 && !ended_) {
+    kill(pid_, SIGKILL);
+    while (!Collect(0)) {
+    }
+  }
+  if (out_reader_.joinable()) out_reader_.join();
+  if (err_reader_.joinable()) err_reader_.join();
+}
+
+bool TProgramRun::Collect(int flags) {
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  struct rusage usage {};
+  pid_t got;
+  do {
+    got = wait4(pid_, &status, flags, &usage);
+  } while (got < 0 && errno == EINTR);
+  if (got <= 0) return false;
+  if (WIFSTOPPED(status)) {
+    stopped_ = true;
+    return true;
   }
-  if (WIFEXITED(status)) {
-    result.exit_status = WEXITSTATUS(status);
-  } else if (WIFSIGNALED(status)) {
-    result.signal = WTERMSIG(status);
+  ended_ = true;
+  status_ = status;
+  peak_rss_kib_ = usage.ru_maxrss;
+  return true;
+}
+
+bool TProgramRun::Running() {
+  if (!ended_) Collect(WNOHANG);
+  return !ended_;
+}
+
+bool TProgramRun::Pause() {
+  if (ended_) return false;
+  kill(pid_, SIGSTOP);
+  stopped_ = false;
+  while (!stopped_ && !ended_) Collect(WUNTRACED);
+  return stopped_ && !ended_;
+}
+
+void TProgramRun::Signal(int signal_number) {
+  if (!ended_) kill(pid_, signal_number);
+}
+
+void TProgramRun::Resume() {
+  if (!ended_) kill(pid_, SIGCONT);
+  stopped_ = false;
+}
+
+TRunResult TProgramRun::Wait(std::chrono::milliseconds limit) {
+  TRunResult result;
+  if (limit.count() > 0) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!ended_ && std::chrono::steady_clock::now() < deadline) {
+      if (!Collect(WNOHANG)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (!ended_) {
+      result.timed_out = true;
+      kill(pid_, SIGKILL);
+    }
   }
-  result.out = Slurp(out_fd);
-  result.err = Slurp(err_fd);
-  close(out_fd);
-  close(err_fd);
+  while (!ended_) Collect(0);
+  if (WIFEXITED(status_)) {
+    result.exit_status = WEXITSTATUS(status_);
+  } else if (WIFSIGNALED(status_)) {
+    result.signal = WTERMSIG(status_);
+  }
+  result.peak_rss_kib = peak_rss_kib_;
+  if (out_reader_.joinable()) out_reader_.join();
+  if (err_reader_.joinable()) err_reader_.join();
+  result.out = out_;
+  result.err = err_;
   return result;
+}
+
+TRunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                      const std::string& cwd, const TRunOptions& options) {
+  return TProgramRun(program, args, cwd, options).Wait();
 }
 
 TRunResult RunVomesh(const std::vector<std::string>& args, const std::string& cwd,
@@ -150,6 +228,28 @@ std::optional<std::string> FatalReportLine(const std::string& out) {
   std::smatch match;
   if (!std::regex_search(out, match, REPORT)) return std::nullopt;
   return match[1].str();
+}
+
+::testing::AssertionResult EndedFatally(const TRunResult& run, std::string_view class_and_message,
+                                        std::string_view detail) {
+  if (run.signal != 0) return ::testing::AssertionFailure() << "the run ended by signal " << run.signal;
+  if (run.exit_status != vomesh::EXIT_FATAL) {
+    return ::testing::AssertionFailure() << "exit status " << run.exit_status << "; standard output:\n" << run.out;
+  }
+  const std::optional<std::string> line = FatalReportLine(run.out);
+  if (!line) return ::testing::AssertionFailure() << "no well-formed report ends standard output:\n" << run.out;
+  if (*line != class_and_message) {
+    return ::testing::AssertionFailure() << "the report says '" << *line << "', not '" << class_and_message << "'";
+  }
+  const std::string prefix = "vomesh: ";
+  const bool one_line = run.err.size() > prefix.size() + 1 && run.err.compare(0, prefix.size(), prefix) == 0 &&
+                        run.err.find('\n') == run.err.size() - 1;
+  if (detail.empty() ? !one_line : run.err != prefix + std::string(detail) + "\n") {
+    return ::testing::AssertionFailure() << "standard error holds '" << run.err << "'"
+                                         << (detail.empty() ? std::string()
+                                                            : ", not 'vomesh: " + std::string(detail) + "\\n'");
+  }
+  return ::testing::AssertionSuccess();
 }
 
 std::vector<std::uint8_t> ReadBytes(const std::string& path) {
@@ -179,9 +279,6 @@ bool BuildDecimalCommaLocale(const std::string& dir) {
   std::string command = "localedef -i de_DE -f UTF-8 '" + dir + "/de_DE.UTF-8' >/dev/null 2>&1";
   return std::system(command.c_str()) == 0;
 }
-
-TCatchFatal::TCatchFatal() { vomesh::SetFatalHandler(ThrowRaised); }
-TCatchFatal::~TCatchFatal() { vomesh::SetFatalHandler(nullptr); }
 
 vomesh::TRunError ExpectRaised(const std::function<void()>& fn) {
   TCatchFatal catching;

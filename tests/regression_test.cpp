@@ -1,0 +1,157 @@
+// One case for each fault that was found and fixed, named after what it
+// guards; each ran into the fault before its fix. Runs that fail or are ended
+// by a signal used to leave cut outputs (a picture cut by a file-size limit
+// kept a header that claimed the full size); the picture was read back from
+// its file, so a FIFO of its name held the run up for good; the whole picture
+// was kept in memory; and a failure never said which file it was about.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/exported_files.hpp"
+#include "support/interrupted_run.hpp"
+#include "support/level_fixtures.hpp"
+#include "support/output_state.hpp"
+#include "support/test_support.hpp"
+
+namespace {
+
+using testsupport::EndedFatally;
+using testsupport::EntryState;
+using testsupport::ExportEarlierLevel;
+using testsupport::FileExists;
+using testsupport::FileHash;
+using testsupport::OUTPUT_NAMES;
+using testsupport::OutputState;
+using testsupport::RunVomesh;
+using testsupport::StagedTemporaries;
+using testsupport::TLevelFiles;
+using testsupport::TRunOptions;
+using testsupport::TTempDir;
+
+const std::vector<std::string> NO_NAMES;
+
+std::vector<std::string> Args(const TLevelFiles& files) { return {files.hmp, files.bank, files.map}; }
+
+std::vector<levelfiles::TTextureRecord> TwoTextures() {
+  return {testsupport::DistinctTexture(0), testsupport::DistinctTexture(1)};
+}
+
+// A limit of 1,024,000 bytes under a picture of 1,105,937: the rerun used to
+// leave a picture of 1,024,000 bytes whose header claimed 640 x 576 pixels,
+// beside the earlier run's OBJ and material files.
+TEST(Regression, FileSizeLimitOnThePictureKeepsThePreviousOutputs) {
+  TTempDir inputs, dir;
+  auto files = testsupport::WriteLevel(inputs.path(), testsupport::DistinctCellsLevel(10, 9, 2), TwoTextures(), {0, 1});
+  const std::vector<std::string> before = ExportEarlierLevel(dir.path());
+  TRunOptions limited;
+  limited.file_size_limit = 1024000;
+
+  auto run = RunVomesh(Args(files), dir.path(), limited);
+  EXPECT_TRUE(EndedFatally(run, "EInOutError: Disk Full", "writing 'level_tex.pnm': Disk Full"));
+  EXPECT_EQ(run.out.rfind("world loaded\r\ntile size: 10x9\r\nAn unhandled exception", 0), 0u) << run.out;
+  EXPECT_EQ(OutputState(dir.path()), before);
+  EXPECT_EQ(StagedTemporaries(dir.path()), NO_NAMES);
+}
+
+// SIGTERM in the middle of the picture used to leave the picture cut where
+// the signal met it.
+TEST(Regression, SigtermWhileThePictureIsWrittenKeepsThePreviousOutputs) {
+  const std::string unavailable = testsupport::ExpectSignalKeepsPreviousOutputs(0, SIGTERM);
+  if (!unavailable.empty()) GTEST_SKIP() << unavailable;
+}
+
+// The run used to open the picture again after writing it, to read it back;
+// with a FIFO of that name the reader had taken every byte by then and the
+// run waited for good. Now the run ends, the FIFO stays, its reader receives
+// the whole picture, and the other two outputs are written.
+TEST(Regression, FifoNamedLikeThePictureDoesNotHoldTheRunUp) {
+  TTempDir inputs, reference, dir;
+  auto files = testsupport::WriteLevel(inputs.path(), testsupport::DistinctCellsLevel(40, 30, 2), TwoTextures(), {0, 1});
+  ASSERT_EQ(RunVomesh(Args(files), reference.path()).exit_status, 0);
+  const std::string fifo = dir / "level_tex.pnm";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  const std::string fifo_state = EntryState(fifo);
+
+  std::string received;
+  std::thread reader([&] {
+    const int fd = open(fifo.c_str(), O_RDONLY);
+    if (fd < 0) return;
+    char chunk[65536];
+    ssize_t n;
+    while ((n = read(fd, chunk, sizeof chunk)) > 0) received.append(chunk, static_cast<std::size_t>(n));
+    close(fd);
+  });
+  auto run = testsupport::TProgramRun(VOMESH_BINARY, Args(files), dir.path()).Wait(std::chrono::seconds(60));
+  // A reader still waiting for a writer (the run never opened the FIFO) is
+  // let go by a writer that opens and closes at once.
+  const int release = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+  if (release >= 0) close(release);
+  reader.join();
+
+  EXPECT_FALSE(run.timed_out) << "the run was still going after a minute";
+  EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
+  EXPECT_EQ(run.out, "world loaded\r\ntile size: 40x30\r\nworld exported\r\n");
+  EXPECT_EQ(received.size(), std::filesystem::file_size(reference / "level_tex.pnm"));
+  EXPECT_EQ(testsupport::BytesHash(received.data(), received.size()), FileHash(reference / "level_tex.pnm"));
+  EXPECT_EQ(EntryState(fifo), fifo_state);
+  for (const char* name : {"heightmap.obj", "heightmap.obj.mtl"}) {
+    EXPECT_EQ(FileHash(dir / name), FileHash(reference / name)) << name;
+  }
+  EXPECT_EQ(StagedTemporaries(dir.path()), NO_NAMES);
+}
+
+#ifndef VOMESH_SANITIZED_TESTS  // the sanitizers need more address space than any limit leaves
+// 418 x 418 cells make a picture of 2.1 GB. It used to be kept whole in
+// memory, and under a 512 MiB address space the run ended "Out of memory";
+// now it passes through a small buffer, and the run's memory does not grow
+// with it. The run writes some 2.6 GB.
+TEST(Regression, PictureLargerThanTheAddressSpaceIsWrittenWhole) {
+  TTempDir dir;
+  auto files = testsupport::WriteLevel(dir.path(), testsupport::OneTileLevel(418, 418), TwoTextures(), {0});
+  TRunOptions limited;
+  limited.address_space_limit = 512ull << 20;
+  auto run = RunVomesh(Args(files), dir.path(), limited);
+  EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
+  EXPECT_EQ(run.out, "world loaded\r\ntile size: 418x418\r\nworld exported\r\n");
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(testsupport::ExportedFilesProblem(dir.path(), 418, 418), "");
+  EXPECT_LT(run.peak_rss_kib, 300L * 1024) << "peak resident set in KiB";
+}
+#endif
+
+// A failure used to print the report alone, which never says which file it
+// was about; standard error now has the line that does.
+TEST(Regression, MissingInputIsNamedOnStandardError) {
+  struct TCase {
+    std::vector<std::string> args;
+    std::string class_and_message;
+    std::string detail;
+  } cases[] = {
+      {{"missing.hmp", "missing.bank", "missing.map"}, "EInOutError: File not found",
+       "cannot open 'missing.hmp' for reading: File not found"},
+      {{"", "b", "c"}, "EInOutError: File not found", "cannot open '' for reading: File not found"},
+      {{"no-folder/level.hmp", "b", "c"}, "EInOutError: Invalid filename",
+       "cannot open 'no-folder/level.hmp' for reading: Invalid filename"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.detail);
+    TTempDir dir;
+    auto run = RunVomesh(c.args, dir.path());
+    EXPECT_TRUE(EndedFatally(run, c.class_and_message, c.detail));
+    // No progress line before the report.
+    EXPECT_EQ(run.out.rfind("An unhandled exception occurred at $", 0), 0u) << run.out;
+    for (const char* name : OUTPUT_NAMES) EXPECT_FALSE(FileExists(dir / name)) << name;
+  }
+}
+
+}  // namespace
