@@ -150,8 +150,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (!loaded && AnyOutputExists()) Fail("output files exist though loading failed");
   // Completed or failed, a run renames or removes every temporary it staged.
-  const std::vector<std::string> left = testsupport::StagedTemporaries(".");
-  if (!left.empty()) Fail("the run left the staged temporary " + left.front());
+  const std::vector<std::string> staged = testsupport::StagedTemporaries(".");
+  if (!staged.empty()) Fail("the run left the staged temporary " + staged.front());
   if (exported) {
     std::string problem = testsupport::ExportedFilesProblem(".", width, height);
     if (!problem.empty()) Fail(problem);
