@@ -43,16 +43,18 @@ std::int64_t SizeOf(const std::string& path) {
 }
 
 // One try at the picture or the OBJ file: a quarter of the way through
-// is well inside the write whatever the machine's speed.
+// is well inside the write whatever the machine's speed. The OBJ file of the
+// level is written in some ten milliseconds, so the watch does not sleep.
 std::optional<TRunResult> TryWhileGrowing(const std::vector<std::string>& args, const std::string& dir,
                                           const std::string& output, std::uint64_t complete_size, int signal_number) {
   const auto grown = static_cast<std::int64_t>(complete_size / 4);
   TProgramRun run(VOMESH_BINARY, args, dir);
   const auto deadline = steady_clock::now() + RUN_LIMIT;
+  std::optional<std::string> temp;
   while (run.Running() && steady_clock::now() < deadline) {
-    const std::optional<std::string> temp = TemporaryOf(dir, output);
+    if (!temp) temp = TemporaryOf(dir, output);
     if (!temp || SizeOf(*temp) < grown) {
-      std::this_thread::sleep_for(std::chrono::microseconds(100));
+      std::this_thread::yield();
       continue;
     }
     if (!run.Pause()) break;
@@ -153,7 +155,7 @@ TInterruptedRun RunInterrupted(const std::vector<std::string>& args, const std::
 std::string ExpectSignalKeepsPreviousOutputs(int output, int signal_number) {
   TTempDir inputs, reference, dir;
   const TLevelFiles files =
-      WriteLevel(inputs.path(), OneTileLevel(64, 48), {DistinctTexture(0), DistinctTexture(1)}, {1});
+      WriteLevel(inputs.path(), OneTileLevel(128, 96), {DistinctTexture(0), DistinctTexture(1)}, {1});
   const std::vector<std::string> args = {files.hmp, files.bank, files.map};
   const TRunResult complete = RunVomesh(args, reference.path());
   EXPECT_EQ(complete.exit_status, 0) << complete.out << complete.err;
