@@ -75,7 +75,7 @@ TEST(OutputReplacement, LinkToTheNullDeviceIsWrittenThroughInPlace) {
   EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
   EXPECT_EQ(run.out, "world loaded\r\ntile size: 7x3\r\nworld exported\r\n");
   EXPECT_EQ(EntryState(dir / "level_tex.pnm").rfind("link to /dev/null,", 0), 0u) << EntryState(dir / "level_tex.pnm");
-  for (const char* name : {"heightmap.obj", "heightmap.obj.mtl"}) {
+  for (const char* name : {OUTPUT_NAMES[1], OUTPUT_NAMES[2]}) {
     EXPECT_EQ(FileHash(dir / name), FileHash(reference / name)) << name;
   }
   EXPECT_EQ(StagedTemporaries(dir.path()), NO_NAMES);

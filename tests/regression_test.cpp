@@ -104,7 +104,7 @@ TEST(Regression, FifoNamedLikeThePictureDoesNotHoldTheRunUp) {
   EXPECT_EQ(received.size(), std::filesystem::file_size(reference / "level_tex.pnm"));
   EXPECT_EQ(testsupport::BytesHash(received.data(), received.size()), FileHash(reference / "level_tex.pnm"));
   EXPECT_EQ(EntryState(fifo), fifo_state);
-  for (const char* name : {"heightmap.obj", "heightmap.obj.mtl"}) {
+  for (const char* name : {OUTPUT_NAMES[1], OUTPUT_NAMES[2]}) {
     EXPECT_EQ(FileHash(dir / name), FileHash(reference / name)) << name;
   }
   EXPECT_EQ(StagedTemporaries(dir.path()), NO_NAMES);

@@ -129,6 +129,11 @@ TEST_F(StagedOutputTest, DiscardRemovesEveryTemporaryAndCommitsNothing) {
   EXPECT_FALSE(FileExists(dir / "never"));
 }
 
+ino_t InodeOf(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
 mode_t ModeOf(const std::string& path) {
   struct stat info;
   return stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
@@ -223,15 +228,13 @@ TEST_F(StagedOutputTest, FolderThatRefusesNewFilesGetsAnExistingFileWrittenInPla
   const std::string folder = dir / "refusing";
   ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
   WriteText(folder + "/existing", "old contents");
-  const std::string existing_before = EntryState(folder + "/existing");
+  const ino_t existing_inode = InodeOf(folder + "/existing");
   TImmutableFolder immutable(folder);
   if (!immutable.Set()) GTEST_SKIP() << "this file system has no immutable folders";
 
   Write(folder + "/existing", "new");
   EXPECT_EQ(ReadText(folder + "/existing"), "new");
-  // The same file, not a new one.
-  EXPECT_EQ(EntryState(folder + "/existing").substr(0, existing_before.find(',', 6)),
-            existing_before.substr(0, existing_before.find(',', 6)));
+  EXPECT_EQ(InodeOf(folder + "/existing"), existing_inode) << "not the same file";
   TRunError error = ExpectRaised([&] { OpenOutput(folder + "/absent"); });
   EXPECT_EQ(error.code, ERR_ACCESS_DENIED);
   EXPECT_EQ(error.detail, "cannot create '" + folder + "/absent': Access denied");

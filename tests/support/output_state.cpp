@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "support/exported_files.hpp"
 #include "support/level_fixtures.hpp"
 #include "support/test_support.hpp"
