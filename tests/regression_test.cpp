@@ -154,4 +154,39 @@ TEST(Regression, MissingInputIsNamedOnStandardError) {
   }
 }
 
+// In a sticky folder such as /tmp only the owner of a file (or of the
+// folder) may rename over it. A rerun by a user who owned the earlier
+// picture but not the earlier OBJ and material files used to replace the
+// picture, then fail with "replacing 'heightmap.obj': Access denied", leaving
+// a new picture beside the old mesh. Files the run may not rename over are
+// written in place; the run completes.
+TEST(Regression, OutputsOfAnotherUserInAStickyFolderAreWrittenInPlace) {
+  if (geteuid() != 0) GTEST_SKIP() << "acting as a second user needs root";
+  constexpr int NOBODY = 65534;
+  TTempDir inputs, parent, reference;
+  auto files = testsupport::WriteLevel(inputs.path(), testsupport::DistinctCellsLevel(3, 2, 2), TwoTextures(), {0, 1});
+  // The second user runs its own copy of the program, from a folder it can
+  // reach wherever the build lies.
+  const std::string program = inputs / "vomesh";
+  std::filesystem::copy_file(VOMESH_BINARY, program);
+  ASSERT_EQ(chmod(inputs.path().c_str(), 0755), 0);
+  ASSERT_EQ(chmod(parent.path().c_str(), 0755), 0);
+  const std::string dir = parent / "shared";
+  ASSERT_EQ(mkdir(dir.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(dir.c_str(), 01777), 0);
+  ExportEarlierLevel(dir);
+  for (const char* name : OUTPUT_NAMES) ASSERT_EQ(chmod((dir + "/" + name).c_str(), 0666), 0);
+  ASSERT_EQ(chown((dir + "/level_tex.pnm").c_str(), NOBODY, NOBODY), 0);
+  ASSERT_EQ(testsupport::RunProgram(program, Args(files), reference.path()).exit_status, 0);
+
+  TRunOptions as_nobody;
+  as_nobody.user = NOBODY;
+  auto run = testsupport::RunProgram(program, Args(files), dir, as_nobody);
+  EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
+  for (const char* name : OUTPUT_NAMES) {
+    EXPECT_EQ(FileHash(dir + "/" + name), FileHash(reference / name)) << name;
+  }
+  EXPECT_EQ(StagedTemporaries(dir), NO_NAMES);
+}
+
 }  // namespace

@@ -78,6 +78,19 @@ std::string TemporaryName(const std::string& name, std::uint64_t attempt) {
 // The folder may refuse new files while the output itself can be written.
 bool FolderRefusesNewFiles(int errno_value) { return errno_value == EACCES || errno_value == EPERM; }
 
+// In a sticky folder (such as /tmp) only the owner of a file or of the
+// folder may rename over it; a file of another user there is written in
+// place, as before, rather than failing the commit after other outputs were
+// already replaced.
+bool RenameOverRefused(const std::string& name, const struct stat& info) {
+  const uid_t user = ::geteuid();
+  if (user == 0 || info.st_uid == user) return false;
+  std::string folder(FolderOf(name));
+  struct stat folder_info;
+  if (::stat(folder.empty() ? "." : folder.c_str(), &folder_info) != 0) return false;
+  return (folder_info.st_mode & S_ISVTX) != 0 && folder_info.st_uid != user;
+}
+
 void DiscardOutputsOnFatalEnd() { DiscardOutputs(); }
 
 extern "C" void RemoveStagedAndEnd(int signal_number) {
@@ -99,31 +112,32 @@ void CheckOutputName(const std::string& name) {
 int OpenOutput(const std::string& name) {
   struct stat info;
   const bool exists = ::lstat(name.c_str(), &info) == 0;
-  const bool stage = !exists || S_ISREG(info.st_mode);
+  const bool stage = !exists || (S_ISREG(info.st_mode) && !RenameOverRefused(name, info));
   if (stage) {
     if (staged_count >= MAX_STAGED) RaiseError(ERR_TOO_MANY_OPEN_FILES, "cannot create " + Quoted(name));
     for (std::uint64_t attempt = 0;; ++attempt) {
       std::string temp = TemporaryName(name, attempt);
-      // The entry is published before the file exists, so that a signal
-      // in between finds at worst a name with nothing behind it.
+      int fd;
+      int open_errno = 0;
       {
+        // Created and entered in the table with the terminating signals
+        // held, so that a signal finds either no file or its entry.
         TSignalsHeld held;
-        const int i = staged_count;
-        staged_name[i] = name;
-        staged_temp_text[i] = std::move(temp);
-        staged_temp[i] = staged_temp_text[i].c_str();
-        staged_count = i + 1;
+        // Exclusive: never a file of another run, never through a link. The
+        // mode is that of any new file, the process's umask applied.
+        fd = OpenRetrying(temp, O_WRONLY | O_CREAT | O_EXCL, 0666);
+        open_errno = errno;
+        if (fd >= 0) {
+          const int i = staged_count;
+          staged_name[i] = name;
+          staged_temp_text[i] = std::move(temp);
+          staged_temp[i] = staged_temp_text[i].c_str();
+          staged_count = i + 1;
+        }
       }
-      AtFatalEnd(DiscardOutputsOnFatalEnd);
-      const int i = staged_count - 1;
-      // Exclusive: never a file of another run, never through a link. The
-      // mode is that of any new file, the process's umask applied.
-      const int fd = OpenRetrying(staged_temp_text[i], O_WRONLY | O_CREAT | O_EXCL, 0666);
-      if (fd >= 0) return fd;
-      const int open_errno = errno;
-      {
-        TSignalsHeld held;
-        staged_count = i;
+      if (fd >= 0) {
+        AtFatalEnd(DiscardOutputsOnFatalEnd);
+        return fd;
       }
       if (open_errno == EEXIST && attempt < 100) continue;
       if (exists && FolderRefusesNewFiles(open_errno)) break;  // written in place below
@@ -131,7 +145,10 @@ int OpenOutput(const std::string& name) {
     }
   }
   const int fd = OpenRetrying(name, O_WRONLY | O_CREAT | O_TRUNC, 0666);
-  if (fd < 0) RaiseError(OpenErrorCode(name, errno), "cannot create " + Quoted(name));
+  if (fd < 0) {
+    const int open_errno = errno;
+    RaiseError(OpenErrorCode(name, open_errno), "cannot create " + Quoted(name));
+  }
   return fd;
 }
 

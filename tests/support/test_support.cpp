@@ -1,6 +1,7 @@
 #include "support/test_support.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -123,6 +124,10 @@ TProgramRun::TProgramRun(const std::string& program, const std::vector<std::stri
     dup2(err_pipe[1], STDERR_FILENO);
     LimitResource(RLIMIT_AS, options.address_space_limit);
     LimitResource(RLIMIT_FSIZE, options.file_size_limit);
+    if (options.user >= 0 && (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(options.user)) != 0 ||
+                              setuid(static_cast<uid_t>(options.user)) != 0)) {
+      _exit(127);
+    }
     execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
   }

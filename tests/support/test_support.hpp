@@ -60,6 +60,7 @@ struct TRunOptions {
   std::uint64_t file_size_limit = 0;      // bytes any file may grow to; 0 for none
   std::string stdout_path;                // standard output goes here instead of being captured
   TBrokenStdout broken_stdout = TBrokenStdout::NONE;  // used when stdout_path is empty
+  int user = -1;  // the user (and group) id to run as; -1 for the test's own
 };
 
 // A program started in `cwd` with `args`. It starts with every signal at its
