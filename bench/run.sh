@@ -4,11 +4,12 @@
 # program that writes the same numbers of bytes to new files in the same
 # folder from one reused 1 MiB buffer, once from the start of each file and
 # once after a first write as long as the picture's header.
-# The three programs run in turn, first back to back ("in a row"), then each
-# after a pause in which freed memory goes back to the host ("after a
-# pause"). Prints medians of wall, user and system time, peak resident
-# memory, bytes written, the ratios vomesh / floor, and the memory that the
-# converter's design cannot avoid. See bench/README.md.
+# The three programs run in turn, first back to back into an empty folder
+# ("in a row"), then each after a pause in which freed memory goes back to
+# the host ("after a pause"), then each over the outputs of its own previous
+# complete run ("rerun"). Prints medians of wall, user and system time, peak
+# resident memory, bytes written, the ratios vomesh / floor, and the memory
+# that the converter's design cannot avoid. See bench/README.md.
 # The whole script is one block, read before any of it runs, so that editing
 # the file during a long run cannot change what that run does.
 {
@@ -19,11 +20,14 @@ cd "$(dirname "$0")/.."
 usage() {
   cat <<'EOF'
 usage: bench/run.sh [options]
-  --skip-largest   leave out 418 x 418 cells (it needs about 2.6 GB of free disk)
+  --skip-largest   leave out 418 x 418 cells (it needs about 2.6 GB of free disk,
+                   5.2 GB with the rerun mode)
   --sizes "A B"    level sides to run instead of 64 256 418 (each at most 418)
   --runs N         measured runs per program and mode, after one warm-up each (default 5, at least 5)
   --pause S        seconds of pause before each run of the "after a pause" mode
                    (default 20; 0 leaves that mode out)
+  --no-rerun       leave out the "rerun" mode, in which each measured run finds
+                   the outputs of the same program's previous run in place
   --work DIR       folder for the levels and the outputs (default build/bench/work);
                    it must lie on the file system you want to measure
   --no-micro       leave out the micro-benchmarks
@@ -37,6 +41,7 @@ runs=5
 pause=20
 work=build/bench/work
 micro=1
+rerun=1
 vomesh_given=
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -46,6 +51,7 @@ while [ $# -gt 0 ]; do
     --pause) pause=$2; shift ;;
     --work) work=$2; shift ;;
     --no-micro) micro=0 ;;
+    --no-rerun) rerun=0 ;;
     --vomesh) vomesh_given=$2; shift ;;
     -h|--help) usage; exit 0 ;;
     *) usage >&2; exit 2 ;;
@@ -80,16 +86,19 @@ log="$work/runs.csv"
 echo "cells,mode,program,run,wall_s,user_s,sys_s,peak_rss_kib" >"$log"
 
 # The largest level writes about 2.6 GB at a time (outputs are removed
-# between runs); ask for some room beyond that.
+# between runs); ask for some room beyond that. A rerun may hold the
+# previous outputs and the new ones at once (a converter that writes each
+# output to a temporary file and renames it over the old one), so that
+# mode needs twice as much.
 need_kib=$((300 * 1024))
 for s in "${sizes[@]}"; do
-  k=$(((s * s * (12288 + 2600) + 8 * 1024 * 1024) / 1024))
+  k=$((((1 + rerun) * s * s * (12288 + 2600) + 8 * 1024 * 1024) / 1024))
   [ "$k" -gt "$need_kib" ] && need_kib=$k
 done
 free_kib=$(df -Pk "$work" | awk 'NR == 2 { print $4 }')
 if [ "$free_kib" -lt "$need_kib" ]; then
   echo "$work has $((free_kib / 1024)) MiB free, the benchmark needs $((need_kib / 1024)) MiB;" \
-       "use --skip-largest or --work on a larger disk" >&2
+       "use --skip-largest, --no-rerun or --work on a larger disk" >&2
   exit 1
 fi
 
@@ -103,7 +112,9 @@ median() {
 mib() { awk -v b="$1" 'BEGIN { printf "%.1f", b / 1048576 }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
 
-clear_out() { rm -f "$out"/*; }
+# Hidden files too: a converter that writes through temporary files may
+# leave one behind if it fails.
+clear_out() { find "$out" -mindepth 1 -delete; }
 
 # Runs one program under /usr/bin/time in $out and appends its figures to
 # the log; the wall time is taken around it with microsecond resolution.
@@ -128,28 +139,49 @@ column_of() {  # column_of <cells> <mode> <program> <field number>
   awk -F, -v c="$1" -v m="$2" -v p="$3" -v f="$4" '$1 == c && $2 == m && $3 == p && $4 > 0 { print $f }' "$log"
 }
 
-# run_program <cells> <mode> <program> <run>, with $args and $file_sizes set
-run_program() {
-  case "$3" in
-    vomesh) measure "$@" "$vomesh" "${args[@]}" ;;
-    floor_1m) measure "$@" "$write_floor" --block $((1 << 20)) . "${file_sizes[@]}" ;;
-    floor_header) measure "$@" "$write_floor" --lead "$header_length" . "${file_sizes[@]}" ;;
+# program_command <program>: sets $command_line to its command line, with $args,
+# $file_sizes and $header_length set
+program_command() {
+  case "$1" in
+    vomesh) command_line=("$vomesh" "${args[@]}") ;;
+    floor_1m) command_line=("$write_floor" --block $((1 << 20)) . "${file_sizes[@]}") ;;
+    floor_header) command_line=("$write_floor" --lead "$header_length" . "${file_sizes[@]}") ;;
   esac
+}
+
+# run_program <cells> <mode> <program> <run>
+run_program() {
+  program_command "$3"
+  measure "$@" "${command_line[@]}"
+}
+
+# prepare_rerun <program>: leaves in the empty $out the outputs of one
+# complete, unmeasured run of the program, written to disk, as a user who
+# converts the same level again finds them.
+prepare_rerun() {
+  program_command "$1"
+  if ! (cd "$out" && "${command_line[@]}" >/dev/null); then
+    echo "$1 failed in the run before a rerun" >&2
+    exit 1
+  fi
+  sync -f "$out"
 }
 
 # ---------------------------------------------------------------- runs
 
 modes=("in a row")
 [ "$pause" -gt 0 ] && modes+=("after a pause")
+[ "$rerun" -eq 1 ] && modes+=("rerun")
 
 echo "vomesh benchmark, $(date -u '+%Y-%m-%d %H:%M UTC')"
 echo "machine: $(nproc) cores, $(awk '/MemTotal/ { printf "%.1f GiB", $2 / 1048576 }' /proc/meminfo) memory," \
      "kernel $(uname -r), file system $(df -PT "$work" | awk 'NR == 2 { print $2 }') at $work"
 echo "load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
-echo "runs: one warm-up, then $runs per program and mode; pause: $pause s; vomesh: $vomesh"
+echo "runs: one warm-up, then $runs per program and mode; pause: $pause s;" \
+     "rerun mode: $([ "$rerun" -eq 1 ] && echo on || echo off); vomesh: $vomesh"
 echo
 
-declare -A bytes_written unavoidable own_memory
+declare -A bytes_written unavoidable
 for s in "${sizes[@]}"; do
   cells=$((s * s))
   level="$work/level_$s"
@@ -157,14 +189,13 @@ for s in "${sizes[@]}"; do
   [ -f "$level/level.hmp" ] || "$make_level" "$s" "$s" 1 "$level" >/dev/null
   args=("$level/level.hmp" "$level/level.bank" "$level/level.texmap")
 
-  # The buffers the design needs: composite texture, height image, vertex
-  # array, expanded textures, cell grid, tile table.
+  # The buffers the design needs: height image, vertex array, expanded
+  # textures, cell grid, tile table. The picture is not among them: it is
+  # painted piece by piece into a small buffer on its way to the file.
   textures=$(($(stat -c %s "$level/level.bank") / 2096))
   tiles=$(od -An -tu2 -j24 -N2 "$level/level.hmp" | tr -d ' ')
-  composite=$((12288 * cells))
-  rest=$((16 * cells + 320 * cells + 12288 * textures + 2 * cells + 30 * tiles))
-  unavoidable[$s]=$((composite + rest))
-  own_memory[$s]=$rest
+  picture=$((12288 * cells))  # level_tex.pnm's pixel bytes
+  unavoidable[$s]=$((16 * cells + 320 * cells + 12288 * textures + 2 * cells + 30 * tiles))
 
   # Warm-up of each; it also gives the sizes that the floors write.
   clear_out
@@ -172,7 +203,7 @@ for s in "${sizes[@]}"; do
   file_sizes=()
   for f in level_tex.pnm heightmap.obj heightmap.obj.mtl; do file_sizes+=("$(stat -c %s "$out/$f")"); done
   bytes_written[$s]=$((file_sizes[0] + file_sizes[1] + file_sizes[2]))
-  header_length=$((file_sizes[0] - composite))  # level_tex.pnm: the header, then the pixels
+  header_length=$((file_sizes[0] - picture))  # level_tex.pnm: the header, then the pixels
   for program in floor_1m floor_header; do
     clear_out
     run_program "$cells" warm-up "$program" 0
@@ -190,10 +221,13 @@ for s in "${sizes[@]}"; do
       esac
       for program in "${order[@]}"; do
         clear_out
-        if [ "$mode" = "after a pause" ]; then
-          sync -f "$out"
-          sleep "$pause"
-        fi
+        case $mode in
+          "after a pause")
+            sync -f "$out"
+            sleep "$pause"
+            ;;
+          rerun) prepare_rerun "$program" ;;
+        esac
         run_program "$cells" "$mode" "$program" "$run"
       done
     done
@@ -205,7 +239,8 @@ done
 
 echo "Time: medians in seconds. Both floors write the same bytes in 1 MiB blocks, from the"
 echo "start of each file or after a first write as long as the picture's header; a ratio"
-echo "is vomesh wall / that floor's wall."
+echo "is vomesh wall / that floor's wall. In the rerun mode each program finds the outputs"
+echo "of its own previous run, on disk, under the names it writes."
 echo
 echo "| cells | mode | bytes written | vomesh wall | user | sys | floor wall | sys | floor after header wall | sys | ratio | ratio after header |"
 echo "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
@@ -225,19 +260,17 @@ for s in "${sizes[@]}"; do
 done
 echo
 echo "Memory: peak resident memory of vomesh (median over all measured runs) next to the"
-echo "buffers the design needs (composite texture, height image, vertex array, expanded"
-echo "textures, cell grid, tile table); the composite texture is kept as a view of"
-echo "level_tex.pnm's cached pages, so the last two columns also give the buffers"
-echo "without it. MiB."
+echo "buffers the design needs: height image, vertex array, expanded textures, cell grid,"
+echo "tile table. The picture is not kept in memory, only painted piece by piece on its"
+echo "way to the file. MiB."
 echo
-echo "| cells | peak RSS | unavoidable | RSS / unavoidable | unavoidable without composite | RSS / that |"
-echo "|---|---:|---:|---:|---:|---:|"
+echo "| cells | peak RSS | unavoidable | RSS / unavoidable |"
+echo "|---|---:|---:|---:|"
 for s in "${sizes[@]}"; do
   cells=$((s * s))
   rss_kib=$(median $(for mode in "${modes[@]}"; do column_of "$cells" "$mode" vomesh 8; done))
   rss=$(awk -v k="$rss_kib" 'BEGIN { printf "%.0f", k * 1024 }')
-  echo "| $s x $s | $(mib "$rss") | $(mib "${unavoidable[$s]}") | $(ratio "$rss" "${unavoidable[$s]}")" \
-       "| $(mib "${own_memory[$s]}") | $(ratio "$rss" "${own_memory[$s]}") |"
+  echo "| $s x $s | $(mib "$rss") | $(mib "${unavoidable[$s]}") | $(ratio "$rss" "${unavoidable[$s]}") |"
 done
 echo
 echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
