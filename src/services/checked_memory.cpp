@@ -5,18 +5,17 @@
 #include <cstdlib>
 #include <new>
 #include <string>
-#include <system_error>
 
 #include "services/fatal_error.hpp"
 
 namespace vomesh {
 namespace {
 
-// From this size on a block gets its own mapping with huge-page advice. On
-// these virtual machines the first write to each fresh 4 KiB page costs
-// several microseconds, so even the tile table and the height image of a
-// mid-sized level are filled much faster in one huge page than in hundreds
-// of small ones; smaller blocks would waste too much of their huge page.
+// From this size on a block gets its own mapping with huge-page advice: the
+// first write to each fresh 4 KiB page has a cost of its own (bench/README.md
+// has the figures), so even the tile table and the height image of a
+// mid-sized level are filled faster in one huge page than in hundreds of
+// small ones; smaller blocks would waste too much of their huge page.
 constexpr std::uint64_t HUGE_PAGE_SIZE = 2u << 20;
 constexpr std::uint64_t MAPPED_BLOCK_MIN = HUGE_PAGE_SIZE / 2;
 
@@ -31,9 +30,8 @@ std::uint64_t RoundToHugePages(std::uint64_t n) {
 void ReleaseMapping(void* data, std::uint64_t size) { ::munmap(data, RoundToHugePages(size)); }
 
 // A private mapping of n > 0 bytes that starts on a huge-page boundary and is
-// advised for huge pages, so that all of it can be backed by them: first
-// touches of large blocks are then several times faster than with 4 KiB
-// pages. Null when the address space has no room for it.
+// advised for huge pages, so that all of it can be backed by them. Null when
+// the address space has no room for it.
 void* TryMapHugePageBlock(std::uint64_t n) {
   std::uint64_t length = RoundToHugePages(n);
   if (length == 0) return nullptr;
@@ -87,31 +85,5 @@ TBlock AllocateBlock(std::uint64_t n) {
 }
 
 void InstallOutOfMemoryHandler() { std::set_new_handler(OutOfMemoryFromNew); }
-
-TBlockInAdvance::TBlockInAdvance(std::uint64_t n) : size_(n) {
-  if (n < MAPPED_BLOCK_MIN) return;
-  try {
-    thread_ = std::thread([this] {
-      void* p = TryMapHugePageBlock(size_);
-      if (p == nullptr) return;
-      // One write per 4 KiB page backs the block whether or not the kernel
-      // gives it huge pages.
-      volatile auto* bytes = static_cast<volatile std::uint8_t*>(p);
-      for (std::uint64_t offset = 0; offset < size_; offset += 4096) bytes[offset] = 0;
-      data_ = p;
-    });
-  } catch (const std::system_error&) {
-    // No thread to be had: Take gives an empty block.
-  }
-}
-
-TBlockInAdvance::~TBlockInAdvance() { Take(); }
-
-TBlock TBlockInAdvance::Take() {
-  if (thread_.joinable()) thread_.join();
-  void* p = data_;
-  data_ = nullptr;
-  return p == nullptr ? TBlock() : TBlock(p, size_, ReleaseMapping);
-}
 
 }  // namespace vomesh

@@ -1,12 +1,10 @@
-// Memory requests that succeed or end the run with "Out of memory" (203), the
-// owning handle of one large block, and large blocks made ready in advance on
-// another thread. Blocks are never zero-filled: every caller overwrites what
-// it allocates.
+// Memory requests that succeed or end the run with "Out of memory" (203), and
+// the owning handle of one large block. Blocks are never zero-filled: every
+// caller overwrites what it allocates.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <thread>
 
 namespace vomesh {
 
@@ -37,33 +35,9 @@ class TBlock {
 };
 
 // n bytes (n = 0 included) with unspecified contents, or the run ends with
-// EOutOfMemory. Large blocks are advised for transparent huge pages, which
-// makes their first touch several times faster.
+// EOutOfMemory. Large blocks are advised for transparent huge pages, whose
+// first touch is cheaper than that of many small pages (bench/README.md).
 TBlock AllocateBlock(std::uint64_t n);
-
-// A large block made ready in advance: a background thread maps n bytes and
-// writes to each of their pages while the caller goes on, so that the memory
-// is backed by the time it is used (first writes to fresh memory are slow on
-// virtual machines whose host takes freed memory back). Never ends the run:
-// where no thread can be started, the block is small or the memory cannot
-// be mapped, Take gives an empty block and the caller allocates as usual,
-// failing there and then if it must.
-class TBlockInAdvance {
- public:
-  explicit TBlockInAdvance(std::uint64_t n);
-  TBlockInAdvance(const TBlockInAdvance&) = delete;
-  TBlockInAdvance& operator=(const TBlockInAdvance&) = delete;
-  // Waits for the thread; a block not taken is released.
-  ~TBlockInAdvance();
-
-  // Waits for the thread and hands over the block of n bytes, or an empty one.
-  TBlock Take();
-
- private:
-  std::uint64_t size_;
-  void* data_ = nullptr;  // written by the thread, read after joining it
-  std::thread thread_;
-};
 
 // Routes failed operator new requests to the same "Out of memory" end.
 void InstallOutOfMemoryHandler();
