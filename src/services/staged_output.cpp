@@ -91,6 +91,17 @@ bool RenameOverRefused(const std::string& name, const struct stat& info) {
   return (folder_info.st_mode & S_ISVTX) != 0 && folder_info.st_uid != user;
 }
 
+// The file a staged output will replace keeps its bytes on disk until the
+// rename, but its cached pages are of no further use to this run. Handing
+// them back first lets the page cache reuse their memory for the new file
+// instead of asking the system for as much again. Advice only.
+void ReleaseCachedPages(const std::string& name) {
+  const int fd = OpenRetrying(name, O_RDONLY | O_NONBLOCK);
+  if (fd < 0) return;
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  ::close(fd);
+}
+
 void DiscardOutputsOnFatalEnd() { DiscardOutputs(); }
 
 extern "C" void RemoveStagedAndEnd(int signal_number) {
@@ -114,6 +125,7 @@ int OpenOutput(const std::string& name) {
   const bool exists = ::lstat(name.c_str(), &info) == 0;
   const bool stage = !exists || (S_ISREG(info.st_mode) && !RenameOverRefused(name, info));
   if (stage) {
+    if (exists) ReleaseCachedPages(name);
     if (staged_count >= MAX_STAGED) RaiseError(ERR_TOO_MANY_OPEN_FILES, "cannot create " + Quoted(name));
     for (std::uint64_t attempt = 0;; ++attempt) {
       std::string temp = TemporaryName(name, attempt);
