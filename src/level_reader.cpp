@@ -12,16 +12,6 @@ constexpr std::int64_t HEADER_SIZE = 40;
 constexpr std::int64_t BANK_INDEX_SIZE = 2048;  // tex_size: 64 x 64 pixels, 4 bits each
 constexpr std::int64_t BANK_PALETTE_SIZE = 48;  // palette_size: 16 RGB entries
 
-// A header may claim far more data than its file holds. Before allocating a
-// buffer that a read will fill, make sure a regular file can deliver it, so
-// that such a file ends in "Read past end of file" instead of first asking
-// for gigabytes. Pipes and devices have no size to compare with; their short
-// read gives the same report.
-void RequireAvailable(TBinaryFile& file, const std::string& fname, std::int64_t position, std::int64_t n) {
-  std::int64_t size = file.Size();
-  if (size > 0 && n > size - position) RaiseError(ERR_READ_PAST_EOF, "reading '" + fname + "'");
-}
-
 std::uint16_t ReadWord(TBinaryFile& file) {
   std::uint8_t b[2];
   file.Read(b, 2);
@@ -67,7 +57,7 @@ void LoadHeightmap(TLevel& level, const std::string& fname) {
   // The grid right behind the header, in one read. 64-bit: a grid of 2^30
   // cells or more must not wrap to a negative or too small size.
   std::int64_t blk_size = std::int64_t{level.width} * level.height * 2;
-  RequireAvailable(file, fname, HEADER_SIZE, blk_size);
+  file.RequireAvailable(HEADER_SIZE, blk_size);
   level.blk = AllocateBlock(static_cast<std::uint64_t>(blk_size));
   file.Read(level.blk.data(), blk_size);
 
@@ -105,7 +95,7 @@ void LoadTextures(TLevel& level, const std::string& bank_fname, const std::strin
   map_file.OpenRead();
   // The last whole entry of the file is not part of the map.
   std::int64_t n = map_file.Size() / 4 - 1;
-  if (n < 0) RaiseError(ERR_RANGE, "reading '" + texmap_fname + "', which holds no whole entry");
+  if (n < 0) RaiseError(ERR_RANGE, "reading " + Quoted(texmap_fname) + ", which holds no whole entry");
   level.texture_index_map = AllocateBlock(static_cast<std::uint64_t>(n) * 4);
   level.texture_index_map_length = n;
   map_file.Read(level.texture_index_map.data(), n * 4);

@@ -121,8 +121,7 @@ void WriteObjFile(const std::string& objfname, const TVertex3f* vertices, const 
   obj.WriteStr("# TOVIK heightmap");
   obj.WriteLn();
   obj.WriteStr("mtllib ");
-  obj.WriteStr(objfname);
-  obj.WriteStr(".mtl");
+  obj.WriteStr(MaterialFileName(objfname));
   obj.WriteLn();
 
   // The grid has few distinct coordinates: x and u per column, z and v per
@@ -214,7 +213,7 @@ void WriteObjFile(const std::string& objfname, const TVertex3f* vertices, const 
 
 void SaveMaterialFile(const std::string& obj_fname, const std::string& mtl_name,
                       const std::string& texture_fname) {
-  TTextStream mtl(obj_fname + ".mtl");
+  TTextStream mtl(MaterialFileName(obj_fname));
   mtl.Create();
   auto line = [&mtl](std::string_view first, std::string_view second = {}) {
     mtl.WriteStr(first);

@@ -17,8 +17,11 @@ namespace vomesh {
 void WriteObjFile(const std::string& objfname, const TVertex3f* vertices, const std::uint8_t* heights,
                   std::int64_t columns, std::int64_t rows);
 
-// Writes the material file `obj_fname` + ".mtl": one material `mtl_name`
-// whose diffuse map is `texture_fname`.
+// The name of the material file that belongs to the OBJ file `obj_fname`.
+inline std::string MaterialFileName(const std::string& obj_fname) { return obj_fname + ".mtl"; }
+
+// Writes the material file MaterialFileName(obj_fname): one material
+// `mtl_name` whose diffuse map is `texture_fname`.
 void SaveMaterialFile(const std::string& obj_fname, const std::string& mtl_name, const std::string& texture_fname);
 
 }  // namespace vomesh

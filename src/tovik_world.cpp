@@ -23,7 +23,7 @@ void TWorld::ExportToOBJ(const std::string& objfname) {
   // level that points outside a table, or a directory in the way of an
   // output, changes no output name.
   CheckCellTextures(level);
-  for (const std::string& name : {std::string(TEXTURE_FNAME), objfname, objfname + ".mtl"}) CheckOutputName(name);
+  for (const std::string& name : {std::string(TEXTURE_FNAME), objfname, MaterialFileName(objfname)}) CheckOutputName(name);
 
   GenerateCompositeTexture();
   BuildHeightImage();
@@ -43,8 +43,8 @@ void TWorld::GenerateCompositeTexture() { WritePicture(level, TEXTURE_FNAME); }
 void TWorld::BuildHeightImage() { height_texture = vomesh::BuildHeightImage(level); }
 
 void TWorld::GenerateVertices() {
-  vertex_count = std::int64_t{level.width} * TILE_WIDTH * level.height * TILE_WIDTH;
   vertex_array = vomesh::GenerateVertices(level, height_texture);
+  vertex_count = static_cast<std::int64_t>(vertex_array.size() / sizeof(TVertex3f));
 }
 
 void TWorld::WriteToOBJ(const std::string& objfname) {

@@ -10,12 +10,6 @@
 #include "services/staged_output.hpp"
 
 namespace vomesh {
-namespace {
-
-// Linux moves at most this much in one read call.
-constexpr std::int64_t MAX_CHUNK = 0x7FFFF000;
-
-}  // namespace
 
 TBinaryFile::~TBinaryFile() { ReleaseHandle(); }
 
@@ -25,7 +19,7 @@ void TBinaryFile::ReleaseHandle() {
   mode_ = TMode::CLOSED;
 }
 
-std::string TBinaryFile::Doing(const char* operation) const { return std::string(operation) + " '" + name_ + "'"; }
+std::string TBinaryFile::Doing(const char* operation) const { return std::string(operation) + " " + Quoted(name_); }
 
 void TBinaryFile::Assign(std::string name) {
   ReleaseHandle();
@@ -39,7 +33,7 @@ void TBinaryFile::OpenRead() {
   const int fd = OpenRetrying(name_, O_RDONLY);
   if (fd < 0) {
     const int open_errno = errno;
-    RaiseError(OpenErrorCode(name_, open_errno), "cannot open '" + name_ + "' for reading");
+    RaiseError(OpenErrorCode(name_, open_errno), "cannot open " + Quoted(name_) + " for reading");
   }
   fd_ = fd;
   mode_ = TMode::READ;
@@ -62,7 +56,8 @@ void TBinaryFile::Read(void* destination, std::int64_t n) {
   RequireOpen(TMode::READ, "reading");
   auto* p = static_cast<char*>(destination);
   while (n > 0) {
-    ssize_t got = ::read(fd_, p, static_cast<std::size_t>(n < MAX_CHUNK ? n : MAX_CHUNK));
+    const std::size_t want = static_cast<std::uint64_t>(n) < MAX_TRANSFER ? static_cast<std::size_t>(n) : MAX_TRANSFER;
+    ssize_t got = ::read(fd_, p, want);
     if (got < 0) {
       if (errno == EINTR) continue;
       const int read_errno = errno;
@@ -72,6 +67,11 @@ void TBinaryFile::Read(void* destination, std::int64_t n) {
     p += got;
     n -= got;
   }
+}
+
+void TBinaryFile::RequireAvailable(std::int64_t position, std::int64_t n) {
+  const std::int64_t size = Size();
+  if (size > 0 && n > size - position) RaiseError(ERR_READ_PAST_EOF, Doing("reading"));
 }
 
 void TBinaryFile::Write(const void* source, std::int64_t n) {

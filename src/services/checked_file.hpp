@@ -36,6 +36,13 @@ class TBinaryFile {
   void Seek(std::int64_t offset);
   // The file's length in bytes; the position stays where it was.
   std::int64_t Size();
+  // Ends the run with "Read past end of file" unless a file with a size
+  // holds n bytes from `position` on. A header may claim far more data than
+  // its file holds: checking before allocating the buffer a read will fill
+  // ends such a file there instead of first asking for gigabytes. Pipes and
+  // devices have no size to compare with; their short read gives the same
+  // report.
+  void RequireAvailable(std::int64_t position, std::int64_t n);
   void Close();
 
   // The platform handle while open: the text stream writes its buffer to it

@@ -6,12 +6,6 @@
 #include <cerrno>
 
 namespace vomesh {
-namespace {
-
-// Linux moves at most this much in one write call.
-constexpr std::size_t MAX_CHUNK = 0x7FFFF000;
-
-}  // namespace
 
 int OpenRetrying(const std::string& name, int flags, unsigned mode) {
   int fd;
@@ -24,7 +18,7 @@ int OpenRetrying(const std::string& name, int flags, unsigned mode) {
 bool WriteWhole(int fd, const void* data, std::size_t n) {
   const auto* p = static_cast<const char*>(data);
   while (n > 0) {
-    ssize_t put = ::write(fd, p, n < MAX_CHUNK ? n : MAX_CHUNK);
+    ssize_t put = ::write(fd, p, n < MAX_TRANSFER ? n : MAX_TRANSFER);
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) {
       if (put == 0) errno = 0;

@@ -9,6 +9,9 @@
 
 namespace vomesh {
 
+// Linux moves at most this many bytes in one read or write call.
+constexpr std::size_t MAX_TRANSFER = 0x7FFFF000;
+
 // open(2) of `name` with close-on-exec added, tried again while a signal
 // interrupts it; -1 with errno on failure. `mode` applies to a created file.
 int OpenRetrying(const std::string& name, int flags, unsigned mode = 0666);

@@ -92,6 +92,15 @@ TRunError ErrorForCode(TErrorCode code) {
   return {"EInOutError", text, code, text};
 }
 
+std::string Quoted(std::string_view name) {
+  std::string quoted;
+  quoted.reserve(name.size() + 2);
+  quoted += '\'';
+  quoted += name;
+  quoted += '\'';
+  return quoted;
+}
+
 std::string DiagnosticLine(const TRunError& error) { return "vomesh: " + error.detail + "\n"; }
 
 std::string FatalReportText(const TRunError& error, const void* fault_address,

@@ -64,6 +64,9 @@ TRunError ErrorForCode(TErrorCode code);
 // is the whole diagnostic line.
 [[noreturn]] void RaiseInvalidInput(std::string explanation);
 
+// A file name as the diagnostics show it: between single quotes.
+std::string Quoted(std::string_view name);
+
 // The line written to standard error for `error`, ended by a line feed.
 std::string DiagnosticLine(const TRunError& error);
 

@@ -22,7 +22,8 @@ constexpr int MAX_STAGED = 8;
 
 // The staged temporaries and the names they replace. Entries change only
 // while the terminating signals are blocked, so the handler, which reads
-// staged_temp and staged_count, never sees one half made.
+// staged_temp and staged_count, never sees one half made. A committed
+// entry's staged_temp is null.
 std::string staged_name[MAX_STAGED];
 std::string staged_temp_text[MAX_STAGED];
 const char* volatile staged_temp[MAX_STAGED];
@@ -46,8 +47,6 @@ class TSignalsHeld {
  private:
   sigset_t previous_;
 };
-
-std::string Quoted(const std::string& name) { return "'" + name + "'"; }
 
 // The folder part of `name` with its slash ("" for the current folder) and
 // the file part.
@@ -166,28 +165,26 @@ int OpenOutput(const std::string& name) {
 
 void CommitOutputs() {
   TSignalsHeld held;
-  // The entries leave the table as they are renamed; a failed rename leaves
-  // the rest to the fatal end, which removes them.
-  while (staged_count > 0) {
-    if (::rename(staged_temp_text[0].c_str(), staged_name[0].c_str()) != 0) {
+  // An entry leaves the handler's view as soon as it is renamed; a failed
+  // rename leaves the rest to the fatal end, which removes them.
+  const int n = staged_count;
+  for (int i = 0; i < n; ++i) {
+    if (::rename(staged_temp_text[i].c_str(), staged_name[i].c_str()) != 0) {
       const int rename_errno = errno;
-      RaiseError(MapPlatformError(rename_errno), "replacing " + Quoted(staged_name[0]));
+      RaiseError(MapPlatformError(rename_errno), "replacing " + Quoted(staged_name[i]));
     }
-    const int n = staged_count;
-    for (int i = 1; i < n; ++i) {
-      staged_name[i - 1] = std::move(staged_name[i]);
-      staged_temp_text[i - 1] = std::move(staged_temp_text[i]);
-      staged_temp[i - 1] = staged_temp_text[i - 1].c_str();
-    }
-    staged_count = n - 1;
+    staged_temp[i] = nullptr;
   }
+  staged_count = 0;
 }
 
 void DiscardOutputs() noexcept {
   // unlink only: this runs in signal handlers. Entries are cleared by
   // lowering the count, which needs no allocation either.
   const int n = staged_count;
-  for (int i = 0; i < n; ++i) ::unlink(staged_temp[i]);
+  for (int i = 0; i < n; ++i) {
+    if (staged_temp[i] != nullptr) ::unlink(staged_temp[i]);
+  }
   staged_count = 0;
 }
 

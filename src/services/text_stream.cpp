@@ -12,7 +12,7 @@
 namespace vomesh {
 
 TTextStream::TTextStream(std::string name)
-    : file_(name), shown_name_("'" + name + "'"), buffer_(new char[BUFFER_SIZE + CLAIM_MAX]) {}
+    : file_(name), shown_name_(Quoted(name)), buffer_(new char[BUFFER_SIZE + CLAIM_MAX]) {}
 
 TTextStream::TTextStream(int fd, std::string shown_name, bool flush_at_line_end)
     : shown_name_(std::move(shown_name)),
