@@ -43,13 +43,6 @@ using testsupport::TTempDir;
 const std::vector<std::string> NO_NAMES;
 const std::string PROGRESS_7_BY_3 = "world loaded\r\ntile size: 7x3\r\n";
 
-TLevelFiles SevenByThreeLevel(const std::string& dir) {
-  return testsupport::WriteLevel(dir, testsupport::DistinctCellsLevel(7, 3, 2),
-                                 {testsupport::DistinctTexture(0), testsupport::DistinctTexture(1)}, {0, 1});
-}
-
-std::vector<std::string> Args(const TLevelFiles& files) { return {files.hmp, files.bank, files.map}; }
-
 std::string InTheWay(const std::string& name) {
   return "cannot create '" + name + "', a directory of that name is in the way: Access denied";
 }
@@ -66,7 +59,7 @@ TEST(FaultInjection, BlockedOutputEndsTheRunAndKeepsEveryPreviousOutput) {
       const std::string name = OUTPUT_NAMES[blocked];
       SCOPED_TRACE(name + " is a " + BLOCKER_NAMES[blocker]);
       TTempDir inputs, dir, elsewhere;
-      auto files = SevenByThreeLevel(inputs.path());
+      auto files = testsupport::WriteSevenByThreeLevel(inputs.path());
       ExportEarlierLevel(dir.path());
       const std::string path = dir / name;
       ASSERT_EQ(unlink(path.c_str()), 0);
@@ -76,7 +69,7 @@ TEST(FaultInjection, BlockedOutputEndsTheRunAndKeepsEveryPreviousOutput) {
       ASSERT_EQ(made, 0);
       const std::vector<std::string> before = OutputState(dir.path());
 
-      auto run = RunVomesh(Args(files), dir.path());
+      auto run = RunVomesh(testsupport::ProgramArgs(files), dir.path());
       if (blocker == FULL_DEVICE) {
         EXPECT_TRUE(EndedFatally(run, "EInOutError: Disk Full", "writing '" + name + "': Disk Full"));
       } else {
@@ -112,7 +105,7 @@ TEST(FaultInjection, FileSizeLimitEndsTheRunAndKeepsEveryPreviousOutput) {
     TRunOptions limited;
     limited.file_size_limit = c.limit;
 
-    auto run = RunVomesh(Args(files), dir.path(), limited);
+    auto run = RunVomesh(testsupport::ProgramArgs(files), dir.path(), limited);
     EXPECT_TRUE(EndedFatally(run, "EInOutError: Disk Full", "writing '" + name + "': Disk Full"));
     EXPECT_EQ(run.out.rfind("world loaded\r\ntile size: 0x3\r\nAn unhandled exception", 0), 0u) << run.out;
     EXPECT_EQ(OutputState(dir.path()), before);
@@ -157,8 +150,8 @@ class TSmallFileSystem {
 // outputs and the file-size limits above are the cases of a full disk.
 TEST(FaultInjection, FullFileSystemEndsTheRunAndKeepsEveryPreviousOutput) {
   TTempDir inputs, reference;
-  auto files = SevenByThreeLevel(inputs.path());
-  ASSERT_EQ(RunVomesh(Args(files), reference.path()).exit_status, 0);
+  auto files = testsupport::WriteSevenByThreeLevel(inputs.path());
+  ASSERT_EQ(RunVomesh(testsupport::ProgramArgs(files), reference.path()).exit_status, 0);
   for (int blocked = 0; blocked < 3; ++blocked) {
     const std::string name = OUTPUT_NAMES[blocked];
     SCOPED_TRACE(name);
@@ -180,7 +173,7 @@ TEST(FaultInjection, FullFileSystemEndsTheRunAndKeepsEveryPreviousOutput) {
     close(filler);
     ASSERT_EQ(disk.FreeBlocks(), wanted_free);
 
-    auto run = RunVomesh(Args(files), disk.path());
+    auto run = RunVomesh(testsupport::ProgramArgs(files), disk.path());
     EXPECT_TRUE(EndedFatally(run, "EInOutError: Disk Full", "writing '" + name + "': Disk Full"));
     EXPECT_EQ(run.out.rfind(PROGRESS_7_BY_3 + "An unhandled exception", 0), 0u) << run.out;
     EXPECT_EQ(OutputState(disk.path()), before);
@@ -208,10 +201,10 @@ TEST(FaultInjection, StandardOutputThatCannotBeWrittenEndsWith217AndNoOutput) {
     options.broken_stdout = c.broken;
     options.stdout_path = c.path;
     TTempDir inputs, dir;
-    auto files = SevenByThreeLevel(inputs.path());
+    auto files = testsupport::WriteSevenByThreeLevel(inputs.path());
     std::uint64_t before[3] = {testsupport::FileHash(files.hmp), testsupport::FileHash(files.bank),
                                testsupport::FileHash(files.map)};
-    for (const auto& args : {std::vector<std::string>{}, Args(files)}) {
+    for (const auto& args : {std::vector<std::string>{}, testsupport::ProgramArgs(files)}) {
       SCOPED_TRACE(std::to_string(args.size()) + " arguments");
       auto run = RunVomesh(args, dir.path(), options);
       EXPECT_EQ(run.signal, 0);
@@ -272,11 +265,11 @@ TEST(FaultInjection, AddressSpaceLimitsEndLoadingBeforeAnyProgressLine) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     TTempDir inputs, dir;
-    auto files = SevenByThreeLevel(inputs.path());
+    auto files = testsupport::WriteSevenByThreeLevel(inputs.path());
     c.enlarge(files);
     TRunOptions limited;
     limited.address_space_limit = 512ull << 20;
-    auto run = RunVomesh(Args(files), dir.path(), limited);
+    auto run = RunVomesh(testsupport::ProgramArgs(files), dir.path(), limited);
     EXPECT_TRUE(EndedFatally(run, c.class_and_message, c.detail(files)));
     EXPECT_EQ(run.out.rfind("An unhandled exception", 0), 0u) << "a progress line came first: " << run.out;
     for (const char* name : OUTPUT_NAMES) EXPECT_FALSE(FileExists(dir / name)) << name;

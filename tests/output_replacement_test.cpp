@@ -30,27 +30,19 @@ using testsupport::OUTPUT_NAMES;
 using testsupport::OutputState;
 using testsupport::RunVomesh;
 using testsupport::StagedTemporaries;
-using testsupport::TLevelFiles;
 using testsupport::TTempDir;
 
 const std::vector<std::string> NO_NAMES;
-
-TLevelFiles SevenByThreeLevel(const std::string& dir) {
-  return testsupport::WriteLevel(dir, testsupport::DistinctCellsLevel(7, 3, 2),
-                                 {testsupport::DistinctTexture(0), testsupport::DistinctTexture(1)}, {0, 1});
-}
-
-std::vector<std::string> Args(const TLevelFiles& files) { return {files.hmp, files.bank, files.map}; }
 
 // Every name gets a new file with the new level's bytes, the material file
 // too although its text is the same for every level.
 TEST(OutputReplacement, CompleteRunReplacesAllThreeOutputs) {
   TTempDir inputs, reference, dir;
-  auto files = SevenByThreeLevel(inputs.path());
-  ASSERT_EQ(RunVomesh(Args(files), reference.path()).exit_status, 0);
+  auto files = testsupport::WriteSevenByThreeLevel(inputs.path());
+  ASSERT_EQ(RunVomesh(testsupport::ProgramArgs(files), reference.path()).exit_status, 0);
   const std::vector<std::string> before = ExportEarlierLevel(dir.path());
 
-  auto run = RunVomesh(Args(files), dir.path());
+  auto run = RunVomesh(testsupport::ProgramArgs(files), dir.path());
   EXPECT_EQ(run.exit_status, 0);
   EXPECT_EQ(run.err, "");
   for (int i = 0; i < 3; ++i) {
@@ -65,13 +57,13 @@ TEST(OutputReplacement, CompleteRunReplacesAllThreeOutputs) {
 // other two outputs are staged and put in place as usual.
 TEST(OutputReplacement, LinkToTheNullDeviceIsWrittenThroughInPlace) {
   TTempDir inputs, reference, dir;
-  auto files = SevenByThreeLevel(inputs.path());
-  ASSERT_EQ(RunVomesh(Args(files), reference.path()).exit_status, 0);
+  auto files = testsupport::WriteSevenByThreeLevel(inputs.path());
+  ASSERT_EQ(RunVomesh(testsupport::ProgramArgs(files), reference.path()).exit_status, 0);
   ExportEarlierLevel(dir.path());
   ASSERT_EQ(unlink((dir / "level_tex.pnm").c_str()), 0);
   ASSERT_EQ(symlink("/dev/null", (dir / "level_tex.pnm").c_str()), 0);
 
-  auto run = RunVomesh(Args(files), dir.path());
+  auto run = RunVomesh(testsupport::ProgramArgs(files), dir.path());
   EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
   EXPECT_EQ(run.out, "world loaded\r\ntile size: 7x3\r\nworld exported\r\n");
   EXPECT_EQ(EntryState(dir / "level_tex.pnm").rfind("link to /dev/null,", 0), 0u) << EntryState(dir / "level_tex.pnm");
@@ -87,17 +79,17 @@ TEST(OutputReplacement, LinkToTheNullDeviceIsWrittenThroughInPlace) {
 TEST(OutputReplacement, TwoRunsAtOnceInOneFolderLeaveCompleteOutputs) {
   TTempDir inputs_a, inputs_b, reference_a, reference_b, dir;
   auto level_a = testsupport::WriteLevel(inputs_a.path(), testsupport::DistinctCellsLevel(40, 30, 2),
-                                         {testsupport::DistinctTexture(0), testsupport::DistinctTexture(1)}, {0, 1});
+                                         testsupport::TwoTextures(), {0, 1});
   auto level_b = testsupport::WriteLevel(inputs_b.path(), testsupport::DistinctCellsLevel(12, 9, 3),
                                          {testsupport::DistinctTexture(3), testsupport::DistinctTexture(4),
                                           testsupport::DistinctTexture(5)},
                                          {2, 0, 1});
-  ASSERT_EQ(RunVomesh(Args(level_a), reference_a.path()).exit_status, 0);
-  ASSERT_EQ(RunVomesh(Args(level_b), reference_b.path()).exit_status, 0);
+  ASSERT_EQ(RunVomesh(testsupport::ProgramArgs(level_a), reference_a.path()).exit_status, 0);
+  ASSERT_EQ(RunVomesh(testsupport::ProgramArgs(level_b), reference_b.path()).exit_status, 0);
   for (int round = 0; round < 8; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    auto run_a = std::make_unique<testsupport::TProgramRun>(VOMESH_BINARY, Args(level_a), dir.path());
-    auto run_b = std::make_unique<testsupport::TProgramRun>(VOMESH_BINARY, Args(level_b), dir.path());
+    auto run_a = std::make_unique<testsupport::TProgramRun>(VOMESH_BINARY, testsupport::ProgramArgs(level_a), dir.path());
+    auto run_b = std::make_unique<testsupport::TProgramRun>(VOMESH_BINARY, testsupport::ProgramArgs(level_b), dir.path());
     auto result_a = run_a->Wait();
     auto result_b = run_b->Wait();
     EXPECT_EQ(result_a.exit_status, 0) << result_a.out << result_a.err;

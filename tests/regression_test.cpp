@@ -34,29 +34,22 @@ using testsupport::OUTPUT_NAMES;
 using testsupport::OutputState;
 using testsupport::RunVomesh;
 using testsupport::StagedTemporaries;
-using testsupport::TLevelFiles;
 using testsupport::TRunOptions;
 using testsupport::TTempDir;
 
 const std::vector<std::string> NO_NAMES;
-
-std::vector<std::string> Args(const TLevelFiles& files) { return {files.hmp, files.bank, files.map}; }
-
-std::vector<levelfiles::TTextureRecord> TwoTextures() {
-  return {testsupport::DistinctTexture(0), testsupport::DistinctTexture(1)};
-}
 
 // A limit of 1,024,000 bytes under a picture of 1,105,937: the rerun used to
 // leave a picture of 1,024,000 bytes whose header claimed 640 x 576 pixels,
 // beside the earlier run's OBJ and material files.
 TEST(Regression, FileSizeLimitOnThePictureKeepsThePreviousOutputs) {
   TTempDir inputs, dir;
-  auto files = testsupport::WriteLevel(inputs.path(), testsupport::DistinctCellsLevel(10, 9, 2), TwoTextures(), {0, 1});
+  auto files = testsupport::WriteLevel(inputs.path(), testsupport::DistinctCellsLevel(10, 9, 2), testsupport::TwoTextures(), {0, 1});
   const std::vector<std::string> before = ExportEarlierLevel(dir.path());
   TRunOptions limited;
   limited.file_size_limit = 1024000;
 
-  auto run = RunVomesh(Args(files), dir.path(), limited);
+  auto run = RunVomesh(testsupport::ProgramArgs(files), dir.path(), limited);
   EXPECT_TRUE(EndedFatally(run, "EInOutError: Disk Full", "writing 'level_tex.pnm': Disk Full"));
   EXPECT_EQ(run.out.rfind("world loaded\r\ntile size: 10x9\r\nAn unhandled exception", 0), 0u) << run.out;
   EXPECT_EQ(OutputState(dir.path()), before);
@@ -76,8 +69,8 @@ TEST(Regression, SigtermWhileThePictureIsWrittenKeepsThePreviousOutputs) {
 // the whole picture, and the other two outputs are written.
 TEST(Regression, FifoNamedLikeThePictureDoesNotHoldTheRunUp) {
   TTempDir inputs, reference, dir;
-  auto files = testsupport::WriteLevel(inputs.path(), testsupport::DistinctCellsLevel(40, 30, 2), TwoTextures(), {0, 1});
-  ASSERT_EQ(RunVomesh(Args(files), reference.path()).exit_status, 0);
+  auto files = testsupport::WriteLevel(inputs.path(), testsupport::DistinctCellsLevel(40, 30, 2), testsupport::TwoTextures(), {0, 1});
+  ASSERT_EQ(RunVomesh(testsupport::ProgramArgs(files), reference.path()).exit_status, 0);
   const std::string fifo = dir / "level_tex.pnm";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
   const std::string fifo_state = EntryState(fifo);
@@ -91,7 +84,7 @@ TEST(Regression, FifoNamedLikeThePictureDoesNotHoldTheRunUp) {
     while ((n = read(fd, chunk, sizeof chunk)) > 0) received.append(chunk, static_cast<std::size_t>(n));
     close(fd);
   });
-  auto run = testsupport::TProgramRun(VOMESH_BINARY, Args(files), dir.path()).Wait(std::chrono::seconds(60));
+  auto run = testsupport::TProgramRun(VOMESH_BINARY, testsupport::ProgramArgs(files), dir.path()).Wait(std::chrono::seconds(60));
   // A reader still waiting for a writer (the run never opened the FIFO) is
   // let go by a writer that opens and closes at once.
   const int release = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
@@ -117,10 +110,10 @@ TEST(Regression, FifoNamedLikeThePictureDoesNotHoldTheRunUp) {
 // with it. The run writes some 2.6 GB.
 TEST(Regression, PictureLargerThanTheAddressSpaceIsWrittenWhole) {
   TTempDir dir;
-  auto files = testsupport::WriteLevel(dir.path(), testsupport::OneTileLevel(418, 418), TwoTextures(), {0});
+  auto files = testsupport::WriteLevel(dir.path(), testsupport::OneTileLevel(418, 418), testsupport::TwoTextures(), {0});
   TRunOptions limited;
   limited.address_space_limit = 512ull << 20;
-  auto run = RunVomesh(Args(files), dir.path(), limited);
+  auto run = RunVomesh(testsupport::ProgramArgs(files), dir.path(), limited);
   EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
   EXPECT_EQ(run.out, "world loaded\r\ntile size: 418x418\r\nworld exported\r\n");
   EXPECT_EQ(run.err, "");
@@ -164,7 +157,7 @@ TEST(Regression, OutputsOfAnotherUserInAStickyFolderAreWrittenInPlace) {
   if (geteuid() != 0) GTEST_SKIP() << "acting as a second user needs root";
   constexpr int NOBODY = 65534;
   TTempDir inputs, parent, reference;
-  auto files = testsupport::WriteLevel(inputs.path(), testsupport::DistinctCellsLevel(3, 2, 2), TwoTextures(), {0, 1});
+  auto files = testsupport::WriteLevel(inputs.path(), testsupport::DistinctCellsLevel(3, 2, 2), testsupport::TwoTextures(), {0, 1});
   // The second user runs its own copy of the program, from a folder it can
   // reach wherever the build lies.
   const std::string program = inputs / "vomesh";
@@ -177,11 +170,11 @@ TEST(Regression, OutputsOfAnotherUserInAStickyFolderAreWrittenInPlace) {
   ExportEarlierLevel(dir);
   for (const char* name : OUTPUT_NAMES) ASSERT_EQ(chmod((dir + "/" + name).c_str(), 0666), 0);
   ASSERT_EQ(chown((dir + "/level_tex.pnm").c_str(), NOBODY, NOBODY), 0);
-  ASSERT_EQ(testsupport::RunProgram(program, Args(files), reference.path()).exit_status, 0);
+  ASSERT_EQ(testsupport::RunProgram(program, testsupport::ProgramArgs(files), reference.path()).exit_status, 0);
 
   TRunOptions as_nobody;
   as_nobody.user = NOBODY;
-  auto run = testsupport::RunProgram(program, Args(files), dir, as_nobody);
+  auto run = testsupport::RunProgram(program, testsupport::ProgramArgs(files), dir, as_nobody);
   EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
   for (const char* name : OUTPUT_NAMES) {
     EXPECT_EQ(FileHash(dir + "/" + name), FileHash(reference / name)) << name;

@@ -28,12 +28,6 @@ using testsupport::TTempDir;
 
 const std::vector<std::string> NO_NAMES;
 
-std::vector<levelfiles::TTextureRecord> TwoTextures() {
-  return {testsupport::DistinctTexture(0), testsupport::DistinctTexture(1)};
-}
-
-std::vector<std::string> Args(const testsupport::TLevelFiles& files) { return {files.hmp, files.bank, files.map}; }
-
 const char* const PROGRESS_7_BY_3 = "world loaded\r\ntile size: 7x3\r\nworld exported\r\n";
 
 TEST(VomeshProgram, FewerThanThreeArgumentsShowUsageAndTouchNothing) {
@@ -50,8 +44,8 @@ TEST(VomeshProgram, FewerThanThreeArgumentsShowUsageAndTouchNothing) {
 
 TEST(VomeshProgram, CompleteRunPrintsThreeLinesAndWritesThreeFiles) {
   TTempDir inputs, dir, dir4;
-  auto files = testsupport::WriteLevel(inputs.path(), testsupport::DistinctCellsLevel(7, 3, 2), TwoTextures(), {0, 1});
-  auto run = RunVomesh(Args(files), dir.path());
+  auto files = testsupport::WriteLevel(inputs.path(), testsupport::DistinctCellsLevel(7, 3, 2), testsupport::TwoTextures(), {0, 1});
+  auto run = RunVomesh(testsupport::ProgramArgs(files), dir.path());
   EXPECT_EQ(run.exit_status, 0);
   EXPECT_EQ(run.out, PROGRESS_7_BY_3);
   EXPECT_EQ(run.err, "");
@@ -60,7 +54,7 @@ TEST(VomeshProgram, CompleteRunPrintsThreeLinesAndWritesThreeFiles) {
   EXPECT_EQ(testsupport::StagedTemporaries(dir.path()), NO_NAMES);
 
   // Arguments after the third change nothing.
-  auto args = Args(files);
+  auto args = testsupport::ProgramArgs(files);
   args.push_back("--fourth");
   args.push_back("fifth");
   auto run4 = RunVomesh(args, dir4.path());
@@ -73,7 +67,7 @@ TEST(VomeshProgram, EmptyLevelReportsZeroSize) {
   TTempDir dir;
   THeightmapSpec empty;
   auto files = testsupport::WriteLevel(dir.path(), empty, {}, {});
-  auto run = RunVomesh(Args(files), dir.path());
+  auto run = RunVomesh(testsupport::ProgramArgs(files), dir.path());
   EXPECT_EQ(run.exit_status, 0);
   EXPECT_EQ(run.out, "world loaded\r\ntile size: 0x0\r\nworld exported\r\n");
 }
@@ -100,9 +94,9 @@ TEST(VomeshProgram, LoadingFailuresPrintNoProgressLine) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     TTempDir dir;
-    auto files = testsupport::WriteLevel(dir.path(), testsupport::DistinctCellsLevel(2, 2, 2), TwoTextures(), {0, 1});
+    auto files = testsupport::WriteLevel(dir.path(), testsupport::DistinctCellsLevel(2, 2, 2), testsupport::TwoTextures(), {0, 1});
     c.spoil(files);
-    auto run = RunVomesh(Args(files), dir.path());
+    auto run = RunVomesh(testsupport::ProgramArgs(files), dir.path());
     EXPECT_TRUE(EndedFatally(run, c.class_and_message, c.detail(files)));
     EXPECT_EQ(run.out.rfind("An unhandled exception", 0), 0u) << run.out;
     for (const char* name : OUTPUT_NAMES) EXPECT_FALSE(FileExists(dir / name)) << name;
@@ -111,8 +105,8 @@ TEST(VomeshProgram, LoadingFailuresPrintNoProgressLine) {
 
 TEST(VomeshProgram, InvalidIndexEndsAfterLoadingWithNoOutput) {
   TTempDir dir;
-  auto files = testsupport::WriteLevel(dir.path(), testsupport::DistinctCellsLevel(7, 3, 2), TwoTextures(), {0, 2});
-  auto run = RunVomesh(Args(files), dir.path());
+  auto files = testsupport::WriteLevel(dir.path(), testsupport::DistinctCellsLevel(7, 3, 2), testsupport::TwoTextures(), {0, 2});
+  auto run = RunVomesh(testsupport::ProgramArgs(files), dir.path());
   // Cell (1, 0) is the first whose tile names map entry 1.
   EXPECT_TRUE(EndedFatally(run, "EInOutError: Invalid input",
                            "cell (1, 0) uses map entry 1, which names texture 2, but the texture bank has 2 textures"));
@@ -126,11 +120,11 @@ TEST(VomeshProgram, InvalidIndexEndsAfterLoadingWithNoOutput) {
 TEST(VomeshProgram, OutputDoesNotDependOnTheLocale) {
   TTempDir locales, inputs, plain, german;
   if (!testsupport::BuildDecimalCommaLocale(locales.path())) GTEST_SKIP() << "cannot build a de_DE locale here";
-  auto files = testsupport::WriteLevel(inputs.path(), testsupport::DistinctCellsLevel(3, 2, 2), TwoTextures(), {0, 1});
+  auto files = testsupport::WriteLevel(inputs.path(), testsupport::DistinctCellsLevel(3, 2, 2), testsupport::TwoTextures(), {0, 1});
   TRunOptions options;
   options.environment = {"LOCPATH=" + locales.path(), "LC_ALL=de_DE.UTF-8"};
-  auto run_plain = RunVomesh(Args(files), plain.path());
-  auto run_german = RunVomesh(Args(files), german.path(), options);
+  auto run_plain = RunVomesh(testsupport::ProgramArgs(files), plain.path());
+  auto run_german = RunVomesh(testsupport::ProgramArgs(files), german.path(), options);
   EXPECT_EQ(run_german.exit_status, 0);
   EXPECT_EQ(run_german.out, run_plain.out);
   for (const char* name : OUTPUT_NAMES) EXPECT_EQ(ReadText(german / name), ReadText(plain / name)) << name;

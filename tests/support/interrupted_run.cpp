@@ -155,8 +155,8 @@ TInterruptedRun RunInterrupted(const std::vector<std::string>& args, const std::
 std::string ExpectSignalKeepsPreviousOutputs(int output, int signal_number) {
   TTempDir inputs, reference, dir;
   const TLevelFiles files =
-      WriteLevel(inputs.path(), OneTileLevel(128, 96), {DistinctTexture(0), DistinctTexture(1)}, {1});
-  const std::vector<std::string> args = {files.hmp, files.bank, files.map};
+      WriteLevel(inputs.path(), OneTileLevel(128, 96), TwoTextures(), {1});
+  const std::vector<std::string> args = ProgramArgs(files);
   const TRunResult complete = RunVomesh(args, reference.path());
   EXPECT_EQ(complete.exit_status, 0) << complete.out << complete.err;
   const std::uint64_t complete_size = std::filesystem::file_size(reference / OUTPUT_NAMES[output]);

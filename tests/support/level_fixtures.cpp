@@ -60,4 +60,12 @@ levelfiles::THeightmapSpec OneTileLevel(std::uint16_t width, std::uint16_t heigh
   return level;
 }
 
+std::vector<std::string> ProgramArgs(const TLevelFiles& files) { return {files.hmp, files.bank, files.map}; }
+
+std::vector<levelfiles::TTextureRecord> TwoTextures() { return {DistinctTexture(0), DistinctTexture(1)}; }
+
+TLevelFiles WriteSevenByThreeLevel(const std::string& dir) {
+  return WriteLevel(dir, DistinctCellsLevel(7, 3, 2), TwoTextures(), {0, 1});
+}
+
 }  // namespace testsupport

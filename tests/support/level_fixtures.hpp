@@ -28,6 +28,16 @@ TLevelFiles WriteLevel(const std::string& dir, const levelfiles::THeightmapSpec&
                        const std::vector<levelfiles::TTextureRecord>& textures,
                        const std::vector<std::int32_t>& map);
 
+// The program's arguments for a level's files: heightmap, bank, map.
+std::vector<std::string> ProgramArgs(const TLevelFiles& files);
+
+// Textures 0 and 1 of the test bank.
+std::vector<levelfiles::TTextureRecord> TwoTextures();
+
+// Writes a DistinctCellsLevel of 7 x 3 cells on TwoTextures, map {0, 1},
+// into `dir`: the level most end-to-end tests convert.
+TLevelFiles WriteSevenByThreeLevel(const std::string& dir);
+
 // A level of `width` x `height` cells where cell i uses tile i, tile i uses
 // map entry i % textures, map entry k names texture k, and the samples of
 // tile i are (i * 7 + sample) mod 256: every cell differs from its

@@ -58,7 +58,7 @@ std::vector<std::string> ExportEarlierLevel(const std::string& dir) {
   TTempDir inputs;
   const TLevelFiles files = WriteLevel(inputs.path(), DistinctCellsLevel(3, 2, 3),
                                       {DistinctTexture(7), DistinctTexture(8), DistinctTexture(9)}, {2, 1, 0});
-  const TRunResult run = RunVomesh({files.hmp, files.bank, files.map}, dir);
+  const TRunResult run = RunVomesh(ProgramArgs(files), dir);
   EXPECT_EQ(run.exit_status, 0) << "the earlier level did not convert: " << run.out << run.err;
   return OutputState(dir);
 }
