@@ -11,9 +11,15 @@ packages=(
   # scripts/docs-pictures.sh draws the pictures of docs/ with
   netpbm imagemagick assimp-utils libtinyobjloader-dev
   python3-matplotlib python3-numpy python3-pil
+  # the browser the three.js consumer test renders the glTF export in
+  chromium
   # /usr/bin/time for the benchmark
   time
 )
+
+# Node and npm run the glTF consumer tests; a machine that has Node already
+# keeps its own.
+command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm)
 
 missing=()
 for p in "${packages[@]}"; do

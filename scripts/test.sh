@@ -23,6 +23,11 @@ cmake --preset release -B "$scratch" --no-warn-unused-cli \
 cmake --build "$scratch" -j "$jobs" --target vomesh make_level >/dev/null
 rm -rf "$scratch"
 
+# The Node packages of the glTF consumer tests, exactly as the committed
+# lock file pins them, into tests/consumers/gltf/node_modules.
+echo "== npm ci: tests/consumers/gltf"
+(cd tests/consumers/gltf && npm ci --no-audit --no-fund)
+
 for preset in check sanitize; do
   echo "== $preset: build"
   cmake --preset "$preset"

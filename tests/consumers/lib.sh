@@ -38,16 +38,44 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/vomesh-consumer-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
 # Converts `level` into `dir`: "sample" is the bundled sample level,
-# "W H SEED" a level that make_level generates.
+# "W H SEED" a level that make_level generates. Leaves the folder of the
+# level's three files in `level_inputs`.
 MakeOutputs() {  # level, dir
-  local level=$1 dir=$2 inputs
+  local level=$1 dir=$2
   mkdir -p "$dir"
   if [ "$level" = sample ]; then
-    inputs=$VOMESH_SOURCE_DIR/examples/sample
+    level_inputs=$VOMESH_SOURCE_DIR/examples/sample
   else
-    inputs=$dir/level
+    level_inputs=$dir/level
     # shellcheck disable=SC2086  # make_level's three arguments, split on purpose
-    "$MAKE_LEVEL" $level "$inputs" >/dev/null
+    "$MAKE_LEVEL" $level "$level_inputs" >/dev/null
   fi
-  (cd "$dir" && "$VOMESH" "$inputs/level.hmp" "$inputs/level.bank" "$inputs/level.texmap" >/dev/null)
+  (cd "$dir" && "$VOMESH" "$level_inputs/level.hmp" "$level_inputs/level.bank" "$level_inputs/level.texmap" >/dev/null)
+}
+
+# MakeOutputs, then the binary glTF export of the same level as
+# `dir`/level.glb.
+MakeOutputsAndGlb() {  # level, dir
+  MakeOutputs "$1" "$2"
+  (cd "$2" && "$VOMESH" --glb level.glb "$level_inputs/level.hmp" "$level_inputs/level.bank" "$level_inputs/level.texmap") \
+    > "$2/glb-run.txt" 2>&1 || {
+    cat "$2/glb-run.txt" >&2
+    echo "FAIL vomesh --glb level.glb failed" >&2
+    exit 1
+  }
+}
+
+# The folder of the Node consumers; `npm ci` there (scripts/test.sh runs it)
+# fills its node_modules from the committed package-lock.json.
+gltf_consumers=$VOMESH_SOURCE_DIR/tests/consumers/gltf
+
+RequireNodeModules() {
+  RequireTool node nodejs
+  local package
+  for package in gltf-validator three playwright-core; do
+    [ -f "$gltf_consumers/node_modules/$package/package.json" ] || {
+      echo "FAIL npm package $package missing: run 'npm ci' in $gltf_consumers (scripts/test.sh does)" >&2
+      exit 1
+    }
+  done
 }
