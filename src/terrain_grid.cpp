@@ -41,10 +41,6 @@ TBlock BuildHeightImage(const TLevel& level) {
 TBlock GenerateVertices(const TLevel& level, const TBlock& height_image) {
   const std::int64_t columns = std::int64_t{level.width} * TILE_WIDTH;
   const std::int64_t rows = std::int64_t{level.height} * TILE_WIDTH;
-  const std::int64_t width_half = std::int64_t{level.width} * 2;
-  const std::int64_t height_half = std::int64_t{level.height} * 2;
-  constexpr double SCALE = 0.1;
-  constexpr double HEIGHT_STEP = 0.01;
 
   const std::int64_t vertex_count = columns * rows;
   TBlock vertex_array = AllocateBlock(static_cast<std::uint64_t>(vertex_count) * sizeof(TVertex3f));
@@ -58,15 +54,15 @@ TBlock GenerateVertices(const TLevel& level, const TBlock& height_image) {
   auto* xs = reinterpret_cast<float*>(column_values.data());
   float* us = xs + columns;
   for (std::int64_t X = 0; X < columns; ++X) {
-    xs[X] = static_cast<float>(static_cast<double>(X - width_half) * SCALE);
+    xs[X] = GridCoordinate(X, columns);
     us[X] = static_cast<float>(static_cast<double>(X) / static_cast<double>(columns));
   }
   float ys[256];
-  for (int b = 0; b < 256; ++b) ys[b] = static_cast<float>(static_cast<double>(255 - b) * HEIGHT_STEP);
+  for (int b = 0; b < 256; ++b) ys[b] = HeightOfByte(static_cast<std::uint8_t>(b));
 
   const std::uint8_t* heights = height_image.data();
   for (std::int64_t Y = 0; Y < rows; ++Y) {
-    const float z = static_cast<float>(static_cast<double>(Y - height_half) * SCALE);
+    const float z = GridCoordinate(Y, rows);
     const float v = static_cast<float>(static_cast<double>(Y) / static_cast<double>(rows));
     TVertex3f* row = vertices + Y * columns;
     const std::uint8_t* row_heights = heights + Y * columns;

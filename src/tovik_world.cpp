@@ -1,10 +1,13 @@
 #include "tovik_world.hpp"
 
+#include "cell_mesh.hpp"
+#include "glb_writer.hpp"
 #include "level_reader.hpp"
 #include "obj_writer.hpp"
 #include "picture_writer.hpp"
 #include "services/staged_output.hpp"
 #include "terrain_grid.hpp"
+#include "texture_atlas.hpp"
 
 namespace vomesh {
 
@@ -29,6 +32,19 @@ void TWorld::ExportToOBJ(const std::string& objfname) {
   BuildHeightImage();
   GenerateVertices();
   WriteToOBJ(objfname);
+  CommitOutputs();
+}
+
+void TWorld::ExportToGLB(const std::string& glb_fname) {
+  // The atlas resolves every cell's texture and the height image every
+  // cell's tile, both before the output is created.
+  const TTextureAtlas atlas(level);
+  CheckOutputName(glb_fname);
+  BuildHeightImage();
+
+  const std::vector<TEncodedPng> pages = EncodeAtlasPages(atlas);
+  TCellMesh mesh(level, height_texture, atlas);
+  WriteGlbFile(glb_fname, mesh, pages);
   CommitOutputs();
 }
 

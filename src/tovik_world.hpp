@@ -1,7 +1,8 @@
 // The world unit: one loaded level and what the export derives from it (the
 // height image and the vertex array), and the sequence of the steps that
 // load and export it. The steps themselves live in their own units
-// (level_reader, picture_writer, terrain_grid, obj_writer); the world owns
+// (level_reader, picture_writer, terrain_grid, obj_writer, and texture_atlas,
+// cell_mesh and glb_writer for the glTF export); the world owns
 // every buffer and releases each exactly once. It never prints and never
 // catches.
 #pragma once
@@ -27,6 +28,10 @@ class TWorld {
   // level_tex.pnm, then `objfname` and its material file, and only then
   // puts all three in place of what their names held.
   void ExportToOBJ(const std::string& objfname);
+  // Checks every index of the level and the output name, then writes the
+  // binary glTF file `glb_fname` (and no other file) and puts it in place
+  // of what its name held.
+  void ExportToGLB(const std::string& glb_fname);
 
   std::uint16_t TileWidth() const { return level.width; }
   std::uint16_t TileHeight() const { return level.height; }

@@ -166,11 +166,23 @@ namespace {
   EndRun(error, fault_address);
 }
 
-[[noreturn]] __attribute__((noinline)) void RaiseInvalidInput(std::string explanation) {
-  const void* fault_address = __builtin_return_address(0);
-  TRunError error = ErrorForCode(ERR_INVALID_INPUT);
+namespace {
+
+// The error of `code` with `explanation` as its whole diagnostic line.
+[[noreturn]] void EndExplained(TErrorCode code, std::string explanation, const void* fault_address) {
+  TRunError error = ErrorForCode(code);
   error.detail = std::move(explanation);
   EndRun(error, fault_address);
+}
+
+}  // namespace
+
+[[noreturn]] __attribute__((noinline)) void RaiseInvalidInput(std::string explanation) {
+  EndExplained(ERR_INVALID_INPUT, std::move(explanation), __builtin_return_address(0));
+}
+
+[[noreturn]] __attribute__((noinline)) void RaiseRangeError(std::string explanation) {
+  EndExplained(ERR_RANGE, std::move(explanation), __builtin_return_address(0));
 }
 
 }  // namespace vomesh

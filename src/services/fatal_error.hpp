@@ -64,6 +64,10 @@ TRunError ErrorForCode(TErrorCode code);
 // is the whole diagnostic line.
 [[noreturn]] void RaiseInvalidInput(std::string explanation);
 
+// Ends the run with "Range check error": a value the run needs does not fit
+// what holds it; `explanation` is the whole diagnostic line.
+[[noreturn]] void RaiseRangeError(std::string explanation);
+
 // A file name as the diagnostics show it: between single quotes.
 std::string Quoted(std::string_view name);
 

@@ -1,0 +1,172 @@
+#include "cell_mesh.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "terrain_grid.hpp"
+
+namespace vomesh {
+namespace {
+
+// The spacing of texture coordinates: grid point i of a cell lies on pixel
+// 16 * i of its 64-pixel texture.
+constexpr std::uint32_t PIXELS_PER_STEP = TEX_WIDTH / TILE_WIDTH;
+
+}  // namespace
+
+TCellMesh::TCellMesh(const TLevel& level, const TBlock& height_image, const TTextureAtlas& atlas)
+    : width_(level.width),
+      height_(level.height),
+      columns_(width_ * TILE_WIDTH),
+      rows_(height_ * TILE_WIDTH),
+      heights_(height_image.data()),
+      atlas_(atlas),
+      coordinates_(AllocateBlock(static_cast<std::uint64_t>(columns_ + rows_) * sizeof(float))),
+      normals_(AllocateBlock(static_cast<std::uint64_t>(columns_) * (TILE_WIDTH + 1) * 3 * sizeof(float))) {
+  auto* xs = reinterpret_cast<float*>(coordinates_.data());
+  float* zs = xs + columns_;
+  for (std::int64_t X = 0; X < columns_; ++X) xs[X] = GridCoordinate(X, columns_);
+  for (std::int64_t Y = 0; Y < rows_; ++Y) zs[Y] = GridCoordinate(Y, rows_);
+  for (int b = 0; b < 256; ++b) ys_[b] = HeightOfByte(static_cast<std::uint8_t>(b));
+  xs_ = xs;
+  zs_ = zs;
+}
+
+std::vector<TPageGeometry> TCellMesh::MeasurePages() const {
+  std::vector<TPageGeometry> pages(atlas_.PageCount());
+  // Least and greatest height byte and grid row and column per page; the
+  // Singles follow from them at the end. y falls as the byte grows.
+  struct TExtent {
+    std::uint8_t byte_min = 255, byte_max = 0;
+    std::int64_t x_min = INT64_MAX, x_max = -1, y_min = INT64_MAX, y_max = -1;
+  };
+  std::vector<TExtent> extents(pages.size());
+  for (std::int64_t gy = 0; gy < height_; ++gy) {
+    const int down = PointsDown(gy);
+    for (std::int64_t cx = 0; cx < width_; ++cx) {
+      const int across = PointsAcross(cx);
+      const std::uint32_t page = TTextureAtlas::PageOfSlot(atlas_.SlotOfCell(cx, gy));
+      TPageGeometry& geometry = pages[page];
+      TExtent& extent = extents[page];
+      geometry.vertex_count += static_cast<std::uint64_t>(across * down);
+      geometry.index_count += static_cast<std::uint64_t>((across - 1) * (down - 1) * 6);
+      const std::int64_t X = cx * TILE_WIDTH;
+      const std::int64_t Y = gy * TILE_WIDTH;
+      extent.x_min = std::min(extent.x_min, X);
+      extent.x_max = std::max(extent.x_max, X + across - 1);
+      extent.y_min = std::min(extent.y_min, Y);
+      extent.y_max = std::max(extent.y_max, Y + down - 1);
+      for (int j = 0; j < down; ++j) {
+        const std::uint8_t* row = heights_ + (Y + j) * columns_ + X;
+        const auto [low, high] = std::minmax_element(row, row + across);
+        extent.byte_min = std::min(extent.byte_min, *low);
+        extent.byte_max = std::max(extent.byte_max, *high);
+      }
+    }
+  }
+  for (std::size_t p = 0; p < pages.size(); ++p) {
+    const TExtent& extent = extents[p];
+    if (pages[p].vertex_count == 0) continue;
+    pages[p].min[0] = xs_[extent.x_min];
+    pages[p].max[0] = xs_[extent.x_max];
+    pages[p].min[1] = ys_[extent.byte_max];
+    pages[p].max[1] = ys_[extent.byte_min];
+    pages[p].min[2] = zs_[extent.y_min];
+    pages[p].max[2] = zs_[extent.y_max];
+  }
+  return pages;
+}
+
+void TCellMesh::BeginCellRow(std::int64_t gy) {
+  const std::int64_t first = gy * TILE_WIDTH;
+  if (normals_row_ == first) return;
+  normals_row_ = first;
+  auto* normals = reinterpret_cast<float*>(normals_.data());
+  const std::int64_t last = std::min(rows_ - 1, first + TILE_WIDTH);
+  // The slope along each axis is the difference of the neighbours' heights
+  // over their distance, one-sided at the grid's edges; the normal of the
+  // surface y = h(x, z) is (-dh/dx, 1, -dh/dz), normalised, so it always
+  // points up.
+  for (std::int64_t Y = first; Y <= last; ++Y) {
+    const std::int64_t above = std::max<std::int64_t>(Y - 1, 0);
+    const std::int64_t below = std::min(Y + 1, rows_ - 1);
+    const std::uint8_t* row = heights_ + Y * columns_;
+    const std::uint8_t* row_above = heights_ + above * columns_;
+    const std::uint8_t* row_below = heights_ + below * columns_;
+    const double z_span = static_cast<double>(zs_[below]) - static_cast<double>(zs_[above]);
+    float* out = normals + (Y - first) * columns_ * 3;
+    for (std::int64_t X = 0; X < columns_; ++X, out += 3) {
+      const std::int64_t left = std::max<std::int64_t>(X - 1, 0);
+      const std::int64_t right = std::min(X + 1, columns_ - 1);
+      const double x_span = static_cast<double>(xs_[right]) - static_cast<double>(xs_[left]);
+      const double dx = x_span > 0 ? (static_cast<double>(ys_[row[right]]) - ys_[row[left]]) / x_span : 0.0;
+      const double dz = z_span > 0 ? (static_cast<double>(ys_[row_below[X]]) - ys_[row_above[X]]) / z_span : 0.0;
+      const double length = std::sqrt(dx * dx + 1.0 + dz * dz);
+      out[0] = static_cast<float>(-dx / length);
+      out[1] = static_cast<float>(1.0 / length);
+      out[2] = static_cast<float>(-dz / length);
+    }
+  }
+}
+
+int TCellMesh::CellVertices(std::int64_t cx, std::int64_t gy, TGlbVertex* out) const {
+  const int across = PointsAcross(cx);
+  const int down = PointsDown(gy);
+  const std::uint32_t slot = atlas_.SlotOfCell(cx, gy);
+  const TAtlasPage& page = atlas_.Page(TTextureAtlas::PageOfSlot(slot));
+  std::uint32_t origin_x, origin_y;
+  atlas_.TextureOrigin(slot, origin_x, origin_y);
+  // Page sides are powers of two: every coordinate below is exact.
+  const float u_step = static_cast<float>(PIXELS_PER_STEP) / static_cast<float>(page.width);
+  const float v_step = static_cast<float>(PIXELS_PER_STEP) / static_cast<float>(page.height);
+  const float u0 = static_cast<float>(origin_x) / static_cast<float>(page.width);
+  const float v0 = static_cast<float>(origin_y) / static_cast<float>(page.height);
+
+  const std::int64_t X = cx * TILE_WIDTH;
+  const std::int64_t Y = gy * TILE_WIDTH;
+  const auto* normals = reinterpret_cast<const float*>(normals_.data());
+  TGlbVertex* v = out;
+  for (int j = 0; j < down; ++j) {
+    const std::uint8_t* row = heights_ + (Y + j) * columns_ + X;
+    const float* row_normals = normals + ((Y + j - normals_row_) * columns_ + X) * 3;
+    const float z = zs_[Y + j];
+    const float tv = v0 + v_step * static_cast<float>(j);
+    for (int i = 0; i < across; ++i, ++v) {
+      *v = TGlbVertex{{xs_[X + i], ys_[row[i]], z},
+                      {row_normals[3 * i], row_normals[3 * i + 1], row_normals[3 * i + 2]},
+                      {u0 + u_step * static_cast<float>(i), tv}};
+    }
+  }
+  return static_cast<int>(v - out);
+}
+
+template <typename TIndex>
+int TCellMesh::CellIndices(std::int64_t cx, std::int64_t gy, std::uint64_t first_vertex, TIndex* out) const {
+  const int across = PointsAcross(cx);
+  const int down = PointsDown(gy);
+  TIndex* p = out;
+  // Corners a (i, j), b (i + 1, j), c (i, j + 1), d (i + 1, j + 1): the OBJ
+  // file's triangles a b c and b d c, turned over to a c b and b c d so that
+  // they face up.
+  for (int j = 0; j + 1 < down; ++j) {
+    for (int i = 0; i + 1 < across; ++i) {
+      const auto a = static_cast<TIndex>(first_vertex + static_cast<std::uint64_t>(j * across + i));
+      const auto b = static_cast<TIndex>(a + 1);
+      const auto c = static_cast<TIndex>(a + across);
+      const auto d = static_cast<TIndex>(c + 1);
+      p[0] = a;
+      p[1] = c;
+      p[2] = b;
+      p[3] = b;
+      p[4] = c;
+      p[5] = d;
+      p += 6;
+    }
+  }
+  return static_cast<int>(p - out);
+}
+
+template int TCellMesh::CellIndices<std::uint16_t>(std::int64_t, std::int64_t, std::uint64_t, std::uint16_t*) const;
+template int TCellMesh::CellIndices<std::uint32_t>(std::int64_t, std::int64_t, std::uint64_t, std::uint32_t*) const;
+
+}  // namespace vomesh

@@ -1,0 +1,24 @@
+// The binary glTF 2.0 file (.glb) of the level: one mesh with a primitive
+// and a material per atlas page, the pages as PNG pictures inside the file.
+// Every length, offset and bound is worked out before the first byte is
+// written, and the file is streamed: only the encoded pages are held whole.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "cell_mesh.hpp"
+#include "services/png_encoder.hpp"
+#include "texture_atlas.hpp"
+
+namespace vomesh {
+
+// Encodes every page of the atlas.
+std::vector<TEncodedPng> EncodeAtlasPages(const TTextureAtlas& atlas);
+
+// Writes the output `fname`: the mesh's cells, page by page, and the encoded
+// pages. Ends the run with a range check error, before creating the file,
+// where the file would exceed the 4 GiB that a GLB's lengths can state.
+void WriteGlbFile(const std::string& fname, TCellMesh& mesh, const std::vector<TEncodedPng>& pages);
+
+}  // namespace vomesh

@@ -1,0 +1,15 @@
+// The PNG encoder of a build without libpng: there is none, and the driver
+// refuses the exports that need one before any work starts.
+#include "services/png_encoder.hpp"
+
+#include "services/fatal_error.hpp"
+
+namespace vomesh {
+
+bool PngEncodingAvailable() { return false; }
+
+TEncodedPng EncodePng(std::uint32_t, std::uint32_t, const TPaintRow&) {
+  RaiseError(ERR_INVALID_INPUT, "encoding a PNG picture in a build without libpng");
+}
+
+}  // namespace vomesh

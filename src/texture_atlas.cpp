@@ -1,0 +1,93 @@
+#include "texture_atlas.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace vomesh {
+namespace {
+
+constexpr std::uint32_t TEX_ROW_BYTES = TEX_WIDTH * 3;
+constexpr std::uint32_t NO_SLOT = UINT32_MAX;
+
+// The smallest page that holds `count` slots (1 .. SLOTS_PER_PAGE): the
+// fewest power-of-two columns that make a square big enough, then as few
+// power-of-two rows of them as the slots need.
+TAtlasPage PageFor(std::uint32_t first_slot, std::uint32_t count) {
+  TAtlasPage page;
+  page.first_slot = first_slot;
+  page.slot_count = count;
+  std::uint32_t columns = 1;
+  while (columns * columns < count) columns *= 2;
+  std::uint32_t rows = columns;
+  while (rows > 1 && (rows / 2) * columns >= count) rows /= 2;
+  page.columns = columns;
+  page.width = columns * ATLAS_SLOT;
+  page.height = rows * ATLAS_SLOT;
+  return page;
+}
+
+// `count` copies of the pixel at `pixel`, from `dest` on.
+void RepeatPixel(std::uint8_t* dest, const std::uint8_t* pixel, std::uint32_t count) {
+  for (std::uint32_t i = 0; i < count; ++i, dest += 3) std::memcpy(dest, pixel, 3);
+}
+
+}  // namespace
+
+TTextureAtlas::TTextureAtlas(const TLevel& level) : width_(level.width) {
+  const std::int64_t height = level.height;
+  cell_slots_block_ = AllocateBlock(static_cast<std::uint64_t>(width_ * height) * sizeof(std::uint32_t));
+  auto* cell_slots = reinterpret_cast<std::uint32_t*>(cell_slots_block_.data());
+  cell_slots_ = cell_slots;
+
+  // A bank texture's number is its place in the bank; the table gives the
+  // slot each number already has. The tile table's 16-bit references bound
+  // the slots a level can use.
+  std::vector<std::uint32_t> slot_of_texture(static_cast<std::size_t>(level.texture_count), NO_SLOT);
+  for (std::int64_t gy = 0; gy < height; ++gy) {
+    for (std::int64_t cx = 0; cx < width_; ++cx) {
+      const std::uint8_t* texture = TextureOfCell(level, cx, height - 1 - gy);
+      const auto number = static_cast<std::size_t>((texture - level.textures.data()) / TEX_BYTES);
+      std::uint32_t& slot = slot_of_texture[number];
+      if (slot == NO_SLOT) {
+        slot = static_cast<std::uint32_t>(slot_textures_.size());
+        slot_textures_.push_back(texture);
+      }
+      cell_slots[gy * width_ + cx] = slot;
+    }
+  }
+
+  const auto slots = static_cast<std::uint32_t>(slot_textures_.size());
+  for (std::uint32_t first = 0; first < slots; first += SLOTS_PER_PAGE)
+    pages_.push_back(PageFor(first, std::min(SLOTS_PER_PAGE, slots - first)));
+}
+
+void TTextureAtlas::TextureOrigin(std::uint32_t slot, std::uint32_t& x, std::uint32_t& y) const {
+  const TAtlasPage& page = pages_[PageOfSlot(slot)];
+  const std::uint32_t k = slot - page.first_slot;
+  x = (k % page.columns) * ATLAS_SLOT + ATLAS_GUTTER;
+  y = (k / page.columns) * ATLAS_SLOT + ATLAS_GUTTER;
+}
+
+void TTextureAtlas::PaintRow(std::uint32_t page_number, std::uint32_t row, std::uint8_t* rgb) const {
+  const TAtlasPage& page = pages_[page_number];
+  const std::uint32_t slot_row = row / ATLAS_SLOT;
+  // Rows of the gutter above and below repeat the texture's first and last
+  // row.
+  const std::uint32_t in_slot = row % ATLAS_SLOT;
+  const std::uint32_t texture_row =
+      in_slot < ATLAS_GUTTER ? 0 : std::min<std::uint32_t>(in_slot - ATLAS_GUTTER, TEX_HEIGHT - 1);
+  for (std::uint32_t column = 0; column < page.columns; ++column) {
+    std::uint8_t* dest = rgb + std::size_t{column} * ATLAS_SLOT * 3;
+    const std::uint32_t k = slot_row * page.columns + column;
+    if (k >= page.slot_count) {
+      std::memset(dest, 0, ATLAS_SLOT * 3);
+      continue;
+    }
+    const std::uint8_t* source = slot_textures_[page.first_slot + k] + texture_row * TEX_ROW_BYTES;
+    RepeatPixel(dest, source, ATLAS_GUTTER);
+    std::memcpy(dest + ATLAS_GUTTER * 3, source, TEX_ROW_BYTES);
+    RepeatPixel(dest + (ATLAS_GUTTER + TEX_WIDTH) * 3, source + TEX_ROW_BYTES - 3, ATLAS_GUTTER);
+  }
+}
+
+}  // namespace vomesh
