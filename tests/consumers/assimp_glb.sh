@@ -36,7 +36,9 @@ read -r listed listed_vertices listed_faces < <(awk '/^Meshes:  \(name\)/{on=1; 
 Expect "meshes listed" "$pages" "$listed"
 Expect "their vertices" "$vertices" "$listed_vertices"
 Expect "their faces" "$faces" "$listed_faces"
-Expect "the node holds every mesh" "nodes[0] (mesh $(seq -s ', ' 0 $((pages - 1))))" "$(grep '^nodes\[0\]' info.txt | tr -d '\r')"
+# The hierarchy is one line: the node's name, then its meshes.
+Expect "the node holds every mesh" "(mesh $(seq -s ', ' 0 $((pages - 1))))" \
+  "$(awk '/^Node hierarchy:/{on=1; next} on && NF' info.txt | tr -d '\r' | sed 's/.* (mesh/(mesh/')"
 
 # The extent is the OBJ's: x from -0.2 x width to 0.2 x width - 0.1, z
 # likewise with the height, y within 0 .. 2.55.

@@ -29,18 +29,20 @@ const RUN_TIMEOUT_MS = 180_000;
 const CLEAR = [255, 0, 255];  // magenta: where no triangle is drawn
 
 // Bounds on the difference between the view from above and the picture
-// scaled down by box averaging, in 8-bit channel steps. The render samples
-// the texture's mipmaps with trilinear filtering in SwiftShader: on the
-// throwaway stand-in GLB and the real export alike the view matches the box
-// average to within a step or two on most pixels, and differs more only
-// along texture seams and high-contrast edges, where the mipmap of an atlas
-// page and the box average of the picture part ways. A texture flipped,
-// mirrored, shifted by a texture cell or taken from the wrong atlas slot,
-// a hole in the mesh, or a page drawn with the wrong texture moves the mean
-// by tens of steps: see the figures the test prints.
+// scaled down, in 8-bit channel steps. At the default scale of 4 the render
+// samples mipmap level 2 of the atlas page, which SwiftShader builds on
+// linear light; the reference is averaged on linear light too (averaging
+// the sRGB values instead differs by a mean of 1.7 and a 99th percentile of
+// 13 on the sample). At scale 1 the render equals the cropped picture
+// exactly. Measured at scale 4 on the sample, wide and tall levels: mean
+// 0.255 .. 0.267, 99th percentile 0.7 .. 0.8, largest 1.0. Faults, measured
+// on hand-made files of the sample: texture coordinates half a picture
+// pixel off give a mean of 1.9 and a 99th percentile of 23, one pixel off
+// 3.6 and 42, each cell's picture upside down 13.8 and 74, every triangle
+// facing down 144 and 237.
 const BOUNDS = {
-  meanAbs: 2.0,   // mean |rendered - picture| over every pixel and channel
-  p99: 24,        // 99th percentile of a pixel's largest channel difference
+  meanAbs: 1.0,  // mean |rendered - picture| over every pixel and channel
+  p99: 6,        // 99th percentile of a pixel's largest channel difference
 };
 
 function Usage(message) {
