@@ -10,6 +10,10 @@ packages=(
   # programs that the consumer tests open the outputs with, and what
   # scripts/docs-pictures.sh draws the pictures of docs/ with
   netpbm imagemagick assimp-utils libtinyobjloader-dev
+  # libpng for the glTF export, which the test presets require
+  libpng-dev
+  # the glTF tests read the GLB's JSON with it
+  nlohmann-json3-dev
   python3-matplotlib python3-numpy python3-pil
   # the browser the three.js consumer test renders the glTF export in
   chromium

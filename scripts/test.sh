@@ -19,7 +19,8 @@ trap 'rm -rf "$scratch"' EXIT
 cmake --preset release -B "$scratch" --no-warn-unused-cli \
   -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
   -DCMAKE_DISABLE_FIND_PACKAGE_tinyobjloader=ON \
-  -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON >/dev/null
+  -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON \
+  -DCMAKE_DISABLE_FIND_PACKAGE_PNG=ON >/dev/null
 cmake --build "$scratch" -j "$jobs" --target vomesh make_level >/dev/null
 rm -rf "$scratch"
 
