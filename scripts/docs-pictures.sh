@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Remakes the pictures of the sample level in docs/ from the program's own
 # output: the composite texture as PNG, pixel for pixel, and a 3D view of
-# the textured mesh. Needs netpbm, python3-matplotlib and python3-numpy
-# (scripts/install-deps.sh installs them).
+# the textured mesh, and the binary glTF export as three.js draws it from
+# above in headless Chromium. Needs netpbm, python3-matplotlib,
+# python3-numpy, chromium and Node with npm (scripts/install-deps.sh
+# installs them).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -11,4 +13,9 @@ pnmtopng out/sample/level_tex.pnm > docs/sample-texture.png
 # Debian's interpreter, which Debian's matplotlib and numpy belong to,
 # whatever python3 comes first on the PATH.
 /usr/bin/python3 scripts/render_terrain.py out/sample docs/sample-terrain.png
-ls -l docs/sample-texture.png docs/sample-terrain.png
+(cd out/sample && ../../build/release/vomesh --glb level.glb \
+  ../../examples/sample/level.hmp ../../examples/sample/level.bank ../../examples/sample/level.texmap >/dev/null)
+(cd tests/consumers/gltf && npm ci --no-audit --no-fund >/dev/null)
+node tests/consumers/gltf/render.mjs out/sample/level.glb out/sample/level_tex.pnm --scale 2 \
+  --save-top docs/sample-glb-three.png
+ls -l docs/sample-texture.png docs/sample-terrain.png docs/sample-glb-three.png
