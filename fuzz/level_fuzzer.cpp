@@ -38,6 +38,7 @@ namespace {
 constexpr std::uint64_t MAX_EXPORT_CELLS = 64;
 
 const char* const INPUT_NAMES[3] = {"level.hmp", "level.texmap", "level.bank"};
+const char* const GLB_NAME = "level.glb";
 
 std::string work_dir;
 std::string home_dir;
@@ -76,7 +77,20 @@ bool AnyOutputExists() {
   for (const char* name : testsupport::OUTPUT_NAMES) {
     if (::access(name, F_OK) == 0) return true;
   }
-  return false;
+  return ::access(GLB_NAME, F_OK) == 0;
+}
+
+// "" when the GLB's header states its own length and its first chunk is JSON.
+std::string GlbProblem() {
+  const std::uint64_t size = std::filesystem::file_size(GLB_NAME);
+  int fd = ::open(GLB_NAME, O_RDONLY | O_CLOEXEC);
+  std::uint8_t header[20] = {};
+  const bool read = fd >= 0 && ::read(fd, header, sizeof header) == static_cast<ssize_t>(sizeof header);
+  if (fd >= 0) ::close(fd);
+  if (!read || std::memcmp(header, "glTF", 4) != 0 || std::memcmp(header + 16, "JSON", 4) != 0) return "the GLB's header is wrong";
+  std::uint32_t length;
+  std::memcpy(&length, header + 8, 4);
+  return length == size ? "" : "the GLB's header states another length than the file's";
 }
 
 void RemoveWorkDir() {
@@ -124,6 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (::chdir(work_dir.c_str()) != 0) Fail("cannot enter " + work_dir);
   for (int f = 0; f < 3; ++f) WriteFile(INPUT_NAMES[f], parts[f], sizes[f]);
   for (const char* name : testsupport::OUTPUT_NAMES) ::unlink(name);
+  ::unlink(GLB_NAME);
 
   bool loaded = false, exported = false;
   std::uint32_t width = 0, height = 0;
@@ -135,6 +150,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     height = world.TileHeight();
     if (std::uint64_t{width} * height <= MAX_EXPORT_CELLS) {
       world.ExportToOBJ("heightmap.obj");
+      world.ExportToGLB(GLB_NAME);
       exported = true;
     }
   } catch (const testsupport::TRaised& raised) {
@@ -154,6 +170,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!staged.empty()) Fail("the run left the staged temporary " + staged.front());
   if (exported) {
     std::string problem = testsupport::ExportedFilesProblem(".", width, height);
+    if (problem.empty()) problem = GlbProblem();
     if (!problem.empty()) Fail(problem);
   }
   for (int f = 0; f < 3; ++f) {

@@ -12,6 +12,17 @@ namespace {
 // 16 * i of its 64-pixel texture.
 constexpr std::uint32_t PIXELS_PER_STEP = TEX_WIDTH / TILE_WIDTH;
 
+// The normal of the surface y = h(x, z) is (-dh/dx, 1, -dh/dz), normalised,
+// so it always points up. A slope is the difference of the neighbours'
+// heights over their distance: heights step by 0.01 per byte (y falling as
+// the byte grows) and grid points are 0.1 apart, so -dh/dx is the byte
+// difference right minus left times 0.01 / 0.2, or times 0.01 / 0.1 at the
+// grid's edge, where the point itself stands in for the missing neighbour.
+// Computed in Singles, with no operation whose rounding a platform may
+// choose.
+constexpr float NEIGHBOURS_FACTOR = 0.05f;
+constexpr float EDGE_FACTOR = 0.1f;
+
 }  // namespace
 
 TCellMesh::TCellMesh(const TLevel& level, const TBlock& height_image, const TTextureAtlas& atlas)
@@ -81,31 +92,28 @@ void TCellMesh::BeginCellRow(std::int64_t gy) {
   const std::int64_t first = gy * TILE_WIDTH;
   if (normals_row_ == first) return;
   normals_row_ = first;
-  auto* normals = reinterpret_cast<float*>(normals_.data());
   const std::int64_t last = std::min(rows_ - 1, first + TILE_WIDTH);
-  // The slope along each axis is the difference of the neighbours' heights
-  // over their distance, one-sided at the grid's edges; the normal of the
-  // surface y = h(x, z) is (-dh/dx, 1, -dh/dz), normalised, so it always
-  // points up.
   for (std::int64_t Y = first; Y <= last; ++Y) {
     const std::int64_t above = std::max<std::int64_t>(Y - 1, 0);
     const std::int64_t below = std::min(Y + 1, rows_ - 1);
     const std::uint8_t* row = heights_ + Y * columns_;
     const std::uint8_t* row_above = heights_ + above * columns_;
     const std::uint8_t* row_below = heights_ + below * columns_;
-    const double z_span = static_cast<double>(zs_[below]) - static_cast<double>(zs_[above]);
-    float* out = normals + (Y - first) * columns_ * 3;
-    for (std::int64_t X = 0; X < columns_; ++X, out += 3) {
-      const std::int64_t left = std::max<std::int64_t>(X - 1, 0);
-      const std::int64_t right = std::min(X + 1, columns_ - 1);
-      const double x_span = static_cast<double>(xs_[right]) - static_cast<double>(xs_[left]);
-      const double dx = x_span > 0 ? (static_cast<double>(ys_[row[right]]) - ys_[row[left]]) / x_span : 0.0;
-      const double dz = z_span > 0 ? (static_cast<double>(ys_[row_below[X]]) - ys_[row_above[X]]) / z_span : 0.0;
-      const double length = std::sqrt(dx * dx + 1.0 + dz * dz);
-      out[0] = static_cast<float>(-dx / length);
-      out[1] = static_cast<float>(1.0 / length);
-      out[2] = static_cast<float>(-dz / length);
-    }
+    float* nx = NormalRow(Y, 0);
+    float* ny = NormalRow(Y, 1);
+    float* nz = NormalRow(Y, 2);
+    const float z_factor = below - above == 2 ? NEIGHBOURS_FACTOR : EDGE_FACTOR;
+    auto put = [&](std::int64_t X, float gx) {
+      const float gz = static_cast<float>(row_below[X] - row_above[X]) * z_factor;
+      const float scale = 1.0f / std::sqrt(gx * gx + 1.0f + gz * gz);
+      nx[X] = gx * scale;
+      ny[X] = scale;
+      nz[X] = gz * scale;
+    };
+    // Columns 1 .. columns - 2 have both neighbours: one branch-free loop.
+    put(0, static_cast<float>(row[1] - row[0]) * EDGE_FACTOR);
+    for (std::int64_t X = 1; X + 1 < columns_; ++X) put(X, static_cast<float>(row[X + 1] - row[X - 1]) * NEIGHBOURS_FACTOR);
+    put(columns_ - 1, static_cast<float>(row[columns_ - 1] - row[columns_ - 2]) * EDGE_FACTOR);
   }
 }
 
@@ -124,17 +132,16 @@ int TCellMesh::CellVertices(std::int64_t cx, std::int64_t gy, TGlbVertex* out) c
 
   const std::int64_t X = cx * TILE_WIDTH;
   const std::int64_t Y = gy * TILE_WIDTH;
-  const auto* normals = reinterpret_cast<const float*>(normals_.data());
   TGlbVertex* v = out;
   for (int j = 0; j < down; ++j) {
     const std::uint8_t* row = heights_ + (Y + j) * columns_ + X;
-    const float* row_normals = normals + ((Y + j - normals_row_) * columns_ + X) * 3;
+    const float* nx = NormalRow(Y + j, 0) + X;
+    const float* ny = NormalRow(Y + j, 1) + X;
+    const float* nz = NormalRow(Y + j, 2) + X;
     const float z = zs_[Y + j];
     const float tv = v0 + v_step * static_cast<float>(j);
     for (int i = 0; i < across; ++i, ++v) {
-      *v = TGlbVertex{{xs_[X + i], ys_[row[i]], z},
-                      {row_normals[3 * i], row_normals[3 * i + 1], row_normals[3 * i + 2]},
-                      {u0 + u_step * static_cast<float>(i), tv}};
+      *v = TGlbVertex{{xs_[X + i], ys_[row[i]], z}, {nx[i], ny[i], nz[i]}, {u0 + u_step * static_cast<float>(i), tv}};
     }
   }
   return static_cast<int>(v - out);

@@ -82,8 +82,13 @@ class TCellMesh {
   const float* xs_ = nullptr;
   const float* zs_ = nullptr;
   float ys_[256];                    // y of every height byte
-  TBlock normals_;                   // (TILE_WIDTH + 1) grid rows of normals, 3 floats a point
-  std::int64_t normals_row_ = -1;    // the first grid row they hold
+  // The normals of TILE_WIDTH + 1 grid rows from normals_row_ on, each
+  // component of a row in an array of its own.
+  float* NormalRow(std::int64_t Y, int component) const {
+    return reinterpret_cast<float*>(normals_.data()) + ((Y - normals_row_) * 3 + component) * columns_;
+  }
+  TBlock normals_;
+  std::int64_t normals_row_ = -1;
 };
 
 }  // namespace vomesh

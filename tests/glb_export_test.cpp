@@ -269,7 +269,7 @@ TEST(GlbExport, WritesOnlyItsOwnFileWithTheUsualProgressLines) {
   EXPECT_EQ(testsupport::FileHash(dir / "terrain.glb"), testsupport::FileHash(again / "terrain.glb"));
 }
 
-TEST(GlbExport, DocumentNamesTheProgramAndUsesFlatUntexturedMetalFreeMaterials) {
+TEST(GlbExport, DocumentNamesTheProgramAndItsMaterialsAreRoughAndNotMetallic) {
   TTempDir inputs, dir;
   const TLevelFiles files = testsupport::WriteSevenByThreeLevel(inputs.path());
   ASSERT_EQ(RunVomesh(GlbArgs("level.glb", files), dir.path()).exit_status, 0);
