@@ -38,7 +38,8 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/vomesh-consumer-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
 # Converts `level` into `dir`: "sample" is the bundled sample level,
-# "W H SEED" a level that make_level generates. Leaves the folder of the
+# "W H SEED" (options of make_level may come first) a level that make_level
+# generates. Leaves the folder of the
 # level's three files in `level_inputs`.
 MakeOutputs() {  # level, dir
   local level=$1 dir=$2
