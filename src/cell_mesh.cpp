@@ -23,6 +23,30 @@ constexpr std::uint32_t PIXELS_PER_STEP = TEX_WIDTH / TILE_WIDTH;
 constexpr float NEIGHBOURS_FACTOR = 0.05f;
 constexpr float EDGE_FACTOR = 0.1f;
 
+// The normal from -dh/dx = gx and -dh/dz = gz, component by component.
+inline void PutNormal(float gx, float gz, float& nx, float& ny, float& nz) {
+  const float scale = 1.0f / std::sqrt(gx * gx + 1.0f + gz * gz);
+  nx = gx * scale;
+  ny = scale;
+  nz = gz * scale;
+}
+
+// The normals of one grid row of `columns` (at least 2) points, whose
+// heights are `row`, between the rows `above` and `below` (the row itself
+// where the grid ends); `z_factor` is the slope factor along z. The middle
+// columns, which have both neighbours, go through one branch-free loop that
+// the compiler turns into vector code.
+void NormalsOfRow(const std::uint8_t* __restrict row, const std::uint8_t* __restrict above,
+                  const std::uint8_t* __restrict below, std::int64_t columns, float z_factor, float* __restrict nx,
+                  float* __restrict ny, float* __restrict nz) {
+  auto gz = [&](std::int64_t X) { return static_cast<float>(below[X] - above[X]) * z_factor; };
+  PutNormal(static_cast<float>(row[1] - row[0]) * EDGE_FACTOR, gz(0), nx[0], ny[0], nz[0]);
+  for (std::int64_t X = 1; X + 1 < columns; ++X)
+    PutNormal(static_cast<float>(row[X + 1] - row[X - 1]) * NEIGHBOURS_FACTOR, gz(X), nx[X], ny[X], nz[X]);
+  const std::int64_t end = columns - 1;
+  PutNormal(static_cast<float>(row[end] - row[end - 1]) * EDGE_FACTOR, gz(end), nx[end], ny[end], nz[end]);
+}
+
 }  // namespace
 
 TCellMesh::TCellMesh(const TLevel& level, const TBlock& height_image, const TTextureAtlas& atlas)
@@ -41,6 +65,28 @@ TCellMesh::TCellMesh(const TLevel& level, const TBlock& height_image, const TTex
   for (int b = 0; b < 256; ++b) ys_[b] = HeightOfByte(static_cast<std::uint8_t>(b));
   xs_ = xs;
   zs_ = zs;
+
+  // Corners a (i, j), b (i + 1, j), c (i, j + 1), d (i + 1, j + 1) of each
+  // grid square: the OBJ file's triangles a b c and b d c, turned over to
+  // a c b and b c d so that they face up.
+  for (int short_across = 0; short_across < 2; ++short_across) {
+    for (int short_down = 0; short_down < 2; ++short_down) {
+      const int across = TILE_WIDTH + 1 - short_across;
+      const int down = TILE_WIDTH + 1 - short_down;
+      TCornerPattern& pattern = patterns_[short_across][short_down];
+      std::uint8_t* p = pattern.corners;
+      for (int j = 0; j + 1 < down; ++j) {
+        for (int i = 0; i + 1 < across; ++i) {
+          const auto a = static_cast<std::uint8_t>(j * across + i);
+          const auto b = static_cast<std::uint8_t>(a + 1);
+          const auto c = static_cast<std::uint8_t>(a + across);
+          const auto d = static_cast<std::uint8_t>(c + 1);
+          for (std::uint8_t corner : {a, c, b, b, c, d}) *p++ = corner;
+        }
+      }
+      pattern.count = static_cast<int>(p - pattern.corners);
+    }
+  }
 }
 
 std::vector<TPageGeometry> TCellMesh::MeasurePages() const {
@@ -67,6 +113,7 @@ std::vector<TPageGeometry> TCellMesh::MeasurePages() const {
       extent.x_max = std::max(extent.x_max, X + across - 1);
       extent.y_min = std::min(extent.y_min, Y);
       extent.y_max = std::max(extent.y_max, Y + down - 1);
+      if (pages.size() == 1) continue;  // its heights are all of the grid's, taken below
       for (int j = 0; j < down; ++j) {
         const std::uint8_t* row = heights_ + (Y + j) * columns_ + X;
         const auto [low, high] = std::minmax_element(row, row + across);
@@ -74,6 +121,15 @@ std::vector<TPageGeometry> TCellMesh::MeasurePages() const {
         extent.byte_max = std::max(extent.byte_max, *high);
       }
     }
+  }
+  if (pages.size() == 1) {
+    std::uint8_t low = 255, high = 0;
+    for (std::int64_t i = 0; i < columns_ * rows_; ++i) {
+      low = std::min(low, heights_[i]);
+      high = std::max(high, heights_[i]);
+    }
+    extents[0].byte_min = low;
+    extents[0].byte_max = high;
   }
   for (std::size_t p = 0; p < pages.size(); ++p) {
     const TExtent& extent = extents[p];
@@ -96,24 +152,9 @@ void TCellMesh::BeginCellRow(std::int64_t gy) {
   for (std::int64_t Y = first; Y <= last; ++Y) {
     const std::int64_t above = std::max<std::int64_t>(Y - 1, 0);
     const std::int64_t below = std::min(Y + 1, rows_ - 1);
-    const std::uint8_t* row = heights_ + Y * columns_;
-    const std::uint8_t* row_above = heights_ + above * columns_;
-    const std::uint8_t* row_below = heights_ + below * columns_;
-    float* nx = NormalRow(Y, 0);
-    float* ny = NormalRow(Y, 1);
-    float* nz = NormalRow(Y, 2);
-    const float z_factor = below - above == 2 ? NEIGHBOURS_FACTOR : EDGE_FACTOR;
-    auto put = [&](std::int64_t X, float gx) {
-      const float gz = static_cast<float>(row_below[X] - row_above[X]) * z_factor;
-      const float scale = 1.0f / std::sqrt(gx * gx + 1.0f + gz * gz);
-      nx[X] = gx * scale;
-      ny[X] = scale;
-      nz[X] = gz * scale;
-    };
-    // Columns 1 .. columns - 2 have both neighbours: one branch-free loop.
-    put(0, static_cast<float>(row[1] - row[0]) * EDGE_FACTOR);
-    for (std::int64_t X = 1; X + 1 < columns_; ++X) put(X, static_cast<float>(row[X + 1] - row[X - 1]) * NEIGHBOURS_FACTOR);
-    put(columns_ - 1, static_cast<float>(row[columns_ - 1] - row[columns_ - 2]) * EDGE_FACTOR);
+    NormalsOfRow(heights_ + Y * columns_, heights_ + above * columns_, heights_ + below * columns_, columns_,
+                 below - above == 2 ? NEIGHBOURS_FACTOR : EDGE_FACTOR, NormalRow(Y, 0), NormalRow(Y, 1),
+                 NormalRow(Y, 2));
   }
 }
 
@@ -149,28 +190,14 @@ int TCellMesh::CellVertices(std::int64_t cx, std::int64_t gy, TGlbVertex* out) c
 
 template <typename TIndex>
 int TCellMesh::CellIndices(std::int64_t cx, std::int64_t gy, std::uint64_t first_vertex, TIndex* out) const {
-  const int across = PointsAcross(cx);
-  const int down = PointsDown(gy);
-  TIndex* p = out;
-  // Corners a (i, j), b (i + 1, j), c (i, j + 1), d (i + 1, j + 1): the OBJ
-  // file's triangles a b c and b d c, turned over to a c b and b c d so that
-  // they face up.
-  for (int j = 0; j + 1 < down; ++j) {
-    for (int i = 0; i + 1 < across; ++i) {
-      const auto a = static_cast<TIndex>(first_vertex + static_cast<std::uint64_t>(j * across + i));
-      const auto b = static_cast<TIndex>(a + 1);
-      const auto c = static_cast<TIndex>(a + across);
-      const auto d = static_cast<TIndex>(c + 1);
-      p[0] = a;
-      p[1] = c;
-      p[2] = b;
-      p[3] = b;
-      p[4] = c;
-      p[5] = d;
-      p += 6;
-    }
-  }
-  return static_cast<int>(p - out);
+  const TCornerPattern& pattern = patterns_[PointsAcross(cx) == TILE_WIDTH][PointsDown(gy) == TILE_WIDTH];
+  const auto base = static_cast<TIndex>(first_vertex);
+  // The pattern's bytes could alias `out` as far as the compiler knows.
+  const std::uint8_t* __restrict corners = pattern.corners;
+  TIndex* __restrict dest = out;
+  const int count = pattern.count;
+  for (int k = 0; k < count; ++k) dest[k] = static_cast<TIndex>(base + corners[k]);
+  return count;
 }
 
 template int TCellMesh::CellIndices<std::uint16_t>(std::int64_t, std::int64_t, std::uint64_t, std::uint16_t*) const;

@@ -78,6 +78,13 @@ class TCellMesh {
   std::int64_t columns_, rows_;      // of the grid
   const std::uint8_t* heights_;      // the height image, one byte per grid point
   const TTextureAtlas& atlas_;
+  // The triangle corners of a cell, numbered within the cell, for each
+  // shape: [4 points across?][4 points down?].
+  struct TCornerPattern {
+    std::uint8_t corners[CELL_INDICES_MAX];
+    int count;
+  };
+  TCornerPattern patterns_[2][2];
   TBlock coordinates_;               // x of every grid column, then z of every grid row
   const float* xs_ = nullptr;
   const float* zs_ = nullptr;

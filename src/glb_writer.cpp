@@ -48,12 +48,34 @@ struct TPageLayout {
   std::uint64_t vertex_offset = 0, vertex_bytes = 0;
   std::uint64_t index_offset = 0, index_bytes = 0;
   std::uint64_t image_offset = 0, image_bytes = 0;
+  std::string name;  // of the page's material and picture
 };
 
 struct TLayout {
   std::vector<TPageLayout> pages;
   std::uint64_t binary_bytes = 0;  // the binary chunk's data, padded
 };
+
+// "atlas page <n> <digest of its picture>". Tools that keep imported
+// materials as files named after them (one folder for many imported files)
+// would otherwise give every level's page 1 the first level's picture;
+// pages that share a name share their picture too.
+std::string PageName(std::size_t page, const TEncodedPng& picture) {
+  // 64-bit FNV-1a over the picture's bytes, eight at a time.
+  std::uint64_t hash = 0xCBF29CE484222325ull;
+  const std::uint8_t* bytes = picture.bytes.data();
+  std::uint64_t i = 0;
+  for (; i + 8 <= picture.size; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes + i, 8);
+    hash = (hash ^ word) * 0x100000001B3ull;
+  }
+  for (; i < picture.size; ++i) hash = (hash ^ bytes[i]) * 0x100000001B3ull;
+  char digest[17];
+  for (int d = 15; d >= 0; --d, hash >>= 4) digest[d] = "0123456789abcdef"[hash & 15];
+  digest[16] = '\0';
+  return "atlas page " + std::to_string(page + 1) + " " + digest;
+}
 
 TLayout PlanLayout(const TCellMesh& mesh, const std::vector<TEncodedPng>& pictures) {
   TLayout layout;
@@ -76,6 +98,7 @@ TLayout PlanLayout(const TCellMesh& mesh, const std::vector<TEncodedPng>& pictur
   for (std::size_t p = 0; p < geometry.size(); ++p) {
     layout.pages[p].image_offset = at;
     layout.pages[p].image_bytes = pictures[p].size;
+    layout.pages[p].name = PageName(p, pictures[p]);
     at = PadTo4(at + pictures[p].size);
   }
   layout.binary_bytes = at;
@@ -137,7 +160,7 @@ std::string BuildJson(const TLayout& layout) {
 
   json << R"("materials":[)";
   for (std::uint32_t p = 0; p < page_count; ++p) {
-    json << (p == 0 ? "" : ",") << R"({"name":"atlas page )" << p + 1
+    json << (p == 0 ? "" : ",") << R"({"name":")" << layout.pages[p].name
          << R"(","pbrMetallicRoughness":{"baseColorTexture":{"index":)" << p
          << R"(},"metallicFactor":0,"roughnessFactor":1}})";
   }
@@ -146,7 +169,8 @@ std::string BuildJson(const TLayout& layout) {
     json << (p == 0 ? "" : ",") << R"({"sampler":0,"source":)" << p << "}";
   json << R"(],"images":[)";
   for (std::uint32_t p = 0; p < page_count; ++p)
-    json << (p == 0 ? "" : ",") << R"({"bufferView":)" << 2 * page_count + p << R"(,"mimeType":"image/png"})";
+    json << (p == 0 ? "" : ",") << R"({"name":")" << layout.pages[p].name << R"(","bufferView":)"
+         << 2 * page_count + p << R"(,"mimeType":"image/png"})";
   json << R"(],"samplers":[{"magFilter":)" << LINEAR << R"(,"minFilter":)" << LINEAR_MIPMAP_LINEAR
        << R"(,"wrapS":)" << CLAMP_TO_EDGE << R"(,"wrapT":)" << CLAMP_TO_EDGE << "}],";
 

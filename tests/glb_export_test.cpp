@@ -290,6 +290,21 @@ TEST(GlbExport, DocumentNamesTheProgramAndItsMaterialsAreRoughAndNotMetallic) {
   EXPECT_EQ(position.at("max").at(2).get<float>(), 0.5f);
 }
 
+// Tools that keep imported materials as files named after them mix up the
+// pictures of levels whose materials share a name: names follow the picture.
+TEST(GlbExport, MaterialNamesDifferWhereThePicturesDiffer) {
+  auto material_name = [](const std::vector<TTextureRecord>& textures) {
+    TTempDir inputs, dir;
+    const TLevelFiles files = testsupport::WriteLevel(inputs.path(), testsupport::DistinctCellsLevel(7, 3, 2), textures, {0, 1});
+    EXPECT_EQ(RunVomesh(GlbArgs("level.glb", files), dir.path()).exit_status, 0);
+    return TGlbFile(dir / "level.glb").Json().at("materials").at(0).at("name").get<std::string>();
+  };
+  const std::string first = material_name(Textures(2));
+  EXPECT_TRUE(first.starts_with("atlas page 1 ")) << first;
+  EXPECT_EQ(material_name(Textures(2)), first);
+  EXPECT_NE(material_name({testsupport::DistinctTexture(0), testsupport::DistinctTexture(2)}), first);
+}
+
 // Slots of 128 pixels: the texture in the middle, its edge pixels repeated 32
 // times all round, so filtering never reaches a neighbour's pixels.
 TEST(GlbAtlas, EveryTextureSitsInItsSlotWithItsEdgesRepeatedAround) {
