@@ -3,6 +3,11 @@
 // with carved valleys, terraced plateaus and flat lakes; each cell's texture
 // follows the height the converter's mesh will show there. Output depends
 // only on the arguments: no library random distributions, no clock.
+//
+// By default the bank holds 34 textures. `--textures N` makes it hold N
+// textures of distinct pixels instead, spread over the terrain classes by
+// their share of the cells, and paints every one of them on at least one
+// cell: a level for exercising readers and writers with many textures in use.
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -14,6 +19,7 @@
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "level_files.hpp"
@@ -31,6 +37,9 @@ constexpr std::size_t MAX_TILES = 65535;
 // while a run stays within seconds and ~100 MB. Beyond the tile table's
 // 65,535 entries every extra cell makes the tiles coarser.
 constexpr std::uint64_t MAX_CELLS = std::uint64_t{1} << 18;
+// A tile names its texture through a 16-bit index map position, and every
+// texture in use needs a tile of its own.
+constexpr std::uint64_t MAX_TEXTURES = MAX_TILES;
 // Mesh heights are in hundredths: a grid point of height h (0 .. 255) is
 // written as the signed sample 127 - h, which the converter shows at
 // y = h * 0.01. A greater sample is lower ground.
@@ -359,6 +368,37 @@ TTextureRecord MakeTexture(TClass kind, std::uint64_t seed) {
   return record;
 }
 
+// A hash of the colours a texture shows, pixel by pixel. Textures that show
+// the same picture hash alike, whatever their palette order.
+std::uint64_t PictureHash(const TTextureRecord& record) {
+  std::uint64_t h = 0;
+  for (std::size_t pixel = 0; pixel < std::size_t{TEX} * TEX; ++pixel) {
+    const int colour = (record.indices[pixel / 2] >> (pixel % 2 == 0 ? 4 : 0)) & 0xF;
+    const std::uint8_t* rgb = &record.palette[static_cast<std::size_t>(3 * colour)];
+    h = SplitMix64(h ^ (std::uint64_t{rgb[0]} | std::uint64_t{rgb[1]} << 8 | std::uint64_t{rgb[2]} << 16));
+  }
+  return h;
+}
+
+// The bank, class by class: variants[k] textures of class k. A texture whose
+// picture hashes like one made before is made again from the next seed, so
+// no two textures of a bank show the same picture.
+std::vector<TTextureRecord> MakeBank(const std::array<int, CLASS_COUNT>& variants, std::uint64_t seed) {
+  std::vector<TTextureRecord> bank;
+  std::unordered_set<std::uint64_t> pictures;
+  for (int k = 0; k < CLASS_COUNT; ++k)
+    for (int v = 0; v < variants[static_cast<std::size_t>(k)]; ++v) {
+      std::uint64_t texture_seed = SplitMix64(seed ^ (0x7E00 + bank.size()));
+      TTextureRecord record = MakeTexture(static_cast<TClass>(k), texture_seed);
+      while (!pictures.insert(PictureHash(record)).second) {
+        texture_seed = SplitMix64(texture_seed);
+        record = MakeTexture(static_cast<TClass>(k), texture_seed);
+      }
+      bank.push_back(record);
+    }
+  return bank;
+}
+
 // ---------------------------------------------------------------------------
 // Cells and tiles
 
@@ -388,12 +428,21 @@ double ShownMean(const THeightBlock& block) {
   return sum / 16.0;
 }
 
+// From this rounding step on, every sample's distance from the mean (at
+// most 255) rounds to 0: the tile is flat.
+constexpr int FLAT_STEP = 512;
+
 // Keeps each shown sample within step / 2 of its true height while letting
 // cells of similar shape share a tile: the block's mean height is kept, and
-// every sample's distance from it is rounded to a multiple of `step`.
+// every sample's distance from it is rounded to a multiple of `step`. From
+// twice FLAT_STEP on, the mean itself goes to the middle of its band of
+// step / FLAT_STEP heights, until one flat tile per texture is left; only a
+// bank of many textures on a large level needs that.
 THeightBlock Quantise(const THeightBlock& block, int step) {
   if (step == 1) return block;
-  const int mean = static_cast<int>(std::lround(ShownMean(block)));
+  int mean = static_cast<int>(std::lround(ShownMean(block)));
+  const int mean_step = step / FLAT_STEP;
+  if (mean_step > 1) mean = std::min(255, mean - mean % mean_step + mean_step / 2);
   THeightBlock out{};
   for (std::size_t i = 0; i < 25; ++i) {
     const int d = block[i] - mean;
@@ -455,13 +504,14 @@ struct TTiling {
 // Shares tiles between cells so that at most MAX_TILES remain. First the
 // smallest rounding step (see Quantise) whose distinct (texture, heights)
 // pairs fit; step 1 is exact, and a step large enough to flatten every cell
-// to its mean always fits (256 heights times the textures). When rounding was
-// needed, a few rounds of nearest-tile refinement follow: each tile becomes
-// the average of the cells that use it, and each cell moves to the tile of
-// its own texture and nearly its own mean height that fits it best. Both
-// steps lower the total error, which smooths out the rounding's cell-sized
-// stairs.
-TTiling ShareTiles(const std::vector<THeightBlock>& exact, const std::vector<int>& texture, int texture_count) {
+// to its mean fits whenever 256 heights times the textures do (always for
+// the default bank), a larger one at the latest when one tile per texture is
+// left. When rounding was needed, a few rounds of nearest-tile refinement
+// follow: each tile becomes the average of the cells that use it, and each
+// cell moves to the tile of its own texture and nearly its own mean height
+// that fits it best. Both steps lower the total error, which smooths out the
+// rounding's cell-sized stairs. Every cell keeps the texture it asked for.
+TTiling ShareTiles(const std::vector<THeightBlock>& exact, const std::vector<int>& texture) {
   constexpr int REFINE_ROUNDS = 2;
   const std::size_t cell_count = exact.size();
   TTiling tiling;
@@ -490,7 +540,9 @@ TTiling ShareTiles(const std::vector<THeightBlock>& exact, const std::vector<int
   for (std::size_t cell = 0; cell < cell_count; ++cell) cell_mean[cell] = static_cast<int>(std::lround(ShownMean(exact[cell])));
   std::vector<std::array<double, 25>> sum(tile_count);
   std::vector<int> users(tile_count);
-  std::vector<std::vector<std::uint16_t>> bucket(static_cast<std::size_t>(texture_count) * 256);
+  // (texture * 256 + mean shown height, tile), sorted: the tiles a cell may
+  // move to are one run of it, in tile order.
+  std::vector<std::pair<std::uint32_t, std::uint16_t>> by_mean;
   for (int round = 0; round < REFINE_ROUNDS; ++round) {
     std::fill(sum.begin(), sum.end(), std::array<double, 25>{});
     std::fill(users.begin(), users.end(), 0);
@@ -499,25 +551,30 @@ TTiling ShareTiles(const std::vector<THeightBlock>& exact, const std::vector<int
       ++users[t];
       for (std::size_t i = 0; i < 25; ++i) sum[t][i] += exact[cell][i];
     }
-    for (auto& b : bucket) b.clear();
+    by_mean.clear();
     for (std::size_t t = 0; t < tile_count; ++t) {
       if (users[t] == 0) continue;
       auto& block = tiling.tiles[t].block;
       for (std::size_t i = 0; i < 25; ++i) block[i] = static_cast<int>(std::lround(sum[t][i] / users[t]));
-      const auto mean = static_cast<std::size_t>(std::lround(ShownMean(block)));
-      bucket[static_cast<std::size_t>(tiling.tiles[t].texture) * 256 + mean].push_back(static_cast<std::uint16_t>(t));
+      const auto mean = static_cast<std::uint32_t>(std::lround(ShownMean(block)));
+      by_mean.emplace_back(static_cast<std::uint32_t>(tiling.tiles[t].texture) * 256 + mean, static_cast<std::uint16_t>(t));
     }
+    std::sort(by_mean.begin(), by_mean.end());
     for (std::size_t cell = 0; cell < cell_count; ++cell) {
       std::uint16_t best = tiling.cell_tile[cell];
       int best_error = SquaredError(exact[cell], tiling.tiles[best].block);
-      for (int m = std::max(0, cell_mean[cell] - 1); m <= std::min(255, cell_mean[cell] + 1); ++m)
-        for (std::uint16_t t : bucket[static_cast<std::size_t>(texture[cell]) * 256 + static_cast<std::size_t>(m)]) {
+      for (int m = std::max(0, cell_mean[cell] - 1); m <= std::min(255, cell_mean[cell] + 1); ++m) {
+        const auto key = static_cast<std::uint32_t>(texture[cell]) * 256 + static_cast<std::uint32_t>(m);
+        for (auto it = std::lower_bound(by_mean.begin(), by_mean.end(), std::pair<std::uint32_t, std::uint16_t>(key, 0));
+             it != by_mean.end() && it->first == key; ++it) {
+          const std::uint16_t t = it->second;
           const int error = SquaredError(exact[cell], tiling.tiles[t].block, best_error);
           if (error < best_error) {
             best_error = error;
             best = t;
           }
         }
+      }
       tiling.cell_tile[cell] = best;
     }
   }
@@ -564,19 +621,93 @@ struct TLevel {
   double mean_error = 0.0;  // over all shown samples
 };
 
-TLevel MakeLevel(int width, int height, std::uint64_t seed) {
+// How many textures each terrain class gets when the bank holds `wanted`
+// of them (1 .. the number of cells) and cells[k] cells are of class k: one
+// for every class with cells, as far as they go (most cells first), the rest
+// in proportion to each such class's cells beyond its first, largest
+// remainders first. No class gets more textures than it has cells, so each
+// can have cells of its own.
+std::array<int, CLASS_COUNT> AllotVariants(const std::array<std::uint64_t, CLASS_COUNT>& cells,
+                                           std::uint64_t wanted) {
+  std::array<int, CLASS_COUNT> variants{};
+  std::array<std::size_t, CLASS_COUNT> order{};
+  for (std::size_t k = 0; k < CLASS_COUNT; ++k) order[k] = k;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return cells[a] > cells[b]; });
+  std::uint64_t left = wanted, spare = 0;
+  for (std::size_t k : order)
+    if (cells[k] > 0 && left > 0) {
+      variants[k] = 1;
+      --left;
+      spare += cells[k] - 1;
+    }
+  // `spare` is at least `left`, as the cells are at least `wanted`.
+  if (left == 0) return variants;
+  std::array<std::uint64_t, CLASS_COUNT> remainder{};
+  std::uint64_t given = 0;
+  for (std::size_t k = 0; k < CLASS_COUNT; ++k) {
+    if (variants[k] == 0) continue;
+    const std::uint64_t share = left * (cells[k] - 1);
+    variants[k] += static_cast<int>(share / spare);
+    given += share / spare;
+    remainder[k] = share % spare;
+  }
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return remainder[a] > remainder[b]; });
+  for (std::size_t k : order)
+    if (given < left && remainder[k] > 0) {
+      ++variants[k];
+      ++given;
+    }
+  return variants;
+}
+
+// `textures`: how many textures the bank holds, every one of them shown by
+// some cell; 0 for the default bank of VARIANTS, whose textures follow the
+// terrain wherever it leads.
+TLevel MakeLevel(int width, int height, std::uint64_t seed, std::uint64_t textures) {
   TLevel level;
   const THeightField field = MakeHeightField(width, height, seed);
+  const bool show_every_texture = textures > 0;
+
+  // Each cell's exact heights, its terrain class and the slow noise that
+  // picks its variant within the class, so that variants form patches a few
+  // cells across rather than speckle.
+  const std::size_t cell_count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+  std::vector<THeightBlock> exact(cell_count);
+  std::vector<int> cell_kind(cell_count);
+  std::vector<double> patch(cell_count);
+  std::array<std::uint64_t, CLASS_COUNT> cells_of_kind{};
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      const std::size_t cell = static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x);
+      exact[cell] = CellBlock(field, height, x, y);
+      cell_kind[cell] = ClassOf(field, ShownMean(exact[cell]));
+      patch[cell] = Fractal(SplitMix64(seed ^ 0x9A70), x, y, 5.0, 2);
+      ++cells_of_kind[static_cast<std::size_t>(cell_kind[cell])];
+    }
+
+  // Textures per class, and the class whose textures paint each class: its
+  // own, or with fewer textures than classes, the nearest one that has some.
+  const std::array<int, CLASS_COUNT> variants = show_every_texture ? AllotVariants(cells_of_kind, textures) : VARIANTS;
+  std::array<int, CLASS_COUNT> painter{};
+  for (int k = 0; k < CLASS_COUNT; ++k)
+    for (int d = 0;; ++d) {
+      if (k - d >= 0 && variants[static_cast<std::size_t>(k - d)] > 0) {
+        painter[static_cast<std::size_t>(k)] = k - d;
+        break;
+      }
+      if (k + d < CLASS_COUNT && variants[static_cast<std::size_t>(k + d)] > 0) {
+        painter[static_cast<std::size_t>(k)] = k + d;
+        break;
+      }
+    }
 
   // The bank lists textures class by class; the index map is a shuffled
   // permutation of it, so a tile's texture_index is the map position of the
   // texture it wants, never the bank position itself.
+  level.bank = MakeBank(variants, seed);
   std::array<int, CLASS_COUNT> first_texture{};
-  for (int k = 0; k < CLASS_COUNT; ++k) {
-    first_texture[static_cast<std::size_t>(k)] = static_cast<int>(level.bank.size());
-    for (int v = 0; v < VARIANTS[static_cast<std::size_t>(k)]; ++v)
-      level.bank.push_back(MakeTexture(static_cast<TClass>(k), SplitMix64(seed ^ (0x7E00 + level.bank.size()))));
-  }
+  for (int k = 1; k < CLASS_COUNT; ++k)
+    first_texture[static_cast<std::size_t>(k)] = first_texture[static_cast<std::size_t>(k - 1)] + variants[static_cast<std::size_t>(k - 1)];
   const int texture_count = static_cast<int>(level.bank.size());
   level.index_map.resize(static_cast<std::size_t>(texture_count));
   for (int i = 0; i < texture_count; ++i) level.index_map[static_cast<std::size_t>(i)] = i;
@@ -587,36 +718,62 @@ TLevel MakeLevel(int width, int height, std::uint64_t seed) {
   for (int i = 0; i < texture_count; ++i)
     map_position[static_cast<std::size_t>(level.index_map[static_cast<std::size_t>(i)])] = static_cast<std::uint16_t>(i);
 
-  // Each cell's exact heights and the texture they call for. Within a class
-  // the variant comes from slow noise, so variants form patches a few cells
-  // across rather than speckle.
-  const std::size_t cell_count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-  std::vector<THeightBlock> exact(cell_count);
+  // The texture each cell's heights call for. The default bank scales the
+  // patch noise to the class's variants. When every texture must be shown,
+  // the cells a class paints are ranked by that noise instead and split into
+  // as many runs of nearly equal length as the class has textures: each run
+  // is still a patch (a band of the noise), and none is empty.
   std::vector<int> texture(cell_count);
-  for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x) {
-      const std::size_t cell = static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x);
-      exact[cell] = CellBlock(field, height, x, y);
-      const double patch = Fractal(SplitMix64(seed ^ 0x9A70), x, y, 5.0, 2);
-      const auto kind = static_cast<std::size_t>(ClassOf(field, ShownMean(exact[cell])));
-      const int variant = std::min(VARIANTS[kind] - 1, static_cast<int>(patch * VARIANTS[kind]));
+  if (!show_every_texture) {
+    for (std::size_t cell = 0; cell < cell_count; ++cell) {
+      const auto kind = static_cast<std::size_t>(cell_kind[cell]);
+      const int variant = std::min(VARIANTS[kind] - 1, static_cast<int>(patch[cell] * VARIANTS[kind]));
       texture[cell] = first_texture[kind] + variant;
     }
+  } else {
+    for (int k = 0; k < CLASS_COUNT; ++k) {
+      std::vector<std::uint32_t> painted;
+      for (std::size_t cell = 0; cell < cell_count; ++cell)
+        if (painter[static_cast<std::size_t>(cell_kind[cell])] == k) painted.push_back(static_cast<std::uint32_t>(cell));
+      std::sort(painted.begin(), painted.end(), [&](std::uint32_t a, std::uint32_t b) {
+        return patch[a] != patch[b] ? patch[a] < patch[b] : a < b;
+      });
+      const auto kind_variants = static_cast<std::uint64_t>(variants[static_cast<std::size_t>(k)]);
+      for (std::size_t rank = 0; rank < painted.size(); ++rank)
+        texture[painted[rank]] = first_texture[static_cast<std::size_t>(k)] +
+                                 static_cast<int>(rank * kind_variants / painted.size());
+    }
+  }
 
-  TTiling tiling = ShareTiles(exact, texture, texture_count);
+  TTiling tiling = ShareTiles(exact, texture);
 
   // A shared tile's heights may have moved a little from those of the cells
   // that chose its texture; the texture follows the heights it shows, in
-  // the same variant where the class has changed.
+  // the same variant where the class has changed. When every texture must
+  // be shown, the last tile in use of a texture keeps it.
   std::vector<int> kind_of_texture(static_cast<std::size_t>(texture_count));
   for (int k = 0; k < CLASS_COUNT; ++k)
-    for (int v = 0; v < VARIANTS[static_cast<std::size_t>(k)]; ++v)
+    for (int v = 0; v < variants[static_cast<std::size_t>(k)]; ++v)
       kind_of_texture[static_cast<std::size_t>(first_texture[static_cast<std::size_t>(k)] + v)] = k;
-  for (auto& tile : tiling.tiles) {
-    const auto kind = static_cast<std::size_t>(ClassOf(field, ShownMean(tile.block)));
+  std::vector<bool> in_use(tiling.tiles.size(), false);
+  std::vector<int> tiles_in_use(static_cast<std::size_t>(texture_count), 0);
+  if (show_every_texture) {
+    for (std::uint16_t t : tiling.cell_tile) in_use[t] = true;
+    for (std::size_t t = 0; t < tiling.tiles.size(); ++t)
+      if (in_use[t]) ++tiles_in_use[static_cast<std::size_t>(tiling.tiles[t].texture)];
+  }
+  for (std::size_t t = 0; t < tiling.tiles.size(); ++t) {
+    auto& tile = tiling.tiles[t];
+    const auto kind = static_cast<std::size_t>(painter[static_cast<std::size_t>(ClassOf(field, ShownMean(tile.block)))]);
     const auto old_kind = static_cast<std::size_t>(kind_of_texture[static_cast<std::size_t>(tile.texture)]);
+    if (in_use[t]) {
+      int& users = tiles_in_use[static_cast<std::size_t>(tile.texture)];
+      if (kind == old_kind || users == 1) continue;
+      --users;
+    }
     const int variant = tile.texture - first_texture[old_kind];
-    tile.texture = first_texture[kind] + variant % VARIANTS[kind];
+    tile.texture = first_texture[kind] + variant % variants[kind];
+    if (in_use[t]) ++tiles_in_use[static_cast<std::size_t>(tile.texture)];
   }
 
   auto& hm = level.heightmap;
@@ -653,26 +810,56 @@ bool ParseNumber(const char* text, std::uint64_t max, std::uint64_t& out) {
 
 int Usage() {
   std::fputs(
-      "usage: make_level <width> <height> <seed> <out_dir>\n"
+      "usage: make_level [--textures N] <width> <height> <seed> <out_dir>\n"
       "  width, height: level size in cells, 1 .. 65535 each, at most 262,144 cells\n"
       "  seed: unsigned 64-bit number; the same arguments always give the same files\n"
+      "  --textures N (or --textures=N): a bank of N distinct textures, 1 .. 65535 and\n"
+      "    at most width * height, each shown by at least one cell (default: 34\n"
+      "    textures that follow the terrain)\n"
       "  writes <out_dir>/level.hmp, level.bank and level.texmap (out_dir is created)\n",
       stderr);
   return EXIT_BAD_ARGUMENTS;
 }
 
+// A refusal with its reason, then the usage.
+int Refuse(const std::string& reason) {
+  std::fprintf(stderr, "make_level: %s\n", reason.c_str());
+  return Usage();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Options come before the four positional arguments.
+  std::uint64_t textures = 0;  // 0: the default bank
+  int at = 1;
+  for (; at < argc && std::string(argv[at]).rfind("--", 0) == 0; ++at) {
+    const std::string option = argv[at];
+    const char* value = nullptr;
+    if (option == "--textures" && at + 1 < argc) {
+      value = argv[++at];
+    } else if (option.rfind("--textures=", 0) == 0) {
+      value = argv[at] + std::string("--textures=").size();
+    } else {
+      return Refuse("unknown option or missing value: " + option);
+    }
+    if (textures != 0) return Refuse("--textures given twice");
+    if (!ParseNumber(value, MAX_TEXTURES, textures) || textures == 0)
+      return Refuse("--textures takes a number from 1 to " + std::to_string(MAX_TEXTURES) + ", not '" + value + "'");
+  }
   std::uint64_t width = 0, height = 0, seed = 0;
-  if (argc != 5 || !ParseNumber(argv[1], 65535, width) || !ParseNumber(argv[2], 65535, height) ||
-      !ParseNumber(argv[3], UINT64_MAX, seed) || width == 0 || height == 0 ||
-      width * height > MAX_CELLS || argv[4][0] == '\0') {
+  if (argc - at != 4 || !ParseNumber(argv[at], 65535, width) || !ParseNumber(argv[at + 1], 65535, height) ||
+      !ParseNumber(argv[at + 2], UINT64_MAX, seed) || width == 0 || height == 0 ||
+      width * height > MAX_CELLS || argv[at + 3][0] == '\0') {
     return Usage();
   }
+  if (textures > width * height) {
+    return Refuse(std::to_string(textures) + " textures need at least as many cells, and a " + std::to_string(width) +
+                  " x " + std::to_string(height) + " level has " + std::to_string(width * height));
+  }
   try {
-    const TLevel level = MakeLevel(static_cast<int>(width), static_cast<int>(height), seed);
-    const std::filesystem::path dir(argv[4]);
+    const TLevel level = MakeLevel(static_cast<int>(width), static_cast<int>(height), seed, textures);
+    const std::filesystem::path dir(argv[at + 3]);
     std::filesystem::create_directories(dir);
     levelfiles::WriteBytes((dir / "level.hmp").string(), levelfiles::EncodeHeightmap(level.heightmap));
     levelfiles::WriteBytes((dir / "level.bank").string(), levelfiles::EncodeBank(level.bank));
