@@ -139,6 +139,23 @@ TFaithfulness CompareWithClassicOutputs(const std::string& glb_path, const std::
   std::set<std::array<std::size_t, 3>> matched_faces;
   // Every copy of a grid point must carry the same normal.
   std::map<std::size_t, std::array<float, 3>> normal_of_point;
+  // The grid's columns: the OBJ vertices of its first row share their z.
+  std::size_t columns = 0;
+  while (columns < obj.positions.size() && obj.positions[columns][2] == obj.positions[0][2]) ++columns;
+  const std::size_t rows = columns == 0 ? 0 : obj.positions.size() / columns;
+  // The surface's normal at OBJ vertex i, (-dy/dx, 1, -dy/dz) normalised,
+  // from the neighbours' positions (the point itself where the grid ends).
+  auto grid_normal = [&](std::size_t i) {
+    const std::size_t X = i % columns, Y = i / columns;
+    const auto& left = obj.positions[i - (X > 0 ? 1 : 0)];
+    const auto& right = obj.positions[i + (X + 1 < columns ? 1 : 0)];
+    const auto& up = obj.positions[i - (Y > 0 ? columns : 0)];
+    const auto& down = obj.positions[i + (Y + 1 < rows ? columns : 0)];
+    const double gx = -(double{right[1]} - left[1]) / (double{right[0]} - left[0]);
+    const double gz = -(double{down[1]} - up[1]) / (double{down[2]} - up[2]);
+    const double length = std::sqrt(gx * gx + 1 + gz * gz);
+    return std::array<double, 3>{gx / length, 1 / length, gz / length};
+  };
 
   const TGlbFile glb(glb_path);
   const nlohmann::json& json = glb.Json();
@@ -168,6 +185,13 @@ TFaithfulness CompareWithClassicOutputs(const std::string& glb_path, const std::
                                       static_cast<float>(normals[3 * i + 2])};
       const double length = std::sqrt(double{n[0]} * n[0] + double{n[1]} * n[1] + double{n[2]} * n[2]);
       if (!(n[1] > 0) || std::abs(length - 1) > 1e-6) found.Problem("normal of vertex " + std::to_string(i));
+      const std::array<double, 3> expected = grid_normal(at->second);
+      for (int k = 0; k < 3; ++k) {
+        if (std::abs(n[k] - expected[k]) > 1e-5) {
+          found.Problem("normal of vertex " + std::to_string(i) + " is not the height grid's");
+          break;
+        }
+      }
       const auto [known, added] = normal_of_point.try_emplace(at->second, n);
       if (!added && known->second != n) found.Problem("copies of OBJ vertex " + std::to_string(at->second) + " differ in normal");
       ++found.vertices;
