@@ -2,14 +2,20 @@
 # End-to-end benchmark: converts generated levels of 64 x 64, 256 x 256 and
 # 418 x 418 cells with vomesh and compares each run with the floor, a small
 # program that writes the same numbers of bytes to new files in the same
-# folder from one reused 1 MiB buffer, once from the start of each file and
-# once after a first write as long as the picture's header.
-# The three programs run in turn, first back to back into an empty folder
+# folder from one reused 1 MiB buffer. Two pairs of programs, chosen with
+# --programs: "classic" is vomesh writing its three outputs against the floor
+# written from the start of each file and the floor after a first write as
+# long as the picture's header; "glb" is vomesh --glb writing the one binary
+# glTF file against the floor of that file's length.
+# The chosen programs run in turn, first back to back into an empty folder
 # ("in a row"), then each after a pause in which freed memory goes back to
 # the host ("after a pause"), then each over the outputs of its own previous
 # complete run ("rerun"). Prints medians of wall, user and system time, peak
-# resident memory, bytes written, the ratios vomesh / floor, and the memory
-# that the converter's design cannot avoid. See bench/README.md.
+# resident memory, bytes written, the ratios vomesh / floor, the memory
+# that the converter's design cannot avoid, and the GLB's size against the
+# classic outputs'. With --user-path it then compares, once per level, the
+# way to a viewable level without the GLB (the classic run, then
+# tools/png-view.sh) with one vomesh --glb run. See bench/README.md.
 # The whole script is one block, read before any of it runs, so that editing
 # the file during a long run cannot change what that run does.
 {
@@ -33,6 +39,12 @@ usage: bench/run.sh [options]
   --no-micro       leave out the micro-benchmarks
   --vomesh PATH    measure this vomesh binary instead of the one built here
                    (to compare builds; the floors and levels come from this tree)
+  --programs "P Q" pairs of programs to measure: "classic" (vomesh and its two
+                   floors), "glb" (vomesh --glb and its floor); default both
+  --user-path      after the timed runs, once per level of at most 256 x 256
+                   cells: the classic run, then tools/png-view.sh on its
+                   outputs, against one vomesh --glb run (needs netpbm;
+                   png-view takes about 50 s and 4 GB at 256 x 256)
 EOF
 }
 
@@ -43,6 +55,8 @@ work=build/bench/work
 micro=1
 rerun=1
 vomesh_given=
+programs=(classic glb)
+user_path=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --skip-largest) sizes=(64 256) ;;
@@ -53,6 +67,8 @@ while [ $# -gt 0 ]; do
     --no-micro) micro=0 ;;
     --no-rerun) rerun=0 ;;
     --vomesh) vomesh_given=$2; shift ;;
+    --programs) read -r -a programs <<<"$2"; shift ;;
+    --user-path) user_path=1 ;;
     -h|--help) usage; exit 0 ;;
     *) usage >&2; exit 2 ;;
   esac
@@ -63,6 +79,26 @@ for s in "${sizes[@]}"; do
   if ! [[ "$s" =~ ^[0-9]+$ ]] || [ "$s" -lt 1 ] || [ "$s" -gt 418 ]; then echo "level sides go from 1 to 418" >&2; exit 2; fi
 done
 if ! [[ "$pause" =~ ^[0-9]+$ ]]; then echo "--pause needs a whole number of seconds" >&2; exit 2; fi
+classic=0
+glb=0
+for p in "${programs[@]}"; do
+  case "$p" in
+    classic) classic=1 ;;
+    glb) glb=1 ;;
+    *) echo "--programs takes \"classic\", \"glb\" or both" >&2; exit 2 ;;
+  esac
+done
+if [ $((classic + glb)) -eq 0 ]; then echo "--programs takes \"classic\", \"glb\" or both" >&2; exit 2; fi
+# The side-by-side stops at 256 x 256 cells: png-view's picture tools hold
+# the whole picture several times over (about 4 GB at 256).
+user_sizes=()
+if [ "$user_path" -eq 1 ]; then
+  for s in "${sizes[@]}"; do [ "$s" -le 256 ] && user_sizes+=("$s"); done
+  if [ "${#user_sizes[@]}" -eq 0 ]; then echo "--user-path runs only on levels of at most 256 x 256 cells" >&2; exit 2; fi
+  for tool in pamflip pnmtopng; do
+    command -v "$tool" >/dev/null || { echo "--user-path needs $tool (Debian package netpbm)" >&2; exit 1; }
+  done
+fi
 if [ ! -x /usr/bin/time ]; then
   echo "needs /usr/bin/time (Debian package 'time'); run scripts/install-deps.sh as root" >&2
   exit 1
@@ -71,12 +107,18 @@ fi
 # ---------------------------------------------------------------- build
 
 build=build/bench
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DVOMESH_BENCH=ON -DVOMESH_TESTS=OFF >/dev/null
+# Without libpng vomesh builds but refuses --glb: make the configuration
+# fail instead when the GLB is to be measured.
+require_png=OFF
+[ $((glb + user_path)) -gt 0 ] && require_png=ON
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DVOMESH_BENCH=ON -DVOMESH_TESTS=OFF \
+      -DVOMESH_REQUIRE_PNG=$require_png >/dev/null
 cmake --build "$build" -j "$(nproc)" --target vomesh make_level write_floor vomesh_micro >/dev/null
 vomesh=$(realpath "${vomesh_given:-$build/vomesh}")
 make_level=$(realpath "$build/make_level")
 write_floor=$(realpath "$build/bench/write_floor")
 micro_bench=$(realpath "$build/bench/vomesh_micro")
+png_view=$(realpath tools/png-view.sh)
 
 mkdir -p "$work"
 work=$(realpath "$work")
@@ -85,20 +127,30 @@ mkdir -p "$out"
 log="$work/runs.csv"
 echo "cells,mode,program,run,wall_s,user_s,sys_s,peak_rss_kib" >"$log"
 
-# The largest level writes about 2.6 GB at a time (outputs are removed
-# between runs); ask for some room beyond that. A rerun may hold the
-# previous outputs and the new ones at once (a converter that writes each
-# output to a temporary file and renames it over the old one), so that
-# mode needs twice as much.
+# The largest level's classic outputs are about 2.6 GB, its GLB about
+# 207 MB (some 1.2 KB per cell); one program's outputs are on the disk at a
+# time (they are removed between runs); ask for some room beyond that. A
+# rerun may hold the previous outputs and the new ones at once (a converter
+# that writes each output to a temporary file and renames it over the old
+# one), so that mode needs twice as much. The classic outputs are written
+# once per level even when only the GLB is measured: their size is the one
+# the GLB's is compared with. The side-by-side keeps the classic outputs
+# and png-view's PNG picture, at most as large as level_tex.pnm, together.
 need_kib=$((300 * 1024))
 for s in "${sizes[@]}"; do
-  k=$((((1 + rerun) * s * s * (12288 + 2600) + 8 * 1024 * 1024) / 1024))
-  [ "$k" -gt "$need_kib" ] && need_kib=$k
+  classic_set=$((s * s * (12288 + 2600)))
+  at_once=($(((1 + rerun * classic) * classic_set)))
+  [ "$glb" -eq 1 ] && at_once+=($(((1 + rerun) * s * s * 1250)))
+  [ "$user_path" -eq 1 ] && [ "$s" -le 256 ] && at_once+=($((classic_set + s * s * 12400)))
+  for b in "${at_once[@]}"; do
+    k=$(((b + 8 * 1024 * 1024) / 1024))
+    [ "$k" -gt "$need_kib" ] && need_kib=$k
+  done
 done
 free_kib=$(df -Pk "$work" | awk 'NR == 2 { print $4 }')
 if [ "$free_kib" -lt "$need_kib" ]; then
   echo "$work has $((free_kib / 1024)) MiB free, the benchmark needs $((need_kib / 1024)) MiB;" \
-       "use --skip-largest, --no-rerun or --work on a larger disk" >&2
+       "use --skip-largest, --no-rerun, --programs glb or --work on a larger disk" >&2
   exit 1
 fi
 
@@ -110,6 +162,7 @@ median() {
 }
 
 mib() { awk -v b="$1" 'BEGIN { printf "%.1f", b / 1048576 }'; }
+mib_of_kib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
 
 # Hidden files too: a converter that writes through temporary files may
@@ -140,12 +193,16 @@ column_of() {  # column_of <cells> <mode> <program> <field number>
 }
 
 # program_command <program>: sets $command_line to its command line, with $args,
-# $file_sizes and $header_length set
+# $file_sizes, $header_length and $glb_size set
 program_command() {
   case "$1" in
     vomesh) command_line=("$vomesh" "${args[@]}") ;;
     floor_1m) command_line=("$write_floor" --block $((1 << 20)) . "${file_sizes[@]}") ;;
     floor_header) command_line=("$write_floor" --lead "$header_length" . "${file_sizes[@]}") ;;
+    # vomesh --glb writes its file in 256 KiB pieces from the first byte,
+    # header and JSON chunk included: no separate first write to copy.
+    glb) command_line=("$vomesh" --glb level.glb "${args[@]}") ;;
+    glb_floor) command_line=("$write_floor" --block $((1 << 20)) . "$glb_size") ;;
   esac
 }
 
@@ -172,6 +229,9 @@ prepare_rerun() {
 modes=("in a row")
 [ "$pause" -gt 0 ] && modes+=("after a pause")
 [ "$rerun" -eq 1 ] && modes+=("rerun")
+timed=()
+[ "$classic" -eq 1 ] && timed+=(vomesh floor_1m floor_header)
+[ "$glb" -eq 1 ] && timed+=(glb glb_floor)
 
 echo "vomesh benchmark, $(date -u '+%Y-%m-%d %H:%M UTC')"
 echo "machine: $(nproc) cores, $(awk '/MemTotal/ { printf "%.1f GiB", $2 / 1048576 }' /proc/meminfo) memory," \
@@ -179,9 +239,11 @@ echo "machine: $(nproc) cores, $(awk '/MemTotal/ { printf "%.1f GiB", $2 / 10485
 echo "load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "runs: one warm-up, then $runs per program and mode; pause: $pause s;" \
      "rerun mode: $([ "$rerun" -eq 1 ] && echo on || echo off); vomesh: $vomesh"
+echo "programs: ${timed[*]}; side-by-side with png-view:" \
+     "$([ "$user_path" -eq 1 ] && echo "${user_sizes[*]}" || echo off)"
 echo
 
-declare -A bytes_written unavoidable
+declare -A bytes_written unavoidable glb_bytes
 for s in "${sizes[@]}"; do
   cells=$((s * s))
   level="$work/level_$s"
@@ -197,28 +259,34 @@ for s in "${sizes[@]}"; do
   picture=$((12288 * cells))  # level_tex.pnm's pixel bytes
   unavoidable[$s]=$((16 * cells + 320 * cells + 12288 * textures + 2 * cells + 30 * tiles))
 
-  # Warm-up of each; it also gives the sizes that the floors write.
+  # Warm-up of each; it also gives the sizes that the floors write. The
+  # classic run takes place with --programs glb too: the GLB's size is
+  # compared with its outputs'.
   clear_out
   measure "$cells" warm-up vomesh 0 "$vomesh" "${args[@]}"
   file_sizes=()
   for f in level_tex.pnm heightmap.obj heightmap.obj.mtl; do file_sizes+=("$(stat -c %s "$out/$f")"); done
   bytes_written[$s]=$((file_sizes[0] + file_sizes[1] + file_sizes[2]))
   header_length=$((file_sizes[0] - picture))  # level_tex.pnm: the header, then the pixels
-  for program in floor_1m floor_header; do
+  if [ "$glb" -eq 1 ]; then
+    clear_out
+    run_program "$cells" warm-up glb 0
+    glb_size=$(stat -c %s "$out/level.glb")
+    glb_bytes[$s]=$glb_size
+  fi
+  for program in "${timed[@]}"; do
+    case $program in vomesh | glb) continue ;; esac
     clear_out
     run_program "$cells" warm-up "$program" 0
   done
 
   for mode in "${modes[@]}"; do
-    echo "$s x $s cells, $mode ..." >&2
+    echo "$s x $s cells, $mode (load average $(cut -d' ' -f1-3 /proc/loadavg)) ..." >&2
     for ((run = 1; run <= runs; run++)); do
       # Each run starts with another program, so that none always follows
       # the same one: what ran before changes how fast memory comes back.
-      case $((run % 3)) in
-        1) order=(vomesh floor_1m floor_header) ;;
-        2) order=(floor_1m floor_header vomesh) ;;
-        0) order=(floor_header vomesh floor_1m) ;;
-      esac
+      k=$(((run - 1) % ${#timed[@]}))
+      order=("${timed[@]:k}" "${timed[@]:0:k}")
       for program in "${order[@]}"; do
         clear_out
         case $mode in
@@ -235,44 +303,136 @@ for s in "${sizes[@]}"; do
   clear_out
 done
 
+# ---------------------------------------------------------------- side by side
+
+# Once per level, after every timed run: the way to a level that 3D tools
+# show without the GLB, vomesh's three outputs and then png-view's PNG
+# picture and material file beside them, against vomesh --glb alone. Each
+# step is timed on its own; what stays on the disk is what the user keeps.
+declare -A path_bytes path_glb_bytes
+files_bytes() { find "$1" -type f -printf '%s\n' | awk '{ n += $1 } END { printf "%d", n }'; }
+for s in "${user_sizes[@]}"; do
+  cells=$((s * s))
+  level="$work/level_$s"
+  args=("$level/level.hmp" "$level/level.bank" "$level/level.texmap")
+  echo "$s x $s cells, side by side (load average $(cut -d' ' -f1-3 /proc/loadavg)) ..." >&2
+  clear_out
+  measure "$cells" "user path" classic 1 "$vomesh" "${args[@]}"
+  measure "$cells" "user path" png_view 1 bash "$png_view" "$out"
+  path_bytes[$s]=$(files_bytes "$out")
+  clear_out
+  sync -f "$out"
+  measure "$cells" "user path" glb 1 "$vomesh" --glb level.glb "${args[@]}"
+  path_glb_bytes[$s]=$(files_bytes "$out")
+  clear_out
+done
+
 # ---------------------------------------------------------------- report
 
-echo "Time: medians in seconds. Both floors write the same bytes in 1 MiB blocks, from the"
-echo "start of each file or after a first write as long as the picture's header; a ratio"
-echo "is vomesh wall / that floor's wall. In the rerun mode each program finds the outputs"
-echo "of its own previous run, on disk, under the names it writes."
-echo
-echo "| cells | mode | bytes written | vomesh wall | user | sys | floor wall | sys | floor after header wall | sys | ratio | ratio after header |"
-echo "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
-for s in "${sizes[@]}"; do
-  cells=$((s * s))
-  for mode in "${modes[@]}"; do
-    vw=$(median $(column_of "$cells" "$mode" vomesh 5))
-    vu=$(median $(column_of "$cells" "$mode" vomesh 6))
-    vs=$(median $(column_of "$cells" "$mode" vomesh 7))
-    aw=$(median $(column_of "$cells" "$mode" floor_1m 5))
-    as=$(median $(column_of "$cells" "$mode" floor_1m 7))
-    bw=$(median $(column_of "$cells" "$mode" floor_header 5))
-    bs=$(median $(column_of "$cells" "$mode" floor_header 7))
-    echo "| $s x $s | $mode | ${bytes_written[$s]} | $vw | $vu | $vs | $aw | $as | $bw | $bs |" \
-         "$(ratio "$vw" "$aw") | $(ratio "$vw" "$bw") |"
+if [ "$classic" -eq 1 ]; then
+  echo "Time: medians in seconds. Both floors write the same bytes in 1 MiB blocks, from the"
+  echo "start of each file or after a first write as long as the picture's header; a ratio"
+  echo "is vomesh wall / that floor's wall. In the rerun mode each program finds the outputs"
+  echo "of its own previous run, on disk, under the names it writes."
+  echo
+  echo "| cells | mode | bytes written | vomesh wall | user | sys | floor wall | sys | floor after header wall | sys | ratio | ratio after header |"
+  echo "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
+  for s in "${sizes[@]}"; do
+    cells=$((s * s))
+    for mode in "${modes[@]}"; do
+      vw=$(median $(column_of "$cells" "$mode" vomesh 5))
+      vu=$(median $(column_of "$cells" "$mode" vomesh 6))
+      vs=$(median $(column_of "$cells" "$mode" vomesh 7))
+      aw=$(median $(column_of "$cells" "$mode" floor_1m 5))
+      as=$(median $(column_of "$cells" "$mode" floor_1m 7))
+      bw=$(median $(column_of "$cells" "$mode" floor_header 5))
+      bs=$(median $(column_of "$cells" "$mode" floor_header 7))
+      echo "| $s x $s | $mode | ${bytes_written[$s]} | $vw | $vu | $vs | $aw | $as | $bw | $bs |" \
+           "$(ratio "$vw" "$aw") | $(ratio "$vw" "$bw") |"
+    done
   done
-done
-echo
-echo "Memory: peak resident memory of vomesh (median over all measured runs) next to the"
-echo "buffers the design needs: height image, vertex array, expanded textures, cell grid,"
-echo "tile table. The picture is not kept in memory, only painted piece by piece on its"
-echo "way to the file. MiB."
-echo
-echo "| cells | peak RSS | unavoidable | RSS / unavoidable |"
-echo "|---|---:|---:|---:|"
-for s in "${sizes[@]}"; do
-  cells=$((s * s))
-  rss_kib=$(median $(for mode in "${modes[@]}"; do column_of "$cells" "$mode" vomesh 8; done))
-  rss=$(awk -v k="$rss_kib" 'BEGIN { printf "%.0f", k * 1024 }')
-  echo "| $s x $s | $(mib "$rss") | $(mib "${unavoidable[$s]}") | $(ratio "$rss" "${unavoidable[$s]}") |"
-done
-echo
+  echo
+  echo "Memory: peak resident memory of vomesh (median over all measured runs) next to the"
+  echo "buffers the design needs: height image, vertex array, expanded textures, cell grid,"
+  echo "tile table. The picture is not kept in memory, only painted piece by piece on its"
+  echo "way to the file. MiB."
+  echo
+  echo "| cells | peak RSS | unavoidable | RSS / unavoidable |"
+  echo "|---|---:|---:|---:|"
+  for s in "${sizes[@]}"; do
+    cells=$((s * s))
+    rss_kib=$(median $(for mode in "${modes[@]}"; do column_of "$cells" "$mode" vomesh 8; done))
+    rss=$(awk -v k="$rss_kib" 'BEGIN { printf "%.0f", k * 1024 }')
+    echo "| $s x $s | $(mib "$rss") | $(mib "${unavoidable[$s]}") | $(ratio "$rss" "${unavoidable[$s]}") |"
+  done
+  echo
+fi
+
+if [ "$glb" -eq 1 ]; then
+  echo "GLB time: medians in seconds of vomesh --glb and of the floor that writes as many bytes"
+  echo "to one new file in 1 MiB blocks; the ratio is vomesh --glb wall / floor wall. In the"
+  echo "rerun mode each program finds its own previous output on disk."
+  echo
+  echo "| cells | mode | GLB bytes | vomesh --glb wall | user | sys | floor wall | sys | ratio |"
+  echo "|---|---|---:|---:|---:|---:|---:|---:|---:|"
+  for s in "${sizes[@]}"; do
+    cells=$((s * s))
+    for mode in "${modes[@]}"; do
+      gw=$(median $(column_of "$cells" "$mode" glb 5))
+      gu=$(median $(column_of "$cells" "$mode" glb 6))
+      gs=$(median $(column_of "$cells" "$mode" glb 7))
+      fw=$(median $(column_of "$cells" "$mode" glb_floor 5))
+      fs=$(median $(column_of "$cells" "$mode" glb_floor 7))
+      echo "| $s x $s | $mode | ${glb_bytes[$s]} | $gw | $gu | $gs | $fw | $fs | $(ratio "$gw" "$fw") |"
+    done
+  done
+  echo
+  echo "GLB size against the classic outputs (level_tex.pnm, heightmap.obj, heightmap.obj.mtl)"
+  echo "of the same level, bytes."
+  echo
+  echo "| cells | GLB | classic outputs | GLB / classic | GLB per cell |"
+  echo "|---|---:|---:|---:|---:|"
+  for s in "${sizes[@]}"; do
+    echo "| $s x $s | ${glb_bytes[$s]} | ${bytes_written[$s]} | $(ratio "${glb_bytes[$s]}" "${bytes_written[$s]}") |" \
+         "$(awk -v b="${glb_bytes[$s]}" -v c="$((s * s))" 'BEGIN { printf "%.0f", b / c }') |"
+  done
+  echo
+  echo "GLB memory: peak resident memory of vomesh --glb over all measured runs, MiB."
+  echo
+  echo "| cells | median | largest |"
+  echo "|---|---:|---:|"
+  for s in "${sizes[@]}"; do
+    cells=$((s * s))
+    rss_kib=$(for mode in "${modes[@]}"; do column_of "$cells" "$mode" glb 8; done)
+    echo "| $s x $s | $(mib_of_kib "$(median $rss_kib)") | $(mib_of_kib "$(printf '%s\n' $rss_kib | sort -g | tail -n 1)") |"
+  done
+  echo
+fi
+
+if [ "$user_path" -eq 1 ]; then
+  echo "Side by side, one run each: the classic run, then tools/png-view.sh on its outputs,"
+  echo "against one vomesh --glb run. Wall time in seconds; peak resident memory in MiB (for"
+  echo "png-view, the largest of its processes: pamflip and pnmtopng run at once in a pipe);"
+  echo "bytes of the files left on the disk (classic outputs and png-view's PNG picture and"
+  echo "material file; the GLB)."
+  echo
+  echo "| cells | classic wall | RSS | png-view wall | RSS | path wall | path bytes | --glb wall | RSS | GLB bytes | wall path / --glb | bytes path / GLB |"
+  echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
+  for s in "${user_sizes[@]}"; do
+    cells=$((s * s))
+    cw=$(column_of "$cells" "user path" classic 5)
+    pw=$(column_of "$cells" "user path" png_view 5)
+    gw=$(column_of "$cells" "user path" glb 5)
+    tw=$(awk -v a="$cw" -v b="$pw" 'BEGIN { printf "%.3f", a + b }')
+    cr=$(mib_of_kib "$(column_of "$cells" "user path" classic 8)")
+    pr=$(mib_of_kib "$(column_of "$cells" "user path" png_view 8)")
+    gr=$(mib_of_kib "$(column_of "$cells" "user path" glb 8)")
+    echo "| $s x $s | $cw | $cr | $pw | $pr | $tw | ${path_bytes[$s]} |" \
+         "$gw | $gr | ${path_glb_bytes[$s]} | $(ratio "$tw" "$gw") | $(ratio "${path_bytes[$s]}" "${path_glb_bytes[$s]}") |"
+  done
+  [ "${#user_sizes[@]}" -lt "${#sizes[@]}" ] && echo "(levels above 256 x 256 cells are left out of the side-by-side)"
+  echo
+fi
 echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "every run: $log"
 
