@@ -19,19 +19,46 @@ packages=(
   chromium
   # /usr/bin/time for the benchmark
   time
+  # the Windows build: MinGW-w64's GCC 12, zlib built for it, Wine to run
+  # the tests, and dpkg-dev to unpack Debian's libpng source for it
+  g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 dpkg-dev
 )
 
 # Node and npm run the glTF consumer tests; a machine that has Node already
 # keeps its own.
 command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm)
 
+# The Windows build compiles libpng from Debian's source package
+# (scripts/fetch-libpng-source.sh): apt needs the source entries of the
+# same archives for that.
+update_needed=
+deb_src=/etc/apt/sources.list.d/vomesh-deb-src.sources
+if [ ! -f "$deb_src" ]; then
+  cat > "$deb_src" <<'SOURCES'
+Types: deb-src
+URIs: http://deb.debian.org/debian
+Suites: bookworm bookworm-updates
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+
+Types: deb-src
+URIs: http://deb.debian.org/debian-security
+Suites: bookworm-security
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+SOURCES
+  update_needed=yes
+fi
+
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "installing: ${missing[*]}"
+if [ ${#missing[@]} -gt 0 ] || [ -n "$update_needed" ]; then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -q
+fi
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "installing: ${missing[*]}"
   apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi

@@ -2,7 +2,8 @@
 # Installs what is missing, builds, and runs every test: first the proof that
 # the converter builds with a compiler and CMake alone, then the optimised
 # build with its tests, the whole suite again under AddressSanitizer and
-# UndefinedBehaviorSanitizer, and a 60-second run of the fuzz target.
+# UndefinedBehaviorSanitizer, the Windows build's tests under Wine, and a
+# 60-second run of the fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -36,6 +37,17 @@ for preset in check sanitize; do
   echo "== $preset: tests"
   ctest --preset "$preset" -j "$jobs"
 done
+# The Windows build: vomesh.exe and make_level.exe cross-built with
+# MinGW-w64 (libpng from Debian's source), then its tests under Wine, which
+# compare every output with the check preset's Linux build.
+echo "== windows-check: build"
+bash scripts/fetch-libpng-source.sh
+cmake --preset windows-check
+cmake --build --preset windows-check -j "$jobs"
+echo "== windows-check: tests under $(wine --version)"
+windows_start=$(date +%s)
+ctest --preset windows-check -j "$jobs"
+echo "windows tests ran under Wine in $(($(date +%s) - windows_start)) s"
 echo "== fuzz: 60 seconds"
 bash scripts/fuzz.sh 60
 echo "all tests passed"

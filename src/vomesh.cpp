@@ -4,7 +4,6 @@
 // file FILE. The driver reads the command line and sequences the steps;
 // every failure inside them ends the run with the fatal error report, and
 // an interrupted run leaves every output name as it was.
-#include <csignal>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -13,6 +12,7 @@
 #include "services/checked_memory.hpp"
 #include "services/fatal_error.hpp"
 #include "services/png_encoder.hpp"
+#include "services/process_setup.hpp"
 #include "services/staged_output.hpp"
 #include "services/text_stream.hpp"
 #include "tovik_world.hpp"
@@ -42,11 +42,12 @@ struct TCommandLine {
 
 // Options come before the file names, and "--" ends them; "-" alone is a
 // file name.
-TCommandLine ParseCommandLine(int argc, char** argv) {
+TCommandLine ParseCommandLine(const std::vector<std::string>& args) {
   TCommandLine command;
-  int i = 1;
+  const std::size_t argc = args.size();
+  std::size_t i = 0;
   for (; i < argc; ++i) {
-    const std::string_view arg = argv[i];
+    const std::string_view arg = args[i];
     if (arg.size() < 2 || arg[0] != '-') break;
     if (arg == "--") {
       ++i;
@@ -54,7 +55,7 @@ TCommandLine ParseCommandLine(int argc, char** argv) {
     }
     if (arg == "--glb") {
       if (i + 1 >= argc) RefuseCommandLine("option --glb needs a file name");
-      command.glb_fname = argv[++i];
+      command.glb_fname = args[++i];
     } else if (arg.starts_with("--glb=")) {
       command.glb_fname = arg.substr(6);
     } else {
@@ -62,22 +63,18 @@ TCommandLine ParseCommandLine(int argc, char** argv) {
     }
     if (command.glb_fname.empty()) RefuseCommandLine("option --glb needs a file name");
   }
-  for (; i < argc; ++i) command.files.emplace_back(argv[i]);
+  for (; i < argc; ++i) command.files.push_back(args[i]);
   return command;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  // A closed pipe on standard output, and an output file that reaches the
-  // file-size limit, must end in the report's exit status, not in a signal:
-  // the write then fails with EPIPE or EFBIG and the run reports it.
-  std::signal(SIGPIPE, SIG_IGN);
-  std::signal(SIGXFSZ, SIG_IGN);
+  PrepareProcess();
   InstallOutOfMemoryHandler();
   InstallOutputSignalHandlers();
 
-  const TCommandLine command = ParseCommandLine(argc, argv);
+  const TCommandLine command = ParseCommandLine(CommandLineArguments(argc, argv));
   if (command.files.size() < 3) {
     WriteLine("not enough files specified");
     WriteLine("usage: vomesh hmp text tex");

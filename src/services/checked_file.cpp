@@ -1,11 +1,5 @@
 #include "services/checked_file.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "services/descriptor_io.hpp"
 #include "services/staged_output.hpp"
 
@@ -14,7 +8,7 @@ namespace vomesh {
 TBinaryFile::~TBinaryFile() { ReleaseHandle(); }
 
 void TBinaryFile::ReleaseHandle() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) CloseQuietly(fd_);
   fd_ = -1;
   mode_ = TMode::CLOSED;
 }
@@ -30,9 +24,9 @@ void TBinaryFile::Assign(std::string name) {
 void TBinaryFile::OpenRead() {
   if (!assigned_) RaiseError(ERR_NOT_ASSIGNED, "cannot open a file for reading");
   ReleaseHandle();
-  const int fd = OpenRetrying(name_, O_RDONLY);
+  const int fd = OpenForReading(name_);
   if (fd < 0) {
-    const int open_errno = errno;
+    const int open_errno = LastPlatformError();
     RaiseError(OpenErrorCode(name_, open_errno), "cannot open " + Quoted(name_) + " for reading");
   }
   fd_ = fd;
@@ -57,10 +51,9 @@ void TBinaryFile::Read(void* destination, std::int64_t n) {
   auto* p = static_cast<char*>(destination);
   while (n > 0) {
     const std::size_t want = static_cast<std::uint64_t>(n) < MAX_TRANSFER ? static_cast<std::size_t>(n) : MAX_TRANSFER;
-    ssize_t got = ::read(fd_, p, want);
+    const std::int64_t got = ReadSome(fd_, p, want);
     if (got < 0) {
-      if (errno == EINTR) continue;
-      const int read_errno = errno;
+      const int read_errno = LastPlatformError();
       RaiseError(MapPlatformError(read_errno), Doing("reading"));
     }
     if (got == 0) RaiseError(ERR_READ_PAST_EOF, Doing("reading"));
@@ -77,38 +70,38 @@ void TBinaryFile::RequireAvailable(std::int64_t position, std::int64_t n) {
 void TBinaryFile::Write(const void* source, std::int64_t n) {
   RequireOpen(TMode::WRITE, "writing");
   if (n > 0 && !WriteWhole(fd_, source, static_cast<std::size_t>(n))) {
-    const int write_errno = errno;
+    const int write_errno = LastPlatformError();
     RaiseError(write_errno == 0 ? ERR_DISK_FULL : MapPlatformError(write_errno), Doing("writing"));
   }
 }
 
 void TBinaryFile::Seek(std::int64_t offset) {
   RequireOpen(TMode::CLOSED, "seeking in");
-  if (::lseek(fd_, offset, SEEK_SET) < 0) {
-    const int seek_errno = errno;
+  if (!SeekTo(fd_, offset)) {
+    const int seek_errno = LastPlatformError();
     RaiseError(MapPlatformError(seek_errno), Doing("seeking in"));
   }
 }
 
 std::int64_t TBinaryFile::Size() {
   RequireOpen(TMode::CLOSED, "taking the size of");
-  struct stat info;
-  if (::fstat(fd_, &info) < 0) {
-    const int stat_errno = errno;
+  const std::int64_t size = SizeOf(fd_);
+  if (size < 0) {
+    const int stat_errno = LastPlatformError();
     RaiseError(MapPlatformError(stat_errno), Doing("taking the size of"));
   }
-  return static_cast<std::int64_t>(info.st_size);
+  return size;
 }
 
 void TBinaryFile::Close() {
   RequireOpen(TMode::CLOSED, "closing");
   // The descriptor is released whatever close reports, but a failure that it
   // reports (a delayed write error on some file systems) still ends the run.
-  int result = ::close(fd_);
-  int close_errno = errno;
+  const bool closed = CloseReporting(fd_);
+  const int close_errno = LastPlatformError();
   fd_ = -1;
   mode_ = TMode::CLOSED;
-  if (result < 0 && close_errno != EINTR) RaiseError(MapPlatformError(close_errno), Doing("closing"));
+  if (!closed) RaiseError(MapPlatformError(close_errno), Doing("closing"));
 }
 
 }  // namespace vomesh

@@ -35,8 +35,9 @@ class TBlock {
 };
 
 // n bytes (n = 0 included) with unspecified contents, or the run ends with
-// EOutOfMemory. Large blocks are advised for transparent huge pages, whose
-// first touch is cheaper than that of many small pages (bench/README.md).
+// EOutOfMemory. On Linux, large blocks are advised for transparent huge
+// pages, whose first touch is cheaper than that of many small pages
+// (bench/README.md).
 TBlock AllocateBlock(std::uint64_t n);
 
 // Routes failed operator new requests to the same "Out of memory" end.

@@ -1,14 +1,10 @@
 #include "services/fatal_error.hpp"
 
-#include <execinfo.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
 #include "services/descriptor_io.hpp"
+#include "services/fatal_error_platform.hpp"
 
 namespace vomesh {
 namespace {
@@ -32,39 +28,6 @@ void AppendAddress(std::string& out, const void* address) {
 }
 
 }  // namespace
-
-TErrorCode OpenErrorCode(const std::string& name, int errno_value) {
-  // The platform says "no such file" also when a folder on the way is
-  // missing; that case has a code of its own.
-  if (errno_value == ENOENT) {
-    std::string::size_type slash = name.find_last_of('/');
-    if (slash != std::string::npos && slash > 0) {
-      struct stat info;
-      if (::stat(name.substr(0, slash).c_str(), &info) != 0) return ERR_PATH_NOT_FOUND;
-    }
-  }
-  return MapPlatformError(errno_value);
-}
-
-TErrorCode MapPlatformError(int errno_value) {
-  switch (errno_value) {
-    case ENOENT: return ERR_FILE_NOT_FOUND;
-    case ENOTDIR:
-    case ENAMETOOLONG: return ERR_PATH_NOT_FOUND;
-    case EMFILE:
-    case ENFILE: return ERR_TOO_MANY_OPEN_FILES;
-    case EACCES:
-    case EPERM:
-    case EISDIR:
-    case EROFS:
-    case ETXTBSY: return ERR_ACCESS_DENIED;
-    case EBADF: return ERR_INVALID_HANDLE;
-    case ENOSPC:
-    case EDQUOT:
-    case EFBIG: return ERR_DISK_FULL;
-    default: return static_cast<TErrorCode>(errno_value);
-  }
-}
 
 TRunError ErrorForCode(TErrorCode code) {
   const char* message = nullptr;
@@ -146,15 +109,15 @@ namespace {
   // Frames 0 and 1 are this routine and the raising one, frame 2 the place
   // of the check, already named by fault_address; the callers follow.
   void* frames[MAX_CALLER_LINES + 3];
-  int depth = ::backtrace(frames, MAX_CALLER_LINES + 3);
+  int depth = CaptureCallers(frames, MAX_CALLER_LINES + 3);
   int skip = depth < 3 ? depth : 3;
   // Plain system calls: standard output may be the very thing that failed,
   // and a report that cannot be written must not loop.
   const std::string report = FatalReportText(error, fault_address, frames + skip, depth - skip);
-  WriteWhole(STDOUT_FILENO, report.data(), report.size());
+  WriteWhole(StandardOutputHandle(), report.data(), report.size());
   const std::string line = DiagnosticLine(error);
-  WriteWhole(STDERR_FILENO, line.data(), line.size());
-  ::_exit(EXIT_FATAL);
+  WriteWhole(StandardErrorHandle(), line.data(), line.size());
+  EndProcessNow(EXIT_FATAL);
 }
 
 }  // namespace

@@ -46,11 +46,13 @@ struct TRunError {
   std::string detail;
 };
 
-// The code for a failure that the platform reported as `errno_value`.
-TErrorCode MapPlatformError(int errno_value);
+// The code for a failure that the platform reported as `platform_error`
+// (errno on POSIX, GetLastError() on Windows, whose codes for a missing
+// file, a missing folder and a refused access are the report's own).
+TErrorCode MapPlatformError(int platform_error);
 // The same for a failed open or create of `name`: a missing folder on the
 // way is told apart from a missing file.
-TErrorCode OpenErrorCode(const std::string& name, int errno_value);
+TErrorCode OpenErrorCode(const std::string& name, int platform_error);
 
 // The class and message that belong to a code; the detail is the message.
 TRunError ErrorForCode(TErrorCode code);

@@ -1,8 +1,5 @@
 #include "services/text_stream.hpp"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 
 #include "services/descriptor_io.hpp"
@@ -83,7 +80,7 @@ void FlushStdOutOnFatalEnd() { StdOut().FlushQuietly(); }
 }  // namespace
 
 TTextStream& StdOut() {
-  static TTextStream stream(STDOUT_FILENO, "standard output", true);
+  static TTextStream stream(StandardOutputHandle(), "standard output", true);
   static const bool registered = (AtFatalEnd(FlushStdOutOnFatalEnd), true);
   (void)registered;
   return stream;

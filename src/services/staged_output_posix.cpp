@@ -1,3 +1,4 @@
+// The POSIX side of the staged outputs (see staged_output.hpp).
 #include "services/staged_output.hpp"
 
 #include <fcntl.h>
@@ -13,6 +14,7 @@
 
 #include "services/descriptor_io.hpp"
 #include "services/fatal_error.hpp"
+#include "services/posix_open.hpp"
 
 namespace vomesh {
 namespace {

@@ -1,3 +1,5 @@
+// The POSIX side of the memory requests: large blocks are mappings of
+// their own, advised for transparent huge pages.
 #include "services/checked_memory.hpp"
 
 #include <sys/mman.h>

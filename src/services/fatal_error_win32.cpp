@@ -1,0 +1,65 @@
+// The Windows side of the fatal end: Win32 error codes translated into the
+// report's codes, the callers' addresses from RtlCaptureStackBackTrace, and
+// ExitProcess.
+#include <windows.h>
+
+#include <string>
+
+#include "services/fatal_error.hpp"
+#include "services/fatal_error_platform.hpp"
+
+namespace vomesh {
+
+TErrorCode OpenErrorCode(const std::string&, int platform_error) {
+  // Windows tells a missing folder on the way (3) from a missing file (2)
+  // itself.
+  return MapPlatformError(platform_error);
+}
+
+TErrorCode MapPlatformError(int platform_error) {
+  // The codes for a missing file (2), a missing folder (3), too many open
+  // files (4), a refused access (5), a bad handle (6) and a bad drive (15)
+  // are the report's own; the rest are told in the words the POSIX build
+  // uses for the same situation.
+  switch (platform_error) {
+    case ERROR_FILE_NOT_FOUND: return ERR_FILE_NOT_FOUND;
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_DIRECTORY:
+    case ERROR_FILENAME_EXCED_RANGE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME: return ERR_PATH_NOT_FOUND;
+    case ERROR_TOO_MANY_OPEN_FILES: return ERR_TOO_MANY_OPEN_FILES;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_WRITE_PROTECT:
+    case ERROR_NETWORK_ACCESS_DENIED:
+    case ERROR_DELETE_PENDING:
+    case ERROR_USER_MAPPED_FILE: return ERR_ACCESS_DENIED;
+    case ERROR_INVALID_HANDLE: return ERR_INVALID_HANDLE;
+    case ERROR_INVALID_DRIVE:
+    case ERROR_NOT_READY: return ERR_INVALID_DRIVE;
+    case ERROR_HANDLE_EOF: return ERR_READ_PAST_EOF;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+    case 1295:  // ERROR_DISK_QUOTA_EXCEEDED, which MinGW's headers lack
+    case ERROR_FILE_TOO_LARGE: return ERR_DISK_FULL;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY: return ERR_OUT_OF_MEMORY;
+    // A closed pipe on standard output: the POSIX build's EPIPE, 32.
+    case ERROR_BROKEN_PIPE:
+    case ERROR_NO_DATA: return 32;
+    default: return static_cast<TErrorCode>(platform_error);
+  }
+}
+
+int CaptureCallers(void** frames, int max) {
+  // Skips this routine itself, as backtrace(3) does not.
+  return ::RtlCaptureStackBackTrace(1, static_cast<DWORD>(max), frames, nullptr);
+}
+
+void EndProcessNow(int status) { ::ExitProcess(static_cast<UINT>(status)); }
+
+}  // namespace vomesh

@@ -1,0 +1,181 @@
+// The Windows side of the services, run under Wine: Win32 failure codes and
+// the report's codes, files opened by UTF-8 names that only the wide calls
+// reach, staged outputs replaced whole by MoveFileExW or removed, devices
+// written through.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "services/checked_file.hpp"
+#include "services/descriptor_io.hpp"
+#include "services/fatal_error.hpp"
+#include "services/staged_output.hpp"
+#include "support/test_support.hpp"
+
+namespace vomesh {
+namespace {
+
+using testsupport::ExpectRaised;
+using testsupport::FileExists;
+using testsupport::ReadText;
+using testsupport::TTempDir;
+using testsupport::WriteText;
+
+// The names in the folder, temporaries included.
+std::vector<std::string> Entries(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::u8path(dir))) {
+    names.push_back(entry.path().filename().u8string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(Win32Errors, CodesOfTheReportComeFromTheWin32Codes) {
+  struct TCase {
+    DWORD win32;
+    TErrorCode code;
+    const char* message;
+  } cases[] = {
+      {ERROR_FILE_NOT_FOUND, 2, "File not found"},
+      {ERROR_PATH_NOT_FOUND, 3, "Invalid filename"},
+      {ERROR_INVALID_NAME, 3, "Invalid filename"},
+      {ERROR_TOO_MANY_OPEN_FILES, 4, "Too many open files"},
+      {ERROR_ACCESS_DENIED, 5, "Access denied"},
+      {ERROR_SHARING_VIOLATION, 5, "Access denied"},
+      {ERROR_WRITE_PROTECT, 5, "Access denied"},
+      {ERROR_INVALID_HANDLE, 6, "Invalid file handle"},
+      {ERROR_INVALID_DRIVE, 15, "Invalid drive specified"},
+      {ERROR_HANDLE_EOF, 100, "Read past end of file"},
+      {ERROR_DISK_FULL, 101, "Disk Full"},
+      {ERROR_HANDLE_DISK_FULL, 101, "Disk Full"},
+      {1295 /* ERROR_DISK_QUOTA_EXCEEDED */, 101, "Disk Full"},
+      {ERROR_NOT_ENOUGH_MEMORY, 203, "Out of memory"},
+      {ERROR_CRC, 23, "Unknown Run-Time error : 023"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.win32);
+    const TErrorCode code = MapPlatformError(static_cast<int>(c.win32));
+    EXPECT_EQ(code, c.code);
+    EXPECT_EQ(ErrorForCode(code).message, c.message);
+  }
+}
+
+class Win32FilesTest : public ::testing::Test {
+ protected:
+  TTempDir dir;
+};
+
+TEST_F(Win32FilesTest, FailedOpensTellWhatIsMissing) {
+  std::filesystem::create_directory(std::filesystem::u8path(dir / "folder"));
+  struct TCase {
+    std::string name;
+    TErrorCode code;
+  } cases[] = {
+      {dir / "absent.hmp", ERR_FILE_NOT_FOUND},
+      {dir / "absent/level.hmp", ERR_PATH_NOT_FOUND},
+      {dir / "folder", ERR_ACCESS_DENIED},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TBinaryFile file(c.name);
+    TRunError error = ExpectRaised([&] { file.OpenRead(); });
+    EXPECT_EQ(error.code, c.code);
+    EXPECT_EQ(error.detail, "cannot open " + Quoted(c.name) + " for reading: " + error.message);
+  }
+}
+
+TEST_F(Win32FilesTest, NamesInAnyScriptAreReadAndWritten) {
+  // Latin, Cyrillic, CJK and a character outside the BMP (a surrogate pair
+  // in UTF-16).
+  const std::string name = dir / "n\xC3\xAEveau \xD0\xB6 \xE5\xB1\xB1 \xF0\x9F\x8C\x8B.hmp";
+  TBinaryFile out(name);
+  out.Create();
+  out.Write("abcdef", 6);
+  out.Close();
+  CommitOutputs();
+  ASSERT_EQ(ReadText(name), "abcdef");
+
+  TBinaryFile in(name);
+  in.OpenRead();
+  EXPECT_EQ(in.Size(), 6);
+  in.Seek(2);
+  char middle[3];
+  in.Read(middle, 3);
+  EXPECT_EQ(std::string(middle, 3), "cde");
+  EXPECT_EQ(ExpectRaised([&] { in.Read(middle, 2); }).code, ERR_READ_PAST_EOF);
+  in.Close();
+}
+
+TEST_F(Win32FilesTest, OutputsReplaceTheirNamesOnlyAtTheCommit) {
+  const std::string name = dir / "heightmap.obj";
+  WriteText(name, "old");
+  TBinaryFile out(name);
+  out.Create();
+  out.Write("new bytes", 9);
+  out.Close();
+  // The old file stands until the commit, beside one temporary.
+  EXPECT_EQ(ReadText(name), "old");
+  EXPECT_EQ(Entries(dir.path()).size(), 2u);
+  CommitOutputs();
+  EXPECT_EQ(ReadText(name), "new bytes");
+  EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"heightmap.obj"});
+}
+
+TEST_F(Win32FilesTest, DiscardedOutputsLeaveTheOldFilesAndNoTemporary) {
+  const std::string kept = dir / "level_tex.pnm";
+  WriteText(kept, "old picture");
+  TBinaryFile picture(kept);
+  picture.Create();
+  picture.Write("partial", 7);
+  // One still open, as when a run fails in the middle of a file.
+  TBinaryFile mesh(dir / "heightmap.obj");
+  mesh.Create();
+  picture.Close();
+  DiscardOutputs();
+  mesh.Close();
+  EXPECT_EQ(ReadText(kept), "old picture");
+  EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"level_tex.pnm"});
+}
+
+TEST_F(Win32FilesTest, TheNulDeviceIsWrittenThrough) {
+  TBinaryFile nul("NUL");
+  nul.Create();
+  nul.Write("into nothing", 12);
+  nul.Close();
+  CommitOutputs();
+  EXPECT_TRUE(Entries(dir.path()).empty());
+  EXPECT_FALSE(FileExists(dir / "NUL"));
+}
+
+TEST_F(Win32FilesTest, AFolderInTheWayOfAnOutputIsAccessDenied) {
+  std::filesystem::create_directory(std::filesystem::u8path(dir / "heightmap.obj"));
+  TRunError error = ExpectRaised([&] { CheckOutputName(dir / "heightmap.obj"); });
+  EXPECT_EQ(error.code, ERR_ACCESS_DENIED);
+  EXPECT_EQ(ExpectRaised([&] { CheckOutputName(dir.path() + "\\heightmap.obj"); }).code, ERR_ACCESS_DENIED);
+  EXPECT_NO_THROW(CheckOutputName(dir / "level_tex.pnm"));
+}
+
+TEST(Win32StandardHandles, StandardOutputTakesBytesAsTheyAre) {
+  // CR LF stays CR LF: no text mode between the stream and the handle.
+  TTempDir dir;
+  const std::string name = dir / "out.txt";
+  HANDLE file = ::CreateFileW(std::filesystem::u8path(name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  HANDLE previous = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  ::SetStdHandle(STD_OUTPUT_HANDLE, file);
+  const bool written = WriteWhole(StandardOutputHandle(), "a\r\nb\n", 5);
+  ::SetStdHandle(STD_OUTPUT_HANDLE, previous);
+  ::CloseHandle(file);
+  EXPECT_TRUE(written);
+  EXPECT_EQ(ReadText(name), "a\r\nb\n");
+}
+
+}  // namespace
+}  // namespace vomesh
