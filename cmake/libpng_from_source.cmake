@@ -6,6 +6,8 @@
 # same PNG bytes. scripts/fetch-libpng-source.sh unpacks it into
 # VOMESH_PNG_SOURCE_DIR. Defines PNG::PNG and PNG_FOUND.
 enable_language(C)
+# The static zlib (libz.a), never the import library of its DLL.
+set(ZLIB_USE_STATIC_LIBS ON)
 find_package(ZLIB REQUIRED)
 
 set(png_source ${VOMESH_PNG_SOURCE_DIR})

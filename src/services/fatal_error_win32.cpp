@@ -56,8 +56,13 @@ TErrorCode MapPlatformError(int platform_error) {
 }
 
 int CaptureCallers(void** frames, int max) {
-  // Skips this routine itself, as backtrace(3) does not.
-  return ::RtlCaptureStackBackTrace(1, static_cast<DWORD>(max), frames, nullptr);
+  // Skips this routine itself; the walk may end in empty frames past the
+  // process's entry, which name nothing.
+  int depth = ::RtlCaptureStackBackTrace(1, static_cast<DWORD>(max), frames, nullptr);
+  for (int i = 0; i < depth; ++i) {
+    if (frames[i] == nullptr) return i;
+  }
+  return depth;
 }
 
 void EndProcessNow(int status) { ::ExitProcess(static_cast<UINT>(status)); }

@@ -25,6 +25,11 @@ cases=(
   "dangling index||dangling.hmp level.bank level.texmap|EInOutError: Invalid input"
 )
 
+# The class and message of the report in standard output.
+ReportLine() {  # file
+  awk '/^An unhandled exception occurred at / { getline; print; exit }' "$1" | tr -d '\r'
+}
+
 printf '%-22s %-40s %-8s %s\n' case "report line (Linux = Windows)" status "standard error"
 for entry in "${cases[@]}"; do
   IFS='|' read -r name in_the_way inputs report <<< "$entry"
@@ -41,11 +46,11 @@ for entry in "${cases[@]}"; do
   linux="$work/linux-${name// /_}" windows="$work/windows-${name// /_}"
   Expect "$name: Linux exit status" 217 "$(cat "$linux/status")"
   Expect "$name: Windows exit status" 217 "$(cat "$windows/status")"
-  Expect "$name: Linux report line" "$report" "$(sed -n 2p "$linux/stdout" | tr -d '\r')"
+  Expect "$name: Linux report line" "$report" "$(ReportLine "$linux/stdout")"
   Expect "$name: standard output" "$(WithoutAddresses "$linux/stdout")" "$(WithoutAddresses "$windows/stdout")"
   Expect "$name: standard error" "$(cat "$linux/stderr")" "$(cat "$windows/stderr")"
   Expect "$name: outputs left behind" "" "$(cd "$windows" && ls -A | grep -v -x -e stdout -e stderr -e status -e "${in_the_way:-stdout}" || true)"
-  printf '%-22s %-40s %-8s %s\n' "$name" "$(sed -n 2p "$windows/stdout" | tr -d '\r')" "$(cat "$windows/status")" "$(cat "$windows/stderr")"
+  printf '%-22s %-40s %-8s %s\n' "$name" "$(ReportLine "$windows/stdout")" "$(cat "$windows/status")" "$(cat "$windows/stderr")"
 done
 
 # Names in several scripts, for the inputs, the run's folder and the GLB.
