@@ -46,8 +46,13 @@ class TTextureAtlas {
   // top of the picture: the level's last cell row).
   std::uint32_t SlotOfCell(std::int64_t cx, std::int64_t gy) const { return cell_slots_[gy * width_ + cx]; }
   static std::uint32_t PageOfSlot(std::uint32_t slot) { return slot / SLOTS_PER_PAGE; }
-  // The pixel of the slot's page where the top left pixel of its texture is.
-  void TextureOrigin(std::uint32_t slot, std::uint32_t& x, std::uint32_t& y) const;
+  // Where a slot's texture lies on its page, in texture coordinates: its top
+  // left corner, and the step from one grid point of a cell to the next
+  // (16 of the texture's 64 pixels).
+  struct TSlotPlace {
+    float u0, v0, u_step, v_step;
+  };
+  const TSlotPlace& SlotPlace(std::uint32_t slot) const { return slot_places_[slot]; }
 
   // Paints row `row` of page `page` (width * 3 bytes of RGB) at `rgb`.
   // Slots past the page's last texture are black.
@@ -57,6 +62,7 @@ class TTextureAtlas {
   std::int64_t width_ = 0;
   std::vector<const std::uint8_t*> slot_textures_;  // the expanded texture of each slot
   std::vector<TAtlasPage> pages_;
+  std::vector<TSlotPlace> slot_places_;
   TBlock cell_slots_block_;
   const std::uint32_t* cell_slots_ = nullptr;  // width * height slots, picture rows from the top
 };
