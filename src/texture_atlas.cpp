@@ -33,19 +33,19 @@ void RepeatPixel(std::uint8_t* dest, const std::uint8_t* pixel, std::uint32_t co
 
 }  // namespace
 
-TTextureAtlas::TTextureAtlas(const TLevel& level) : width_(level.width) {
-  const std::int64_t height = level.height;
-  cell_slots_block_ = AllocateBlock(static_cast<std::uint64_t>(width_ * height) * sizeof(std::uint32_t));
-  auto* cell_slots = reinterpret_cast<std::uint32_t*>(cell_slots_block_.data());
-  cell_slots_ = cell_slots;
+TTextureAtlas::TTextureAtlas(const TLevel& level)
+    : width_(level.width), height_(level.height), cells_(level.blk.data()) {
+  const std::int64_t height = height_;
 
   // A bank texture's number is its place in the bank; the table gives the
   // slot each number already has. The tile table's 16-bit references bound
   // the slots a level can use.
-  // A tile always shows the same texture, so each tile is resolved once:
-  // the table of tiles' slots is far smaller than the tile table.
+  // A tile always shows the same texture, so each tile is resolved once,
+  // and a cell's slot is its tile's: the table of tiles' slots is far
+  // smaller than the tile table, and a level has fewer tiles than cells.
   std::vector<std::uint32_t> slot_of_texture(static_cast<std::size_t>(level.texture_count), NO_SLOT);
-  std::vector<std::uint32_t> slot_of_tile(static_cast<std::size_t>(std::max(level.tile_count, 0)), NO_SLOT);
+  std::vector<std::uint32_t>& slot_of_tile = slot_of_tile_;
+  slot_of_tile.assign(static_cast<std::size_t>(std::max(level.tile_count, 0)), NO_SLOT);
   const auto* tiles = reinterpret_cast<const TTile*>(level.tiles.data());
   for (std::int64_t gy = 0; gy < height; ++gy) {
     for (std::int64_t cx = 0; cx < width_; ++cx) {
@@ -61,7 +61,6 @@ TTextureAtlas::TTextureAtlas(const TLevel& level) : width_(level.width) {
         }
         tile_slot = slot;
       }
-      cell_slots[gy * width_ + cx] = tile_slot;
     }
   }
 
