@@ -160,17 +160,21 @@ int TCellMesh::CellVertices(std::int64_t cx, std::int64_t gy, TGlbVertex* out) c
   const TTextureAtlas::TSlotPlace& place = atlas_.SlotPlace(atlas_.SlotOfCell(cx, gy));
   const std::int64_t X = cx * TILE_WIDTH;
   const std::int64_t Y = gy * TILE_WIDTH;
-  TGlbVertex* v = out;
+  float us[TILE_WIDTH + 1];
+  for (int i = 0; i < across; ++i) us[i] = place.u0 + place.u_step * static_cast<float>(i);
+  // No source aliases the records being filled; told so, the compiler need
+  // not read the sources again after each store.
+  const float* __restrict xs = xs_ + X;
+  const float* __restrict ys = ys_;
+  TGlbVertex* __restrict v = out;
   for (int j = 0; j < down; ++j) {
-    const std::uint8_t* row = heights_ + (Y + j) * columns_ + X;
-    const float* nx = NormalRow(Y + j, 0) + X;
-    const float* ny = NormalRow(Y + j, 1) + X;
-    const float* nz = NormalRow(Y + j, 2) + X;
+    const std::uint8_t* __restrict row = heights_ + (Y + j) * columns_ + X;
+    const float* __restrict nx = NormalRow(Y + j, 0) + X;
+    const float* __restrict ny = NormalRow(Y + j, 1) + X;
+    const float* __restrict nz = NormalRow(Y + j, 2) + X;
     const float z = zs_[Y + j];
     const float tv = place.v0 + place.v_step * static_cast<float>(j);
-    for (int i = 0; i < across; ++i, ++v) {
-      *v = TGlbVertex{{xs_[X + i], ys_[row[i]], z}, {nx[i], ny[i], nz[i]}, {place.u0 + place.u_step * static_cast<float>(i), tv}};
-    }
+    for (int i = 0; i < across; ++i, ++v) *v = TGlbVertex{{xs[i], ys[row[i]], z}, {nx[i], ny[i], nz[i]}, {us[i], tv}};
   }
   return static_cast<int>(v - out);
 }
