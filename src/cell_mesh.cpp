@@ -8,10 +8,6 @@
 namespace vomesh {
 namespace {
 
-// The spacing of texture coordinates: grid point i of a cell lies on pixel
-// 16 * i of its 64-pixel texture.
-constexpr std::uint32_t PIXELS_PER_STEP = TEX_WIDTH / TILE_WIDTH;
-
 // The normal of the surface y = h(x, z) is (-dh/dx, 1, -dh/dz), normalised,
 // so it always points up. A slope is the difference of the neighbours'
 // heights over their distance: heights step by 0.01 per byte (y falling as
@@ -161,29 +157,24 @@ void TCellMesh::BeginCellRow(std::int64_t gy) {
 int TCellMesh::CellVertices(std::int64_t cx, std::int64_t gy, TGlbVertex* out) const {
   const int across = PointsAcross(cx);
   const int down = PointsDown(gy);
-  const std::uint32_t slot = atlas_.SlotOfCell(cx, gy);
-  const TAtlasPage& page = atlas_.Page(TTextureAtlas::PageOfSlot(slot));
-  std::uint32_t origin_x, origin_y;
-  atlas_.TextureOrigin(slot, origin_x, origin_y);
-  // Page sides are powers of two: every coordinate below is exact.
-  const float u_step = static_cast<float>(PIXELS_PER_STEP) / static_cast<float>(page.width);
-  const float v_step = static_cast<float>(PIXELS_PER_STEP) / static_cast<float>(page.height);
-  const float u0 = static_cast<float>(origin_x) / static_cast<float>(page.width);
-  const float v0 = static_cast<float>(origin_y) / static_cast<float>(page.height);
-
+  const TTextureAtlas::TSlotPlace& place = atlas_.SlotPlace(atlas_.SlotOfCell(cx, gy));
   const std::int64_t X = cx * TILE_WIDTH;
   const std::int64_t Y = gy * TILE_WIDTH;
-  TGlbVertex* v = out;
+  float us[TILE_WIDTH + 1];
+  for (int i = 0; i < across; ++i) us[i] = place.u0 + place.u_step * static_cast<float>(i);
+  // No source aliases the records being filled; told so, the compiler need
+  // not read the sources again after each store.
+  const float* __restrict xs = xs_ + X;
+  const float* __restrict ys = ys_;
+  TGlbVertex* __restrict v = out;
   for (int j = 0; j < down; ++j) {
-    const std::uint8_t* row = heights_ + (Y + j) * columns_ + X;
-    const float* nx = NormalRow(Y + j, 0) + X;
-    const float* ny = NormalRow(Y + j, 1) + X;
-    const float* nz = NormalRow(Y + j, 2) + X;
+    const std::uint8_t* __restrict row = heights_ + (Y + j) * columns_ + X;
+    const float* __restrict nx = NormalRow(Y + j, 0) + X;
+    const float* __restrict ny = NormalRow(Y + j, 1) + X;
+    const float* __restrict nz = NormalRow(Y + j, 2) + X;
     const float z = zs_[Y + j];
-    const float tv = v0 + v_step * static_cast<float>(j);
-    for (int i = 0; i < across; ++i, ++v) {
-      *v = TGlbVertex{{xs_[X + i], ys_[row[i]], z}, {nx[i], ny[i], nz[i]}, {u0 + u_step * static_cast<float>(i), tv}};
-    }
+    const float tv = place.v0 + place.v_step * static_cast<float>(j);
+    for (int i = 0; i < across; ++i, ++v) *v = TGlbVertex{{xs[i], ys[row[i]], z}, {nx[i], ny[i], nz[i]}, {us[i], tv}};
   }
   return static_cast<int>(v - out);
 }

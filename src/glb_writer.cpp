@@ -61,7 +61,7 @@ struct TLayout {
 // would otherwise give every level's page 1 the first level's picture;
 // pages that share a name share their picture too.
 std::string PageName(std::size_t page, const TEncodedPng& picture) {
-  // 64-bit FNV-1a over the picture's bytes, eight at a time.
+  // A 64-bit hash in the manner of FNV-1a, over eight bytes at a time.
   std::uint64_t hash = 0xCBF29CE484222325ull;
   const std::uint8_t* bytes = picture.bytes.data();
   std::uint64_t i = 0;

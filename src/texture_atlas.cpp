@@ -33,39 +33,54 @@ void RepeatPixel(std::uint8_t* dest, const std::uint8_t* pixel, std::uint32_t co
 
 }  // namespace
 
-TTextureAtlas::TTextureAtlas(const TLevel& level) : width_(level.width) {
-  const std::int64_t height = level.height;
-  cell_slots_block_ = AllocateBlock(static_cast<std::uint64_t>(width_ * height) * sizeof(std::uint32_t));
-  auto* cell_slots = reinterpret_cast<std::uint32_t*>(cell_slots_block_.data());
-  cell_slots_ = cell_slots;
+TTextureAtlas::TTextureAtlas(const TLevel& level)
+    : width_(level.width), height_(level.height), cells_(level.blk.data()) {
+  const std::int64_t height = height_;
 
   // A bank texture's number is its place in the bank; the table gives the
   // slot each number already has. The tile table's 16-bit references bound
   // the slots a level can use.
+  // A tile always shows the same texture, so each tile is resolved once,
+  // and a cell's slot is its tile's: the table of tiles' slots is far
+  // smaller than the tile table, and a level has fewer tiles than cells.
   std::vector<std::uint32_t> slot_of_texture(static_cast<std::size_t>(level.texture_count), NO_SLOT);
+  std::vector<std::uint32_t>& slot_of_tile = slot_of_tile_;
+  slot_of_tile.assign(static_cast<std::size_t>(std::max(level.tile_count, 0)), NO_SLOT);
+  const auto* tiles = reinterpret_cast<const TTile*>(level.tiles.data());
   for (std::int64_t gy = 0; gy < height; ++gy) {
     for (std::int64_t cx = 0; cx < width_; ++cx) {
-      const std::uint8_t* texture = TextureOfCell(level, cx, height - 1 - gy);
-      const auto number = static_cast<std::size_t>((texture - level.textures.data()) / TEX_BYTES);
-      std::uint32_t& slot = slot_of_texture[number];
-      if (slot == NO_SLOT) {
-        slot = static_cast<std::uint32_t>(slot_textures_.size());
-        slot_textures_.push_back(texture);
+      const std::int64_t y = height - 1 - gy;
+      std::uint32_t& tile_slot = slot_of_tile[static_cast<std::size_t>(&TileOfCell(level, cx, y) - tiles)];
+      if (tile_slot == NO_SLOT) {
+        const std::uint8_t* texture = TextureOfCell(level, cx, y);
+        const auto number = static_cast<std::size_t>((texture - level.textures.data()) / TEX_BYTES);
+        std::uint32_t& slot = slot_of_texture[number];
+        if (slot == NO_SLOT) {
+          slot = static_cast<std::uint32_t>(slot_textures_.size());
+          slot_textures_.push_back(texture);
+        }
+        tile_slot = slot;
       }
-      cell_slots[gy * width_ + cx] = slot;
     }
   }
 
   const auto slots = static_cast<std::uint32_t>(slot_textures_.size());
   for (std::uint32_t first = 0; first < slots; first += SLOTS_PER_PAGE)
     pages_.push_back(PageFor(first, std::min(SLOTS_PER_PAGE, slots - first)));
-}
 
-void TTextureAtlas::TextureOrigin(std::uint32_t slot, std::uint32_t& x, std::uint32_t& y) const {
-  const TAtlasPage& page = pages_[PageOfSlot(slot)];
-  const std::uint32_t k = slot - page.first_slot;
-  x = (k % page.columns) * ATLAS_SLOT + ATLAS_GUTTER;
-  y = (k / page.columns) * ATLAS_SLOT + ATLAS_GUTTER;
+  // Page sides are powers of two: every coordinate here is exact.
+  for (std::uint32_t slot = 0; slot < slots; ++slot) {
+    const TAtlasPage& page = pages_[PageOfSlot(slot)];
+    const std::uint32_t k = slot - page.first_slot;
+    const auto width = static_cast<float>(page.width);
+    const auto height = static_cast<float>(page.height);
+    TSlotPlace place;
+    place.u0 = static_cast<float>((k % page.columns) * ATLAS_SLOT + ATLAS_GUTTER) / width;
+    place.v0 = static_cast<float>((k / page.columns) * ATLAS_SLOT + ATLAS_GUTTER) / height;
+    place.u_step = static_cast<float>(TEX_WIDTH / TILE_WIDTH) / width;
+    place.v_step = static_cast<float>(TEX_HEIGHT / TILE_WIDTH) / height;
+    slot_places_.push_back(place);
+  }
 }
 
 void TTextureAtlas::PaintRow(std::uint32_t page_number, std::uint32_t row, std::uint8_t* rgb) const {

@@ -4,7 +4,7 @@
 // its middle and copies of its edge pixels all round: slots sit on
 // power-of-two boundaries, so neither linear filtering nor any mipmap level
 // down to one pixel per slot mixes two textures. The unit resolves cells and
-// paints rows; it writes no file.
+// paints rows; it writes no file. The level must outlive the atlas.
 #pragma once
 
 #include <cstdint>
@@ -43,11 +43,19 @@ class TTextureAtlas {
   const TAtlasPage& Page(std::uint32_t page) const { return pages_[page]; }
 
   // The slot of the cell in column cx of picture cell row gy (row 0 is the
-  // top of the picture: the level's last cell row).
-  std::uint32_t SlotOfCell(std::int64_t cx, std::int64_t gy) const { return cell_slots_[gy * width_ + cx]; }
+  // top of the picture: the level's last cell row). The constructor has
+  // checked every cell's tile number against the tile table.
+  std::uint32_t SlotOfCell(std::int64_t cx, std::int64_t gy) const {
+    return slot_of_tile_[LoadWordLE(cells_ + 2 * ((height_ - 1 - gy) * width_ + cx))];
+  }
   static std::uint32_t PageOfSlot(std::uint32_t slot) { return slot / SLOTS_PER_PAGE; }
-  // The pixel of the slot's page where the top left pixel of its texture is.
-  void TextureOrigin(std::uint32_t slot, std::uint32_t& x, std::uint32_t& y) const;
+  // Where a slot's texture lies on its page, in texture coordinates: its top
+  // left corner, and the step from one grid point of a cell to the next
+  // (16 of the texture's 64 pixels).
+  struct TSlotPlace {
+    float u0, v0, u_step, v_step;
+  };
+  const TSlotPlace& SlotPlace(std::uint32_t slot) const { return slot_places_[slot]; }
 
   // Paints row `row` of page `page` (width * 3 bytes of RGB) at `rgb`.
   // Slots past the page's last texture are black.
@@ -57,8 +65,10 @@ class TTextureAtlas {
   std::int64_t width_ = 0;
   std::vector<const std::uint8_t*> slot_textures_;  // the expanded texture of each slot
   std::vector<TAtlasPage> pages_;
-  TBlock cell_slots_block_;
-  const std::uint32_t* cell_slots_ = nullptr;  // width * height slots, picture rows from the top
+  std::vector<TSlotPlace> slot_places_;
+  std::int64_t height_ = 0;
+  const std::uint8_t* cells_ = nullptr;     // the level's cell grid: a tile number per cell
+  std::vector<std::uint32_t> slot_of_tile_;  // the slot of every tile that a cell names
 };
 
 }  // namespace vomesh

@@ -19,15 +19,7 @@ Field() { sed -n "s/^$1:\\? *//p" info.txt | tr -d '\r'; }
 Expect "faces" "$faces" "$(Field Faces)"
 Expect "vertices" "$((3 * faces))" "$(Field Vertices)"
 Expect "primitive types" "triangles" "$(Field 'Primitive Types')"
-# x runs from -0.2 x width to 0.2 x width - 0.1, z likewise with the height;
-# every y lies within 0 .. 2.55.
-read -r min_x min_y min_z < <(Field 'Minimum point' | tr -d '()')
-read -r max_x max_y max_z < <(Field 'Maximum point' | tr -d '()')
-Expect "least x" "$(awk -v n="$width" 'BEGIN { printf "%.6f", -0.2 * n }')" "$min_x"
-Expect "greatest x" "$(awk -v n="$width" 'BEGIN { printf "%.6f", 0.2 * n - 0.1 }')" "$max_x"
-Expect "least z" "$(awk -v n="$height" 'BEGIN { printf "%.6f", -0.2 * n }')" "$min_z"
-Expect "greatest z" "$(awk -v n="$height" 'BEGIN { printf "%.6f", 0.2 * n - 0.1 }')" "$max_z"
-Expect "y within 0 .. 2.55" "yes" "$(awk -v a="$min_y" -v b="$max_y" 'BEGIN { print (a >= 0 && b <= 2.55) ? "yes" : "no" }')"
+ExpectLevelExtent info.txt "$width" "$height"
 
 # The material as assimp lists it: its name, then its properties up to the
 # next material; the texture file is among them, in the diffuse slot.

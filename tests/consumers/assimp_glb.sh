@@ -40,15 +40,7 @@ Expect "their faces" "$faces" "$listed_faces"
 Expect "the node holds every mesh" "(mesh $(seq -s ', ' 0 $((pages - 1))))" \
   "$(awk '/^Node hierarchy:/{on=1; next} on && NF' info.txt | tr -d '\r' | sed 's/.* (mesh/(mesh/')"
 
-# The extent is the OBJ's: x from -0.2 x width to 0.2 x width - 0.1, z
-# likewise with the height, y within 0 .. 2.55.
-read -r min_x min_y min_z < <(Field 'Minimum point' | tr -d '()')
-read -r max_x max_y max_z < <(Field 'Maximum point' | tr -d '()')
-Expect "least x" "$(awk -v n="$width" 'BEGIN { printf "%.6f", -0.2 * n }')" "$min_x"
-Expect "greatest x" "$(awk -v n="$width" 'BEGIN { printf "%.6f", 0.2 * n - 0.1 }')" "$max_x"
-Expect "least z" "$(awk -v n="$height" 'BEGIN { printf "%.6f", -0.2 * n }')" "$min_z"
-Expect "greatest z" "$(awk -v n="$height" 'BEGIN { printf "%.6f", 0.2 * n - 0.1 }')" "$max_z"
-Expect "y within 0 .. 2.55" "yes" "$(awk -v a="$min_y" -v b="$max_y" 'BEGIN { print (a >= 0 && b <= 2.55) ? "yes" : "no" }')"
+ExpectLevelExtent info.txt "$width" "$height"
 
 # Every page's material names its embedded picture ('*k') once as the
 # diffuse and once as the base colour texture; assimp's default names none.

@@ -33,6 +33,20 @@ RequireTool() {  # program, Debian package
   }
 }
 
+# The extent that `assimp info` reports (in `info`) for the mesh of a level
+# of width x height cells: x from -0.2 x width to 0.2 x width - 0.1, z
+# likewise with the height, every y within 0 .. 2.55.
+ExpectLevelExtent() {  # info file, width, height
+  local info=$1 width=$2 height=$3 min_x min_y min_z max_x max_y max_z
+  read -r min_x min_y min_z < <(sed -n 's/^Minimum point *//p' "$info" | tr -d '()\r')
+  read -r max_x max_y max_z < <(sed -n 's/^Maximum point *//p' "$info" | tr -d '()\r')
+  Expect "least x" "$(awk -v n="$width" 'BEGIN { printf "%.6f", -0.2 * n }')" "$min_x"
+  Expect "greatest x" "$(awk -v n="$width" 'BEGIN { printf "%.6f", 0.2 * n - 0.1 }')" "$max_x"
+  Expect "least z" "$(awk -v n="$height" 'BEGIN { printf "%.6f", -0.2 * n }')" "$min_z"
+  Expect "greatest z" "$(awk -v n="$height" 'BEGIN { printf "%.6f", 0.2 * n - 0.1 }')" "$max_z"
+  Expect "y within 0 .. 2.55" "yes" "$(awk -v a="$min_y" -v b="$max_y" 'BEGIN { print (a >= 0 && b <= 2.55) ? "yes" : "no" }')"
+}
+
 # A fresh folder removed when the test ends.
 work=$(mktemp -d "${TMPDIR:-/tmp}/vomesh-consumer-XXXXXX")
 trap 'rm -rf "$work"' EXIT
