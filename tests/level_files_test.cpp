@@ -258,7 +258,7 @@ TEST(LevelFilesMakeLevel, BadArgumentsPrintUsageAndWriteNothing) {
     testsupport::TTempDir dir;
     const auto run = RunMakeLevel(args, dir.path());
     EXPECT_EQ(run.exit_status, 2);
-    EXPECT_NE(run.err.find("usage: make_level <width> <height> <seed> <out_dir>"), std::string::npos);
+    EXPECT_NE(run.err.find("usage: make_level [--textures N] <width> <height> <seed> <out_dir>"), std::string::npos);
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
   }
 }
