@@ -22,7 +22,10 @@ file(STRINGS ${ZLIB_INCLUDE_DIRS}/zlib.h zlib_vernum_line REGEX "^#define ZLIB_V
 string(REGEX REPLACE "^#define ZLIB_VERNUM (0x[0-9a-fA-F]+).*" "\\1" zlib_vernum "${zlib_vernum_line}")
 string(REPLACE "#define PNG_ZLIB_VERNUM 0 /* unknown */" "#define PNG_ZLIB_VERNUM ${zlib_vernum}"
   png_config "${png_config}")
-file(WRITE ${CMAKE_BINARY_DIR}/libpng/pnglibconf.h "${png_config}")
+# Written through a copy that changes only with its content, so that a new
+# configuration does not rebuild the library.
+file(WRITE ${CMAKE_BINARY_DIR}/libpng/pnglibconf.h.new "${png_config}")
+configure_file(${CMAKE_BINARY_DIR}/libpng/pnglibconf.h.new ${CMAKE_BINARY_DIR}/libpng/pnglibconf.h COPYONLY)
 
 add_library(vomesh_libpng STATIC
   ${png_source}/png.c ${png_source}/pngerror.c ${png_source}/pngget.c ${png_source}/pngmem.c
