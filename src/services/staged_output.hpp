@@ -2,8 +2,10 @@
 // or a regular file is written to a new hidden temporary file in the same
 // folder, and the temporaries are renamed over their names together, in the
 // order they were created, once every output is complete. A failed run, and
-// SIGINT, SIGTERM or SIGHUP, remove them, so every output name keeps what it
-// held before. A link, a device or a FIFO is written through in place.
+// SIGINT, SIGTERM or SIGHUP (on Windows: Ctrl+C, Ctrl+Break, the console
+// closing), remove them, so every output name keeps what it held before. A
+// link, a device or a FIFO is written through in place. Each platform has
+// its own implementation (staged_output_posix.cpp, staged_output_win32.cpp).
 // The unit raises through the fatal error layer; it knows nothing of levels.
 #pragma once
 
@@ -31,7 +33,8 @@ void DiscardOutputs() noexcept;
 
 // From now on SIGINT, SIGTERM and SIGHUP remove the staged temporaries and
 // then end the process as the signal would have. A signal that the process
-// was started with ignored stays ignored.
+// was started with ignored stays ignored. On Windows the console's control
+// events do the same.
 void InstallOutputSignalHandlers();
 
 }  // namespace vomesh
