@@ -79,15 +79,17 @@ bool IsDevice(const std::wstring& name) {
 void DiscardOutputsOnFatalEnd() { DiscardOutputs(); }
 
 BOOL WINAPI RemoveStagedOnControl(DWORD) {
-  // The lock is kept to the end: the process ends once the handlers have
-  // run, and no commit may rename a temporary after this. A temporary still
-  // open for writing goes when its handle closes with the process.
+  // The lock is kept to the end: no commit may rename a temporary after
+  // this. A temporary still open for writing goes when its handle closes
+  // with the process.
   ::AcquireSRWLockExclusive(&staged_lock);
   for (int i = 0; i < staged_count; ++i) {
     if (!staged_temp[i].empty()) ::DeleteFileW(staged_temp[i].c_str());
   }
   staged_count = 0;
-  return FALSE;  // on to the default handler, which ends the process
+  // The status a console program interrupted by Ctrl+C ends with, here
+  // rather than from the default handler, whose status Wine does not set.
+  ::ExitProcess(STATUS_CONTROL_C_EXIT);
 }
 
 }  // namespace
