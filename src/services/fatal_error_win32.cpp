@@ -39,18 +39,27 @@ TErrorCode MapPlatformError(int platform_error) {
     case ERROR_DELETE_PENDING:
     case ERROR_USER_MAPPED_FILE: return ERR_ACCESS_DENIED;
     case ERROR_INVALID_HANDLE: return ERR_INVALID_HANDLE;
-    case ERROR_INVALID_DRIVE:
-    case ERROR_NOT_READY: return ERR_INVALID_DRIVE;
+    case ERROR_INVALID_DRIVE: return ERR_INVALID_DRIVE;
     case ERROR_HANDLE_EOF: return ERR_READ_PAST_EOF;
     case ERROR_DISK_FULL:
     case ERROR_HANDLE_DISK_FULL:
     case 1295:  // ERROR_DISK_QUOTA_EXCEEDED, which MinGW's headers lack
     case ERROR_FILE_TOO_LARGE: return ERR_DISK_FULL;
+    // The rest have no code of their own in the report: the POSIX build
+    // reports its errno for them, and so does this one.
+    case ERROR_NEGATIVE_SEEK:
+    case ERROR_INVALID_PARAMETER: return 22;  // EINVAL: a seek before the start
+    case ERROR_CRC:
+    case ERROR_SEEK:
+    case ERROR_READ_FAULT:
+    case ERROR_WRITE_FAULT:
+    case ERROR_GEN_FAILURE:
+    case ERROR_IO_DEVICE: return 5;  // EIO, which is also the report's "Access denied"
     case ERROR_NOT_ENOUGH_MEMORY:
-    case ERROR_OUTOFMEMORY: return ERR_OUT_OF_MEMORY;
-    // A closed pipe on standard output: the POSIX build's EPIPE, 32.
+    case ERROR_OUTOFMEMORY: return 12;  // ENOMEM
     case ERROR_BROKEN_PIPE:
-    case ERROR_NO_DATA: return 32;
+    case ERROR_NO_DATA: return 32;  // EPIPE: a closed pipe on standard output
+    case ERROR_NOT_READY: return 123;  // ENOMEDIUM: no disk in the drive
     default: return static_cast<TErrorCode>(platform_error);
   }
 }

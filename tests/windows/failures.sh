@@ -14,6 +14,10 @@ head -c 100 "$sample/level.hmp" > "$work/short.hmp"
 cp "$sample/level.hmp" "$work/dangling.hmp"
 printf '\377\377' | dd of="$work/dangling.hmp" bs=1 seek=40 conv=notrunc status=none
 
+# The tile table starts 30 bytes before the file: a seek before the start.
+cp "$sample/level.hmp" "$work/before-start.hmp"
+printf '\342\377\377\377' | dd of="$work/before-start.hmp" bs=1 seek=28 conv=notrunc status=none
+
 # Entries: case name, folder to put in the way of an output ("" for none),
 # the three input files (relative to the work folder), the report's class
 # and message.
@@ -23,6 +27,7 @@ cases=(
   "directory in the way|heightmap.obj|level.hmp level.bank level.texmap|EInOutError: Access denied"
   "short heightmap||short.hmp level.bank level.texmap|EInOutError: Read past end of file"
   "dangling index||dangling.hmp level.bank level.texmap|EInOutError: Invalid input"
+  "tiles before the start||before-start.hmp level.bank level.texmap|EInOutError: Unknown Run-Time error : 022"
 )
 
 # The class and message of the report in standard output.

@@ -52,6 +52,10 @@ void WriteText(const std::string& path, const std::string& text) {
   if (!out) throw std::runtime_error("cannot write " + path);
 }
 
+// Windows has no localedef: the locale tests use an installed locale or
+// none.
+bool BuildDecimalCommaLocale(const std::string&) { return false; }
+
 vomesh::TRunError ExpectRaised(const std::function<void()>& fn) {
   TCatchFatal catching;
   try {

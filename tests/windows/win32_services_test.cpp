@@ -56,8 +56,12 @@ TEST(Win32Errors, CodesOfTheReportComeFromTheWin32Codes) {
       {ERROR_DISK_FULL, 101, "Disk Full"},
       {ERROR_HANDLE_DISK_FULL, 101, "Disk Full"},
       {1295 /* ERROR_DISK_QUOTA_EXCEEDED */, 101, "Disk Full"},
-      {ERROR_NOT_ENOUGH_MEMORY, 203, "Out of memory"},
-      {ERROR_CRC, 23, "Unknown Run-Time error : 023"},
+      // No code of their own: Linux's errno for the same failure.
+      {ERROR_NEGATIVE_SEEK, 22, "Unknown Run-Time error : 022"},
+      {ERROR_CRC, 5, "Access denied"},
+      {ERROR_NOT_ENOUGH_MEMORY, 12, "Unknown Run-Time error : 012"},
+      {ERROR_BROKEN_PIPE, 32, "Unknown Run-Time error : 032"},
+      {ERROR_CALL_NOT_IMPLEMENTED, 120, "Unknown Run-Time error : 120"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.win32);
