@@ -23,6 +23,8 @@ ExpectSameBytes() {  # what, Linux file, Windows file
     echo "FAIL $1: the Windows build's $(basename "$3") differs: $(cmp "$2" "$3" 2>&1 | head -1)" \
          "($(stat -c %s "$2") bytes on Linux, $(stat -c %s "$3") on Windows)" >&2
     failures=$((failures + 1))
+  else
+    echo "same bytes: $1 ($(stat -c %s "$3") bytes)"
   fi
 }
 
