@@ -250,6 +250,13 @@ TEST(LevelFilesMakeLevel, BadArgumentsPrintUsageAndWriteNothing) {
       {"24", "16", "18446744073709551616", "out"},  // 2^64
       {"513", "512", "1", "out"},                   // more cells than it makes
       {"24", "16", "5", ""},
+      {"--textures"},
+      {"--textures", "24", "16", "5", "out"},          // 24 textures, then too few arguments
+      {"--textures", "0", "24", "16", "5", "out"},
+      {"--textures", "65536", "256", "256", "5", "out"},
+      {"--textures", "101", "10", "10", "5", "out"},  // more textures than cells
+      {"--textures=x", "24", "16", "5", "out"},
+      {"--colours", "24", "16", "5", "out"},
   };
   for (const auto& args : cases) {
     std::string joined;
@@ -342,6 +349,49 @@ TEST(LevelFilesMakeLevel, LargeLevelSharesTilesAndEveryLinkResolves) {
   }
   EXPECT_FALSE(identity) << "the index map should not be the identity";
   EXPECT_GE(used_entries.size(), 5u) << "every terrain class should be painted";
+}
+
+// --textures N: a bank of N textures, no two alike, and every one of them
+// shown by some cell (cell -> tile -> map entry -> texture).
+TEST(LevelFilesMakeLevel, TexturesOptionShowsThatManyDistinctTextures) {
+  struct TCase {
+    std::vector<std::string> args;
+    std::size_t textures;
+  };
+  const std::vector<TCase> cases = {
+      {{"--textures", "5", "3", "2", "1", "lvl"}, 5},
+      {{"--textures=6", "2", "3", "9", "lvl"}, 6},  // as many textures as cells
+      {{"--textures", "1100", "40", "30", "11", "lvl"}, 1100},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.textures);
+    testsupport::TTempDir dir;
+    const auto run = RunMakeLevel(c.args, dir.path());
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    const Bytes hmp = testsupport::ReadBytes(dir / "lvl/level.hmp");
+    const Bytes bank = testsupport::ReadBytes(dir / "lvl/level.bank");
+    const Bytes map = testsupport::ReadBytes(dir / "lvl/level.texmap");
+    ASSERT_EQ(bank.size(), c.textures * 2096);
+    std::set<Bytes> contents;
+    for (std::size_t t = 0; t < c.textures; ++t)
+      contents.insert(Bytes(bank.begin() + static_cast<std::ptrdiff_t>(2096 * t), bank.begin() + static_cast<std::ptrdiff_t>(2096 * (t + 1))));
+    EXPECT_EQ(contents.size(), c.textures) << "two textures are alike";
+
+    const std::uint32_t cells = LittleEndianAt(hmp, 36, 2) * LittleEndianAt(hmp, 38, 2);
+    const std::uint32_t tile_count = LittleEndianAt(hmp, 24, 2), tile_offset = LittleEndianAt(hmp, 28, 4);
+    const std::size_t map_entries = map.size() / 4 - 1;
+    std::set<std::int32_t> shown;
+    for (std::uint32_t cell = 0; cell < cells; ++cell) {
+      const std::uint32_t tile = LittleEndianAt(hmp, 40 + 2 * cell, 2);
+      ASSERT_LT(tile, tile_count);
+      std::uint32_t entry = LittleEndianAt(hmp, tile_offset + 30 * tile, 2);
+      if (entry >= map_entries) entry = 0;
+      shown.insert(static_cast<std::int32_t>(LittleEndianAt(map, 4 * entry, 4)));
+    }
+    EXPECT_EQ(shown.size(), c.textures);
+    EXPECT_EQ(*shown.begin(), 0);
+    EXPECT_EQ(*shown.rbegin(), static_cast<std::int32_t>(c.textures) - 1);
+  }
 }
 
 }  // namespace
