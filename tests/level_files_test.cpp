@@ -1,8 +1,9 @@
 // Tests of the input-format writers that the other tests and the level
 // generator build their files with (header offsets, record placement, nibble
 // order, sizes, the file writer's failure path), and of the level generator
-// run as a program: its arguments, determinism, and files whose links
-// (cell to tile, tile to map entry, map entry to texture) all resolve.
+// run as a program: its arguments, determinism, files whose links (cell to
+// tile, tile to map entry, map entry to texture) all resolve, and a bank of
+// many textures that the cells show every one of.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -250,13 +251,16 @@ TEST(LevelFilesMakeLevel, BadArgumentsPrintUsageAndWriteNothing) {
       {"24", "16", "18446744073709551616", "out"},  // 2^64
       {"513", "512", "1", "out"},                   // more cells than it makes
       {"24", "16", "5", ""},
-      {"--textures"},
-      {"--textures", "24", "16", "5", "out"},          // 24 textures, then too few arguments
       {"--textures", "0", "24", "16", "5", "out"},
-      {"--textures", "65536", "256", "256", "5", "out"},
-      {"--textures", "101", "10", "10", "5", "out"},  // more textures than cells
-      {"--textures=x", "24", "16", "5", "out"},
-      {"--colours", "24", "16", "5", "out"},
+      {"--textures", "65536", "300", "300", "5", "out"},  // more than a tile table holds
+      {"--textures", "-3", "24", "16", "5", "out"},
+      {"--textures", "4x", "24", "16", "5", "out"},
+      {"--textures=", "24", "16", "5", "out"},
+      {"--textures"},
+      {"--textures", "3", "--textures", "4", "24", "16", "5", "out"},
+      {"--colours", "3", "24", "16", "5", "out"},
+      {"24", "16", "5", "out", "--textures", "3"},  // options go first
+      {"--textures", "3", "24", "16", "5"},
   };
   for (const auto& args : cases) {
     std::string joined;
@@ -266,6 +270,27 @@ TEST(LevelFilesMakeLevel, BadArgumentsPrintUsageAndWriteNothing) {
     const auto run = RunMakeLevel(args, dir.path());
     EXPECT_EQ(run.exit_status, 2);
     EXPECT_NE(run.err.find("usage: make_level [--textures N] <width> <height> <seed> <out_dir>"), std::string::npos);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+  }
+}
+
+// Each texture needs a cell of its own to be shown on.
+TEST(LevelFilesMakeLevel, MoreTexturesThanCellsAreRefused) {
+  struct TCase {
+    std::vector<std::string> args;
+    const char* reason;
+  };
+  const TCase cases[] = {
+      {{"--textures", "13", "4", "3", "5", "out"}, "make_level: 13 textures need at least as many cells, and a 4 x 3 level has 12\n"},
+      {{"--textures=1101", "55", "20", "5", "out"}, "make_level: 1101 textures need at least as many cells, and a 55 x 20 level has 1100\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    testsupport::TTempDir dir;
+    const auto run = RunMakeLevel(c.args, dir.path());
+    EXPECT_EQ(run.exit_status, 2);
+    EXPECT_EQ(run.err.rfind(c.reason, 0), 0u) << run.err;
+    EXPECT_NE(run.err.find("usage: make_level [--textures N]"), std::string::npos);
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
   }
 }
@@ -291,6 +316,16 @@ TEST(LevelFilesMakeLevel, SameArgumentsSameFilesOtherSeedOtherLevel) {
   }
   EXPECT_NE(testsupport::ReadBytes(dir / "a/level.hmp"), testsupport::ReadBytes(dir / "d/level.hmp"));
   EXPECT_NE(testsupport::ReadBytes(dir / "a/level.bank"), testsupport::ReadBytes(dir / "d/level.bank"));
+
+  // Both spellings of the option give the same level, again and again.
+  ASSERT_EQ(RunMakeLevel({"--textures", "40", "24", "16", "5", "e"}, dir.path()).exit_status, 0);
+  ASSERT_EQ(RunMakeLevel({"--textures=40", "24", "16", "5", "f"}, dir.path()).exit_status, 0);
+  for (const char* name : {"level.hmp", "level.bank", "level.texmap"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(testsupport::ReadBytes(dir / ("e/" + std::string(name))),
+              testsupport::ReadBytes(dir / ("f/" + std::string(name))));
+  }
+  EXPECT_NE(testsupport::ReadBytes(dir / "a/level.bank"), testsupport::ReadBytes(dir / "e/level.bank"));
 }
 
 // examples/sample/README.md names the command that made the sample level.
@@ -351,46 +386,70 @@ TEST(LevelFilesMakeLevel, LargeLevelSharesTilesAndEveryLinkResolves) {
   EXPECT_GE(used_entries.size(), 5u) << "every terrain class should be painted";
 }
 
-// --textures N: a bank of N textures, no two alike, and every one of them
-// shown by some cell (cell -> tile -> map entry -> texture).
-TEST(LevelFilesMakeLevel, TexturesOptionShowsThatManyDistinctTextures) {
-  struct TCase {
-    std::vector<std::string> args;
-    std::size_t textures;
-  };
-  const std::vector<TCase> cases = {
-      {{"--textures", "5", "3", "2", "1", "lvl"}, 5},
-      {{"--textures=6", "2", "3", "9", "lvl"}, 6},  // as many textures as cells
-      {{"--textures", "1100", "40", "30", "11", "lvl"}, 1100},
-  };
-  for (const TCase& c : cases) {
-    SCOPED_TRACE(c.textures);
-    testsupport::TTempDir dir;
-    const auto run = RunMakeLevel(c.args, dir.path());
-    ASSERT_EQ(run.exit_status, 0) << run.err;
-    const Bytes hmp = testsupport::ReadBytes(dir / "lvl/level.hmp");
-    const Bytes bank = testsupport::ReadBytes(dir / "lvl/level.bank");
-    const Bytes map = testsupport::ReadBytes(dir / "lvl/level.texmap");
-    ASSERT_EQ(bank.size(), c.textures * 2096);
-    std::set<Bytes> contents;
-    for (std::size_t t = 0; t < c.textures; ++t)
-      contents.insert(Bytes(bank.begin() + static_cast<std::ptrdiff_t>(2096 * t), bank.begin() + static_cast<std::ptrdiff_t>(2096 * (t + 1))));
-    EXPECT_EQ(contents.size(), c.textures) << "two textures are alike";
+// The picture a bank record shows: each pixel's colour from the record's own
+// palette, 3 bytes a pixel, row by row. (A string: g++ 12 warns wrongly about
+// comparing byte vectors in a std::set.)
+std::string RecordPicture(const Bytes& bank, std::size_t record) {
+  const std::size_t at = 2096 * record;
+  std::string picture;
+  picture.reserve(64 * 64 * 3);
+  for (std::size_t pixel = 0; pixel < 64 * 64; ++pixel) {
+    const std::uint8_t pair = bank.at(at + pixel / 2);
+    const std::size_t colour = pixel % 2 == 0 ? pair >> 4 : pair & 0x0F;
+    for (std::size_t channel = 0; channel < 3; ++channel)
+      picture.push_back(static_cast<char>(bank.at(at + 2048 + 3 * colour + channel)));
+  }
+  return picture;
+}
 
-    const std::uint32_t cells = LittleEndianAt(hmp, 36, 2) * LittleEndianAt(hmp, 38, 2);
+// With --textures N the bank holds N textures that all look different, and
+// following every cell to its tile, the tile's map entry and the entry's
+// texture reaches each of them.
+TEST(LevelFilesMakeLevel, TexturesOptionShowsEveryBankTextureOnSomeCell) {
+  struct TCase {
+    const char* name;
+    int textures, width, height;
+  };
+  const TCase cases[] = {
+      {"more textures than a glTF atlas page, most cells their own", 1100, 40, 30},
+      {"one cell for each texture", 1100, 55, 20},
+      {"more cells than a tile table holds, so tiles are shared", 1500, 330, 331},
+      {"fewer textures than terrain classes", 3, 4, 2},
+      {"a single cell", 1, 1, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::TTempDir dir;
+    const auto run = RunMakeLevel({"--textures", std::to_string(c.textures), std::to_string(c.width),
+                                   std::to_string(c.height), "7", "level"},
+                                  dir.path());
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    const Bytes hmp = testsupport::ReadBytes(dir / "level/level.hmp");
+    const Bytes bank = testsupport::ReadBytes(dir / "level/level.bank");
+    const Bytes map = testsupport::ReadBytes(dir / "level/level.texmap");
+
+    ASSERT_EQ(bank.size(), 2096u * static_cast<std::size_t>(c.textures));
+    std::set<std::string> pictures;
+    for (std::size_t record = 0; record < bank.size() / 2096; ++record) pictures.insert(RecordPicture(bank, record));
+    EXPECT_EQ(pictures.size(), static_cast<std::size_t>(c.textures)) << "two textures show the same picture";
+
+    ASSERT_GE(hmp.size(), 40u);
+    const std::size_t cells = std::size_t{LittleEndianAt(hmp, 36, 2)} * LittleEndianAt(hmp, 38, 2);
+    ASSERT_EQ(cells, static_cast<std::size_t>(c.width) * static_cast<std::size_t>(c.height));
     const std::uint32_t tile_count = LittleEndianAt(hmp, 24, 2), tile_offset = LittleEndianAt(hmp, 28, 4);
-    const std::size_t map_entries = map.size() / 4 - 1;
-    std::set<std::int32_t> shown;
-    for (std::uint32_t cell = 0; cell < cells; ++cell) {
+    ASSERT_EQ(hmp.size(), tile_offset + 30 * std::size_t{tile_count});
+    ASSERT_EQ(map.size(), 4u * (static_cast<std::size_t>(c.textures) + 1));  // the converter leaves the last one out
+    std::set<std::uint32_t> shown;
+    for (std::size_t cell = 0; cell < cells; ++cell) {
       const std::uint32_t tile = LittleEndianAt(hmp, 40 + 2 * cell, 2);
-      ASSERT_LT(tile, tile_count);
-      std::uint32_t entry = LittleEndianAt(hmp, tile_offset + 30 * tile, 2);
-      if (entry >= map_entries) entry = 0;
-      shown.insert(static_cast<std::int32_t>(LittleEndianAt(map, 4 * entry, 4)));
+      ASSERT_LT(tile, tile_count) << "cell " << cell;
+      const std::uint32_t entry = LittleEndianAt(hmp, tile_offset + 30 * std::size_t{tile}, 2);
+      ASSERT_LT(entry, static_cast<std::uint32_t>(c.textures)) << "tile " << tile;
+      const std::uint32_t texture = LittleEndianAt(map, 4 * std::size_t{entry}, 4);
+      ASSERT_LT(texture, static_cast<std::uint32_t>(c.textures)) << "map entry " << entry;
+      shown.insert(texture);
     }
-    EXPECT_EQ(shown.size(), c.textures);
-    EXPECT_EQ(*shown.begin(), 0);
-    EXPECT_EQ(*shown.rbegin(), static_cast<std::int32_t>(c.textures) - 1);
+    EXPECT_EQ(shown.size(), static_cast<std::size_t>(c.textures)) << "some bank textures are on no cell";
   }
 }
 
