@@ -285,15 +285,4 @@ bool BuildDecimalCommaLocale(const std::string& dir) {
   return std::system(command.c_str()) == 0;
 }
 
-vomesh::TRunError ExpectRaised(const std::function<void()>& fn) {
-  TCatchFatal catching;
-  try {
-    fn();
-  } catch (const TRaised& raised) {
-    return raised.error;
-  }
-  ADD_FAILURE() << "the operation did not fail";
-  return {"", "", 0, ""};
-}
-
 }  // namespace testsupport

@@ -56,15 +56,4 @@ void WriteText(const std::string& path, const std::string& text) {
 // none.
 bool BuildDecimalCommaLocale(const std::string&) { return false; }
 
-vomesh::TRunError ExpectRaised(const std::function<void()>& fn) {
-  TCatchFatal catching;
-  try {
-    fn();
-  } catch (const TRaised& raised) {
-    return raised.error;
-  }
-  ADD_FAILURE() << "the operation did not fail";
-  return {"", "", 0, ""};
-}
-
 }  // namespace testsupport
