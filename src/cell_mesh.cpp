@@ -140,9 +140,8 @@ std::vector<TPageGeometry> TCellMesh::MeasurePages() const {
   return pages;
 }
 
-void TCellMesh::BeginCellRow(std::int64_t gy) {
+void TCellMesh::PrepareNormals(std::int64_t gy) {
   const std::int64_t first = gy * TILE_WIDTH;
-  if (normals_row_ == first) return;
   normals_row_ = first;
   const std::int64_t last = std::min(rows_ - 1, first + TILE_WIDTH);
   for (std::int64_t Y = first; Y <= last; ++Y) {
@@ -154,10 +153,10 @@ void TCellMesh::BeginCellRow(std::int64_t gy) {
   }
 }
 
-int TCellMesh::CellVertices(std::int64_t cx, std::int64_t gy, TGlbVertex* out) const {
+int TCellMesh::CellVertices(std::int64_t cx, std::int64_t gy, std::uint32_t slot, TGlbVertex* out) const {
   const int across = PointsAcross(cx);
   const int down = PointsDown(gy);
-  const TTextureAtlas::TSlotPlace& place = atlas_.SlotPlace(atlas_.SlotOfCell(cx, gy));
+  const TTextureAtlas::TSlotPlace& place = atlas_.SlotPlace(slot);
   const std::int64_t X = cx * TILE_WIDTH;
   const std::int64_t Y = gy * TILE_WIDTH;
   float us[TILE_WIDTH + 1];

@@ -46,24 +46,35 @@ class TCellMesh {
   // Counts and bounds of every page's primitive.
   std::vector<TPageGeometry> MeasurePages() const;
 
-  // The cells are visited picture row by picture row (gy from the top of
-  // the picture), left to right, and a page's primitive holds its cells in
-  // that order. Before the vertices of row gy's cells: prepares the normals
-  // of its grid rows.
-  void BeginCellRow(std::int64_t gy);
-  // Writes the vertices of cell (cx, gy) at `out` and returns how many.
-  int CellVertices(std::int64_t cx, std::int64_t gy, TGlbVertex* out) const;
+  // Calls visit(cx, gy, slot) for every cell drawn on atlas page `page`, in
+  // the order its primitive holds them: picture row by picture row (gy from
+  // the top of the picture), left to right.
+  template <typename TVisit>
+  void ForEachCellOfPage(std::uint32_t page, TVisit visit) const {
+    for (std::int64_t gy = 0; gy < height_; ++gy) {
+      for (std::int64_t cx = 0; cx < width_; ++cx) {
+        const std::uint32_t slot = atlas_.SlotOfCell(cx, gy);
+        if (TTextureAtlas::PageOfSlot(slot) == page) visit(cx, gy, slot);
+      }
+    }
+  }
+
+  // Prepares the normals of the grid rows of cell row gy, which the
+  // vertices of its cells need; does nothing when they are ready.
+  void BeginCellRow(std::int64_t gy) {
+    if (normals_row_ != gy * TILE_WIDTH) PrepareNormals(gy);
+  }
+  // Writes the vertices of cell (cx, gy), whose texture has atlas slot
+  // `slot`, at `out` and returns how many.
+  int CellVertices(std::int64_t cx, std::int64_t gy, std::uint32_t slot, TGlbVertex* out) const;
   // Writes the triangle corners of cell (cx, gy) at `out`, numbered from
   // `first_vertex`, the number of the cell's first vertex in its primitive,
   // and returns how many.
   template <typename TIndex>
   int CellIndices(std::int64_t cx, std::int64_t gy, std::uint64_t first_vertex, TIndex* out) const;
 
-  // The number of vertices of cell (cx, gy), and the page it is drawn on.
+  // The number of vertices of cell (cx, gy).
   int CellVertexCount(std::int64_t cx, std::int64_t gy) const { return PointsAcross(cx) * PointsDown(gy); }
-  std::uint32_t PageOfCell(std::int64_t cx, std::int64_t gy) const {
-    return TTextureAtlas::PageOfSlot(atlas_.SlotOfCell(cx, gy));
-  }
 
   std::int64_t Width() const { return width_; }
   std::int64_t Height() const { return height_; }
@@ -73,6 +84,7 @@ class TCellMesh {
   // column or row of cells, whose outer edge the grid does not reach.
   int PointsAcross(std::int64_t cx) const { return cx + 1 < width_ ? TILE_WIDTH + 1 : TILE_WIDTH; }
   int PointsDown(std::int64_t gy) const { return gy + 1 < height_ ? TILE_WIDTH + 1 : TILE_WIDTH; }
+  void PrepareNormals(std::int64_t gy);
 
   std::int64_t width_, height_;      // in cells
   std::int64_t columns_, rows_;      // of the grid

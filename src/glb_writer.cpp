@@ -216,19 +216,12 @@ void WriteUInt32s(TTextStream& out, std::initializer_list<std::uint32_t> values)
 // The vertices of the cells on page `page`, cell by cell.
 void WritePageVertices(TTextStream& out, TCellMesh& mesh, std::uint32_t page) {
   TGlbVertex cell[CELL_VERTICES_MAX];
-  for (std::int64_t gy = 0; gy < mesh.Height(); ++gy) {
-    bool row_begun = false;
-    for (std::int64_t cx = 0; cx < mesh.Width(); ++cx) {
-      if (mesh.PageOfCell(cx, gy) != page) continue;
-      if (!row_begun) {
-        mesh.BeginCellRow(gy);
-        row_begun = true;
-      }
-      const auto bytes = static_cast<std::size_t>(mesh.CellVertices(cx, gy, cell)) * sizeof(TGlbVertex);
-      std::memcpy(out.Claim(bytes), cell, bytes);
-      out.Commit(bytes);
-    }
-  }
+  mesh.ForEachCellOfPage(page, [&](std::int64_t cx, std::int64_t gy, std::uint32_t slot) {
+    mesh.BeginCellRow(gy);
+    const auto bytes = static_cast<std::size_t>(mesh.CellVertices(cx, gy, slot, cell)) * sizeof(TGlbVertex);
+    std::memcpy(out.Claim(bytes), cell, bytes);
+    out.Commit(bytes);
+  });
 }
 
 // The triangle corners of the cells on page `page`, in the same order.
@@ -236,22 +229,18 @@ template <typename TIndex>
 void WritePageIndices(TTextStream& out, const TCellMesh& mesh, std::uint32_t page) {
   TIndex corners[CELL_INDICES_MAX];
   std::uint64_t first_vertex = 0;
-  for (std::int64_t gy = 0; gy < mesh.Height(); ++gy) {
-    for (std::int64_t cx = 0; cx < mesh.Width(); ++cx) {
-      if (mesh.PageOfCell(cx, gy) != page) continue;
-      const auto bytes = static_cast<std::size_t>(mesh.CellIndices(cx, gy, first_vertex, corners)) * sizeof(TIndex);
-      std::memcpy(out.Claim(bytes), corners, bytes);
-      out.Commit(bytes);
-      first_vertex += static_cast<std::uint64_t>(mesh.CellVertexCount(cx, gy));
-    }
-  }
+  mesh.ForEachCellOfPage(page, [&](std::int64_t cx, std::int64_t gy, std::uint32_t) {
+    const auto bytes = static_cast<std::size_t>(mesh.CellIndices(cx, gy, first_vertex, corners)) * sizeof(TIndex);
+    std::memcpy(out.Claim(bytes), corners, bytes);
+    out.Commit(bytes);
+    first_vertex += static_cast<std::uint64_t>(mesh.CellVertexCount(cx, gy));
+  });
 }
 
-// Zeros up to the next multiple of four of `at`, which becomes that multiple.
-void PadBinary(TTextStream& out, std::uint64_t& at) {
-  const std::uint64_t padded = PadTo4(at);
-  out.WriteStr(std::string_view("\0\0\0", padded - at));
-  at = padded;
+// The zeros that pad `length` bytes of data to the multiple of four at
+// which the layout starts the next view.
+void WritePadding(TTextStream& out, std::uint64_t length) {
+  out.WriteStr(std::string_view("\0\0\0", PadTo4(length) - length));
 }
 
 }  // namespace
@@ -285,24 +274,20 @@ void WriteGlbFile(const std::string& fname, TCellMesh& mesh, const std::vector<T
   out.WriteStr(json);
   if (has_binary) {
     WriteUInt32s(out, {static_cast<std::uint32_t>(layout.binary_bytes), CHUNK_BIN});
-    std::uint64_t at = 0;
     for (std::uint32_t p = 0; p < layout.pages.size(); ++p) {
       const TPageLayout& page = layout.pages[p];
       WritePageVertices(out, mesh, p);
-      at += page.vertex_bytes;
-      PadBinary(out, at);
+      WritePadding(out, page.vertex_bytes);
       if (page.wide_indices) {
         WritePageIndices<std::uint32_t>(out, mesh, p);
       } else {
         WritePageIndices<std::uint16_t>(out, mesh, p);
       }
-      at += page.index_bytes;
-      PadBinary(out, at);
+      WritePadding(out, page.index_bytes);
     }
     for (std::uint32_t p = 0; p < layout.pages.size(); ++p) {
       out.WriteStr(std::string_view(reinterpret_cast<const char*>(pictures[p].bytes.data()), pictures[p].size));
-      at += pictures[p].size;
-      PadBinary(out, at);
+      WritePadding(out, pictures[p].size);
     }
   }
   out.Close();

@@ -2,27 +2,7 @@
 # test table, require a tool, compare what a tool reported with what the
 # level must give. Sourced; expects VOMESH, MAKE_LEVEL and VOMESH_SOURCE_DIR
 # in the environment (set by CTest).
-set -euo pipefail
-trap 'echo "FAIL: a command failed at line $LINENO of $0" >&2' ERR
-
-failures=0
-
-# A failed comparison is reported and counted; the test goes on so that one
-# run shows every difference.
-Expect() {  # what, expected, actual
-  if [ "$2" != "$3" ]; then
-    echo "FAIL $1: expected '$2', got '$3'" >&2
-    failures=$((failures + 1))
-  fi
-}
-
-Finish() {
-  if [ "$failures" -ne 0 ]; then
-    echo "$failures check(s) failed" >&2
-    exit 1
-  fi
-  echo "all checks passed"
-}
+source "$(dirname "${BASH_SOURCE[0]}")/../checks.sh"
 
 # scripts/install-deps.sh installs every tool these tests use: a missing one
 # is a failure, never a skip.

@@ -2,38 +2,17 @@
 # build side by side, and compare what they did. Sourced; expects from CTest
 # VOMESH_EXE and MAKE_LEVEL_EXE (the Windows programs), VOMESH and
 # MAKE_LEVEL (the Linux programs), WINE, WINEPREFIX and VOMESH_SOURCE_DIR.
-set -euo pipefail
-trap 'echo "FAIL: a command failed at line $LINENO of $0" >&2' ERR
-
-failures=0
-
-Expect() {  # what, expected, actual
-  if [ "$2" != "$3" ]; then
-    echo "FAIL $1: expected '$2', got '$3'" >&2
-    failures=$((failures + 1))
-  fi
-}
+source "$(dirname "${BASH_SOURCE[0]}")/../checks.sh"
 
 # Whether two files hold the same bytes; the first differing byte otherwise.
 ExpectSameBytes() {  # what, Linux file, Windows file
   if [ ! -f "$3" ]; then
-    echo "FAIL $1: the Windows build wrote no $3" >&2
-    failures=$((failures + 1))
+    Fail "$1: the Windows build wrote no $3"
   elif ! cmp "$2" "$3" >/dev/null; then
-    echo "FAIL $1: the Windows build's $(basename "$3") differs: $(cmp "$2" "$3" 2>&1 | head -1)" \
-         "($(stat -c %s "$2") bytes on Linux, $(stat -c %s "$3") on Windows)" >&2
-    failures=$((failures + 1))
+    Fail "$1: the Windows build's $(basename "$3") differs: $(cmp "$2" "$3" 2>&1 | head -1) ($(stat -c %s "$2") bytes on Linux, $(stat -c %s "$3") on Windows)"
   else
     echo "same bytes: $1 ($(stat -c %s "$3") bytes)"
   fi
-}
-
-Finish() {
-  if [ "$failures" -ne 0 ]; then
-    echo "$failures check(s) failed" >&2
-    exit 1
-  fi
-  echo "all checks passed"
 }
 
 for program in "$VOMESH_EXE" "$MAKE_LEVEL_EXE" "$VOMESH" "$MAKE_LEVEL"; do
