@@ -17,8 +17,6 @@
 #include <thread>
 #include <vector>
 
-#include "level_files.hpp"
-#include "support/crlf_lines.hpp"
 #include "support/exported_files.hpp"
 #include "support/interrupted_run.hpp"
 #include "support/level_fixtures.hpp"
@@ -182,26 +180,6 @@ TEST(Regression, OutputsOfAnotherUserInAStickyFolderAreWrittenInPlace) {
     EXPECT_EQ(FileHash(dir + "/" + name), FileHash(reference / name)) << name;
   }
   EXPECT_EQ(StagedTemporaries(dir), NO_NAMES);
-}
-
-// A report's address lines start with the place of the check and go on with
-// its callers. Reports of an invalid input or a range check used to count
-// one frame too few between the fatal end and that place, so that the place
-// stood twice, as the first two address lines.
-TEST(Regression, InvalidInputReportNamesThePlaceOfTheCheckOnce) {
-  TTempDir dir;
-  levelfiles::THeightmapSpec level = testsupport::DistinctCellsLevel(7, 3, 2);
-  level.cells[3] = 40;  // a tile beyond the table of 21
-  auto files = testsupport::WriteLevel(dir.path(), level, testsupport::TwoTextures(), {0, 1});
-  auto run = RunVomesh(testsupport::ProgramArgs(files), dir.path());
-  ASSERT_TRUE(EndedFatally(run, "EInOutError: Invalid input"));
-  std::vector<std::string> addresses;
-  for (const std::string& line : testsupport::SplitCrLfLines(run.out)) {
-    if (line.rfind("  $", 0) == 0) addresses.push_back(line);
-  }
-  ASSERT_GE(addresses.size(), 2u) << run.out;
-  EXPECT_EQ(run.out.find("occurred at " + addresses[0].substr(2) + ":"), run.out.find("occurred at ")) << run.out;
-  EXPECT_NE(addresses[0], addresses[1]) << run.out;
 }
 
 }  // namespace

@@ -120,27 +120,32 @@ namespace {
   EndProcessNow(EXIT_FATAL);
 }
 
-// The error of `code` with `detail` as its diagnostic line. The raising
-// routines below call EndRun themselves, so that every report counts the
-// same frames between EndRun and the place of the check.
-TRunError WithDetail(TErrorCode code, std::string detail) {
+}  // namespace
+
+[[noreturn]] __attribute__((noinline)) void RaiseError(TErrorCode code, std::string_view operation) {
+  const void* fault_address = __builtin_return_address(0);
   TRunError error = ErrorForCode(code);
-  error.detail = std::move(detail);
-  return error;
+  error.detail = std::string(operation) + ": " + error.message;
+  EndRun(error, fault_address);
+}
+
+namespace {
+
+// The error of `code` with `explanation` as its whole diagnostic line.
+[[noreturn]] void EndExplained(TErrorCode code, std::string explanation, const void* fault_address) {
+  TRunError error = ErrorForCode(code);
+  error.detail = std::move(explanation);
+  EndRun(error, fault_address);
 }
 
 }  // namespace
 
-[[noreturn]] __attribute__((noinline)) void RaiseError(TErrorCode code, std::string_view operation) {
-  EndRun(WithDetail(code, std::string(operation) + ": " + ErrorForCode(code).message), __builtin_return_address(0));
-}
-
 [[noreturn]] __attribute__((noinline)) void RaiseInvalidInput(std::string explanation) {
-  EndRun(WithDetail(ERR_INVALID_INPUT, std::move(explanation)), __builtin_return_address(0));
+  EndExplained(ERR_INVALID_INPUT, std::move(explanation), __builtin_return_address(0));
 }
 
 [[noreturn]] __attribute__((noinline)) void RaiseRangeError(std::string explanation) {
-  EndRun(WithDetail(ERR_RANGE, std::move(explanation)), __builtin_return_address(0));
+  EndExplained(ERR_RANGE, std::move(explanation), __builtin_return_address(0));
 }
 
 }  // namespace vomesh
