@@ -35,7 +35,9 @@ constexpr int UNSIGNED_SHORT = 5123;
 constexpr int UNSIGNED_INT = 5125;
 constexpr int ARRAY_BUFFER = 34962;
 constexpr int ELEMENT_ARRAY_BUFFER = 34963;
+constexpr int NEAREST = 9728;
 constexpr int LINEAR = 9729;
+constexpr int NEAREST_MIPMAP_LINEAR = 9986;
 constexpr int LINEAR_MIPMAP_LINEAR = 9987;
 constexpr int CLAMP_TO_EDGE = 33071;
 
@@ -140,7 +142,7 @@ class TJson {
   std::string text_;
 };
 
-std::string BuildJson(const TLayout& layout) {
+std::string BuildJson(const TLayout& layout, const TGlbSettings& settings) {
   const std::uint32_t page_count = static_cast<std::uint32_t>(layout.pages.size());
   TJson json;
   json << R"({"asset":{"version":"2.0","generator":"vomesh )" << VOMESH_VERSION << R"("},"scene":0,)";
@@ -171,7 +173,9 @@ std::string BuildJson(const TLayout& layout) {
   for (std::uint32_t p = 0; p < page_count; ++p)
     json << (p == 0 ? "" : ",") << R"({"name":")" << layout.pages[p].name << R"(","bufferView":)"
          << 2 * page_count + p << R"(,"mimeType":"image/png"})";
-  json << R"(],"samplers":[{"magFilter":)" << LINEAR << R"(,"minFilter":)" << LINEAR_MIPMAP_LINEAR
+  const bool linear = settings.filter == TGlbSettings::TFilter::LINEAR;
+  json << R"(],"samplers":[{"magFilter":)" << (linear ? LINEAR : NEAREST) << R"(,"minFilter":)"
+       << (linear ? LINEAR_MIPMAP_LINEAR : NEAREST_MIPMAP_LINEAR)
        << R"(,"wrapS":)" << CLAMP_TO_EDGE << R"(,"wrapT":)" << CLAMP_TO_EDGE << "}],";
 
   json << R"("buffers":[{"byteLength":)" << layout.binary_bytes << "}],";
@@ -256,9 +260,10 @@ std::vector<TEncodedPng> EncodeAtlasPages(const TTextureAtlas& atlas) {
   return pictures;
 }
 
-void WriteGlbFile(const std::string& fname, TCellMesh& mesh, const std::vector<TEncodedPng>& pictures) {
+void WriteGlbFile(const std::string& fname, TCellMesh& mesh, const std::vector<TEncodedPng>& pictures,
+                  const TGlbSettings& settings) {
   const TLayout layout = PlanLayout(mesh, pictures);
-  const std::string json = BuildJson(layout);
+  const std::string json = BuildJson(layout, settings);
   const bool has_binary = layout.binary_bytes > 0;
   const std::uint64_t total = HEADER_BYTES + CHUNK_HEADER_BYTES + json.size() +
                               (has_binary ? CHUNK_HEADER_BYTES + layout.binary_bytes : 0);

@@ -13,12 +13,27 @@
 
 namespace vomesh {
 
+// What the command line chooses about the GLB.
+struct TGlbSettings {
+  // How the pictures are sampled: NEAREST magnification and
+  // NEAREST_MIPMAP_LINEAR minification keep the pixel art sharp, as in
+  // level_tex.pnm; LINEAR and LINEAR_MIPMAP_LINEAR smooth it.
+  enum class TFilter { NEAREST, LINEAR };
+  TFilter filter = TFilter::NEAREST;
+  // Vertex data as small integers (KHR_mesh_quantization).
+  bool quantize = false;
+  // The quantized data compressed (EXT_meshopt_compression); implies
+  // quantize.
+  bool meshopt = false;
+};
+
 // Encodes every page of the atlas.
 std::vector<TEncodedPng> EncodeAtlasPages(const TTextureAtlas& atlas);
 
 // Writes the output `fname`: the mesh's cells, page by page, and the encoded
 // pages. Ends the run with a range check error, before creating the file,
 // where the file would exceed the 4 GiB that a GLB's lengths can state.
-void WriteGlbFile(const std::string& fname, TCellMesh& mesh, const std::vector<TEncodedPng>& pages);
+void WriteGlbFile(const std::string& fname, TCellMesh& mesh, const std::vector<TEncodedPng>& pages,
+                  const TGlbSettings& settings);
 
 }  // namespace vomesh

@@ -35,7 +35,7 @@ void TWorld::ExportToOBJ(const std::string& objfname) {
   CommitOutputs();
 }
 
-void TWorld::ExportToGLB(const std::string& glb_fname) {
+void TWorld::ExportToGLB(const std::string& glb_fname, const TGlbSettings& settings) {
   // The atlas resolves every cell's texture and the height image every
   // cell's tile, both before the output is created.
   const TTextureAtlas atlas(level);
@@ -44,7 +44,7 @@ void TWorld::ExportToGLB(const std::string& glb_fname) {
 
   const std::vector<TEncodedPng> pages = EncodeAtlasPages(atlas);
   TCellMesh mesh(level, height_texture, atlas);
-  WriteGlbFile(glb_fname, mesh, pages);
+  WriteGlbFile(glb_fname, mesh, pages, settings);
   CommitOutputs();
 }
 

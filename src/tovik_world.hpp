@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 
+#include "glb_writer.hpp"
 #include "services/checked_memory.hpp"
 #include "tovik_level.hpp"
 
@@ -29,9 +30,9 @@ class TWorld {
   // puts all three in place of what their names held.
   void ExportToOBJ(const std::string& objfname);
   // Checks every index of the level and the output name, then writes the
-  // binary glTF file `glb_fname` (and no other file) and puts it in place
-  // of what its name held.
-  void ExportToGLB(const std::string& glb_fname);
+  // binary glTF file `glb_fname` (and no other file), as `settings` choose,
+  // and puts it in place of what its name held.
+  void ExportToGLB(const std::string& glb_fname, const TGlbSettings& settings = {});
 
   std::uint16_t TileWidth() const { return level.width; }
   std::uint16_t TileHeight() const { return level.height; }
