@@ -62,15 +62,18 @@ void NormalsOfRow(const std::uint8_t* __restrict row, const std::uint8_t* __rest
 void QuantizeNormal(float nx, float ny, float nz, std::int8_t* out) {
   const float a = 10.0f * nx, b = ny, c = 10.0f * nz;
   const float scale = 127.0f / std::sqrt(a * a + b * b + c * c);
-  out[0] = static_cast<std::int8_t>(std::lround(a * scale));
-  out[1] = static_cast<std::int8_t>(std::max(1L, std::lround(b * scale)));
-  out[2] = static_cast<std::int8_t>(std::lround(c * scale));
+  // -127 .. 127 to the nearest whole number, by truncating a positive
+  // number: no call, and the same on every platform.
+  auto nearest = [](float value) { return static_cast<int>(value + 128.5f) - 128; };
+  out[0] = static_cast<std::int8_t>(nearest(a * scale));
+  out[1] = static_cast<std::int8_t>(std::max(1, nearest(b * scale)));
+  out[2] = static_cast<std::int8_t>(nearest(c * scale));
 }
 
-// A texture coordinate as a fraction of 65,535, to the nearest. Slot
-// edges are multiples of 1/4096, so the stored value lies within 1/32 of
-// a page pixel of the Single.
-std::uint16_t QuantizeUnit(float u) { return static_cast<std::uint16_t>(std::lround(static_cast<double>(u) * 65535.0)); }
+// A texture coordinate as a fraction of 65,535, to the nearest (the
+// product is exact in a Double). Slot edges are multiples of 1/4096, so the
+// stored value lies within 1/32 of a page pixel of the Single.
+std::uint16_t QuantizeUnit(float u) { return static_cast<std::uint16_t>(static_cast<double>(u) * 65535.0 + 0.5); }
 
 // The multiple of 16,384 grid steps nearest 0 on the side of `steps`
 // towards 0: a chunk's 129 points from there lie within 16 bits.

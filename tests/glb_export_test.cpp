@@ -486,6 +486,53 @@ TEST(GlbExport, MatchesTheClassicOutputsOfTheSameLevel) {
   }
 }
 
+// Quantized x and z count grid steps from the middle of the grid; beyond
+// 16,384 steps (levels of more than 8,191 cells a side) a chunk counts from
+// a translation of its node instead, so that every value fits in 16 bits
+// and lands within a unit in the last place of the OBJ's coordinate, which
+// is then large.
+TEST(GlbQuantized, ChunksFarFromTheMiddleCountFromATranslation) {
+  struct TCase {
+    const char* what;
+    std::uint16_t width, height;
+    int axis;  // 0 for x, 2 for z
+  };
+  // 33,200 grid points along the long axis, 16,600 each side of the middle.
+  const std::vector<TCase> cases = {{"wide", 8300, 1, 0}, {"high", 1, 8300, 2}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TTempDir dir;
+    const TLevelFiles files = testsupport::WriteLevel(dir.path(), testsupport::OneTileLevel(c.width, c.height), Textures(1), {0, 0});
+    ExportGlb(files, dir / "level.glb", Quantized());
+    const TGlbFile glb(dir / "level.glb");
+    const nlohmann::json& json = glb.Json();
+    const long long points = 4 * std::max(c.width, c.height);  // along the long axis
+    std::set<long long> seen;  // grid points along it
+    std::set<float> translations;
+    for (std::size_t n = 1; n < json.at("nodes").size(); ++n) {
+      const nlohmann::json& node = json.at("nodes").at(n);
+      const TNodeTransform transform = NodeTransform(node);
+      translations.insert(transform.translation[c.axis]);
+      for (const auto& primitive : json.at("meshes").at(node.at("mesh").get<std::size_t>()).at("primitives")) {
+        const std::vector<double> stored = glb.Accessor(primitive.at("attributes").at("POSITION"));
+        for (std::size_t i = c.axis; i < stored.size(); i += 3) {
+          const float position = transform.scale[c.axis] * static_cast<float>(stored[i]) + transform.translation[c.axis];
+          const long long steps = std::llround(position * 10.0);
+          const auto expected = static_cast<float>(static_cast<double>(steps) * 0.1);
+          ASSERT_LE(UlpsApart(position, expected), 1u) << position << " for " << expected << " in " << node.at("name");
+          seen.insert(steps + points / 2);
+        }
+      }
+    }
+    // Both ends of the level count from a translation, and every grid point
+    // is drawn.
+    EXPECT_EQ(translations, (std::set<float>{-1638.4f, 0, 1638.4f}));
+    EXPECT_EQ(seen.size(), static_cast<std::size_t>(points));
+    EXPECT_EQ(*seen.begin(), 0);
+    EXPECT_EQ(*seen.rbegin(), points - 1);
+  }
+}
+
 TEST(GlbExport, WritesOnlyItsOwnFileWithTheUsualProgressLines) {
   TTempDir inputs, classic, dir;
   const TLevelFiles files = testsupport::WriteSevenByThreeLevel(inputs.path());
