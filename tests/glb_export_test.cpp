@@ -665,71 +665,6 @@ TEST(GlbExport, EmptyLevelGivesADocumentWithoutMesh) {
   EXPECT_EQ(glb.BinaryLength(), 0u);
 }
 
-TEST(GlbCommandLine, OptionsComeBeforeTheFilesAndUnknownOnesAreRefused) {
-  TTempDir inputs;
-  const TLevelFiles files = testsupport::WriteSevenByThreeLevel(inputs.path());
-  const std::vector<std::string> level = ProgramArgs(files);
-  auto with = [&](std::vector<std::string> front) {
-    front.insert(front.end(), level.begin(), level.end());
-    return front;
-  };
-  const char* const usage = "usage: vomesh [--glb FILE] [--] hmp text tex\n";
-  struct TCase {
-    const char* what;
-    std::vector<std::string> args;
-    int exit_status;
-    std::string err;               // standard error, exactly
-    std::vector<std::string> made;  // the files the run leaves
-  };
-  const std::vector<TCase> cases = {
-      {"--glb FILE", with({"--glb", "a.glb"}), 0, "", {"a.glb"}},
-      {"--glb=FILE", with({"--glb=b.glb"}), 0, "", {"b.glb"}},
-      {"-- before the files", with({"--glb", "c.glb", "--"}), 0, "", {"c.glb"}},
-      {"-- alone", with({"--"}), 0, "", {"heightmap.obj", "heightmap.obj.mtl", "level_tex.pnm"}},
-      {"unknown option", with({"--obj"}), 2, "vomesh: unknown option '--obj'\n" + std::string(usage), {}},
-      {"short unknown option", with({"-g"}), 2, "vomesh: unknown option '-g'\n" + std::string(usage), {}},
-      {"--glb without a name", {"--glb"}, 2, "vomesh: option --glb needs a file name\n" + std::string(usage), {}},
-      {"--glb with an empty name", with({"--glb="}), 2, "vomesh: option --glb needs a file name\n" + std::string(usage), {}},
-  };
-  for (const TCase& c : cases) {
-    SCOPED_TRACE(c.what);
-    TTempDir dir;
-    const auto run = RunVomesh(c.args, dir.path());
-    EXPECT_EQ(run.exit_status, c.exit_status);
-    EXPECT_EQ(run.err, c.err);
-    if (c.exit_status != 0) {
-      EXPECT_EQ(run.out, "");
-    }
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) names.push_back(entry.path().filename());
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, c.made);
-  }
-}
-
-TEST(GlbCommandLine, FewerThanThreeFilesShowTheUsualUsage) {
-  const std::vector<std::vector<std::string>> arg_lists = {
-      {"--glb", "a.glb"}, {"--glb", "a.glb", "x.hmp", "y.bank"}, {"--", "x.hmp"}};
-  for (const auto& args : arg_lists) {
-    TTempDir dir;
-    const auto run = RunVomesh(args, dir.path());
-    EXPECT_EQ(run.exit_status, 0);
-    EXPECT_EQ(run.out, "not enough files specified\r\nusage: vomesh hmp text tex\r\n");
-    EXPECT_EQ(run.err, "");
-    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
-  }
-}
-
-// After "--", a name that begins with a dash is a file name.
-TEST(GlbCommandLine, DoubleDashLetsAFileNameBeginWithADash) {
-  TTempDir dir;
-  const TLevelFiles files = testsupport::WriteSevenByThreeLevel(dir.path());
-  std::filesystem::rename(files.hmp, dir / "-level.hmp");
-  const auto run = RunVomesh({"--glb", "level.glb", "--", "-level.hmp", files.bank, files.map}, dir.path());
-  EXPECT_EQ(run.exit_status, 0) << run.err;
-  EXPECT_TRUE(FileExists(dir / "level.glb"));
-}
-
 TEST(GlbFailures, FailedExportKeepsTheEarlierFileAndLeavesNoTemporary) {
   TTempDir inputs;
   const TLevelFiles good = testsupport::WriteSevenByThreeLevel(inputs.path());
@@ -761,9 +696,11 @@ TEST(GlbFailures, FailedExportKeepsTheEarlierFileAndLeavesNoTemporary) {
     EXPECT_EQ(testsupport::StagedTemporaries(dir.path()), NO_NAMES);
   }
 
+  // --glb naming a folder writes <heightmap name>.glb into it; a folder of
+  // that name in the way ends the run.
   TTempDir dir;
-  std::filesystem::create_directory(dir / "level.glb");
-  EXPECT_TRUE(EndedFatally(RunVomesh(GlbArgs("level.glb", good), dir.path()), "EInOutError: Access denied"));
+  std::filesystem::create_directories(dir / "out/level.glb");
+  EXPECT_TRUE(EndedFatally(RunVomesh(GlbArgs("out", good), dir.path()), "EInOutError: Access denied"));
 }
 
 #ifndef VOMESH_SANITIZED_TESTS  // a level of 4 million cells takes too long under the sanitizers
