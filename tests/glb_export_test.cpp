@@ -703,7 +703,7 @@ TEST(GlbFailures, FailedExportKeepsTheEarlierFileAndLeavesNoTemporary) {
   EXPECT_TRUE(EndedFatally(RunVomesh(GlbArgs("out", good), dir.path()), "EInOutError: Access denied"));
 }
 
-#ifndef VOMESH_SANITIZED_TESTS  // a level of 4 million cells takes too long under the sanitizers
+#ifndef VOMESH_SANITIZED_TESTS  // levels of 4 and 7 million cells take too long under the sanitizers
 // A GLB states its lengths in 32 bits: a level whose file would pass 4 GiB
 // ends before the file is created, with or without quantization.
 TEST(GlbFailures, LevelTooLargeForAGlbEndsBeforeWriting) {
