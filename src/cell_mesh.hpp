@@ -79,9 +79,9 @@ struct TPrimitiveExtent {
 };
 
 // Where a chunk's quantized positions count from, in grid steps from the
-// middle of the grid: 0, or the multiple of 16,384 nearest the middle
-// below the chunk's first point, so that every quantized x and z fits in
-// 16 bits whatever the level's size.
+// middle of the grid: the chunk's first point's steps rounded towards 0 to
+// a multiple of 16,384, so that every quantized x and z fits in 16 bits
+// whatever the level's size; 0 in levels of up to 8,191 cells a side.
 struct TQuantizedOrigin {
   std::int64_t x = 0, z = 0;
 };
@@ -136,14 +136,14 @@ class TCellMesh {
 
   std::int64_t Width() const { return width_; }
   std::int64_t Height() const { return height_; }
-  // The OBJ's coordinates of grid column X, grid row Y and height byte b.
-  float X(std::int64_t X) const { return xs_[X]; }
-  float Z(std::int64_t Y) const { return zs_[Y]; }
-  float Y(std::uint8_t b) const { return ys_[b]; }
+  // The OBJ's x of a grid column, z of a grid row and y of a height byte.
+  float X(std::int64_t column) const { return xs_[column]; }
+  float Z(std::int64_t row) const { return zs_[row]; }
+  float Y(std::uint8_t height_byte) const { return ys_[height_byte]; }
   // A grid column's or row's quantized x or z before the origin is taken
   // off: its distance in grid steps from the middle of the grid.
-  std::int64_t StepsX(std::int64_t X) const { return X - columns_ / 2; }
-  std::int64_t StepsZ(std::int64_t Y) const { return Y - rows_ / 2; }
+  std::int64_t StepsX(std::int64_t column) const { return column - columns_ / 2; }
+  std::int64_t StepsZ(std::int64_t row) const { return row - rows_ / 2; }
 
  private:
   // Grid points of cell (cx, gy) along each axis: 5, or 4 in the last

@@ -98,7 +98,8 @@ std::vector<std::uint64_t> ViewLengths(const TGlbMesh& plan, bool quantized, con
 }
 
 // Places views of the given lengths one after the other, each at a multiple
-// of four bytes.
+// of four bytes. The lengths need not be the filled ones: a view stored in
+// another form (compressed) gives the length of that form.
 TLayout PlanLayout(const std::vector<std::uint64_t>& view_lengths) {
   TLayout layout;
   std::uint64_t at = 0;
