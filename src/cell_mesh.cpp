@@ -53,21 +53,35 @@ void NormalsOfRow(const std::uint8_t* __restrict row, const std::uint8_t* __rest
   }
 }
 
-// The normal as signed bytes for a chunk node whose scale is (0.1, 0.01,
-// 0.1). A reader turns normals with the inverse transpose of the scale,
-// (10, 100, 10), and normalises them: stored is the unit vector along
-// (10 nx, ny, 10 nz), which comes out along (nx, ny, nz). Its y stays at
-// least 1, so the normal still points up where a cliff leaves it almost
-// level.
-void QuantizeNormal(float nx, float ny, float nz, std::int8_t* out) {
-  const float a = 10.0f * nx, b = ny, c = 10.0f * nz;
-  const float scale = 127.0f / std::sqrt(a * a + b * b + c * c);
-  // -127 .. 127 to the nearest whole number, by truncating a positive
-  // number: no call, and the same on every platform.
-  auto nearest = [](float value) { return static_cast<int>(value + 128.5f) - 128; };
-  out[0] = static_cast<std::int8_t>(nearest(a * scale));
-  out[1] = static_cast<std::int8_t>(std::max(1, nearest(b * scale)));
-  out[2] = static_cast<std::int8_t>(nearest(c * scale));
+// The normals of `count` grid points as signed bytes, four to a point (x,
+// y, z, 0), for a chunk node whose scale is (0.1, 0.01, 0.1). A reader
+// turns normals with the inverse transpose of the scale, (10, 100, 10), and
+// normalises them: stored is the unit vector along (10 nx, ny, 10 nz),
+// which comes out along (nx, ny, nz). Its y stays at least 1, so the normal
+// still points up where a cliff leaves it almost level. The arithmetic goes
+// through one loop that the compiler turns into vector code; -127 .. 127
+// are rounded to the nearest whole number by truncating a positive number,
+// the same on every platform.
+void QuantizeNormals(const float* __restrict nx, const float* __restrict ny, const float* __restrict nz,
+                     std::int64_t count, std::int8_t* __restrict bytes) {
+  constexpr std::int64_t BATCH = 64;
+  float shifted[3][BATCH];
+  for (std::int64_t first = 0; first < count; first += BATCH) {
+    const std::int64_t n = std::min(BATCH, count - first);
+    for (std::int64_t i = 0; i < n; ++i) {
+      const float a = 10.0f * nx[first + i], b = ny[first + i], c = 10.0f * nz[first + i];
+      const float scale = 127.0f / std::sqrt(a * a + b * b + c * c);
+      shifted[0][i] = a * scale + 128.5f;
+      shifted[1][i] = b * scale + 128.5f;
+      shifted[2][i] = c * scale + 128.5f;
+    }
+    for (std::int64_t i = 0; i < n; ++i, bytes += 4) {
+      bytes[0] = static_cast<std::int8_t>(static_cast<int>(shifted[0][i]) - 128);
+      bytes[1] = static_cast<std::int8_t>(std::max(1, static_cast<int>(shifted[1][i]) - 128));
+      bytes[2] = static_cast<std::int8_t>(static_cast<int>(shifted[2][i]) - 128);
+      bytes[3] = 0;
+    }
+  }
 }
 
 // A texture coordinate as a fraction of 65,535, to the nearest (the
@@ -89,7 +103,8 @@ TCellMesh::TCellMesh(const TLevel& level, const TBlock& height_image, const TTex
       heights_(height_image.data()),
       atlas_(atlas),
       coordinates_(AllocateBlock(static_cast<std::uint64_t>(columns_ + rows_) * sizeof(float))),
-      normals_(AllocateBlock(std::uint64_t{CHUNK_POINTS} * CHUNK_POINTS * 3 * sizeof(float))) {
+      normals_(AllocateBlock(std::uint64_t{CHUNK_POINTS} * CHUNK_POINTS * 3 * sizeof(float))),
+      normal_bytes_(AllocateBlock(std::uint64_t{CHUNK_POINTS} * CHUNK_POINTS * 4)) {
   auto* xs = reinterpret_cast<float*>(coordinates_.data());
   float* zs = xs + columns_;
   for (std::int64_t X = 0; X < columns_; ++X) xs[X] = GridCoordinate(X, columns_);
@@ -157,15 +172,39 @@ std::vector<TPrimitiveExtent> TCellMesh::MeasureChunk(const TCellChunk& chunk) c
       extent.column_max = std::max(extent.column_max, X + across - 1);
       extent.row_min = std::min(extent.row_min, Y);
       extent.row_max = std::max(extent.row_max, Y + down - 1);
-      for (int j = 0; j < down; ++j) {
-        const std::uint8_t* row = heights_ + (Y + j) * columns_ + X;
+    }
+  }
+  std::erase_if(pages, [](const TPrimitiveExtent& extent) { return extent.vertex_count == 0; });
+  // The height bytes: a chunk of one page (most of them) spans whole grid
+  // rows, which go through one loop that the compiler turns into vector
+  // code; a chunk of several pages goes cell by cell.
+  if (pages.size() == 1) {
+    TPrimitiveExtent& extent = pages[0];
+    std::uint8_t low = 255, high = 0;
+    for (std::int64_t Y = extent.row_min; Y <= extent.row_max; ++Y) {
+      const std::uint8_t* row = heights_ + Y * columns_;
+      for (std::int64_t X = extent.column_min; X <= extent.column_max; ++X) {
+        low = std::min(low, row[X]);
+        high = std::max(high, row[X]);
+      }
+    }
+    extent.byte_min = low;
+    extent.byte_max = high;
+    return pages;
+  }
+  for (std::int64_t gy = chunk.gy_first; gy < chunk.gy_end; ++gy) {
+    for (std::int64_t cx = chunk.cx_first; cx < chunk.cx_end; ++cx) {
+      const std::uint32_t page = TTextureAtlas::PageOfSlot(atlas_.SlotOfCell(cx, gy));
+      TPrimitiveExtent& extent = *std::find_if(pages.begin(), pages.end(), [page](const TPrimitiveExtent& e) { return e.page == page; });
+      const int across = PointsAcross(cx);
+      for (int j = 0; j < PointsDown(gy); ++j) {
+        const std::uint8_t* row = heights_ + (gy * TILE_WIDTH + j) * columns_ + cx * TILE_WIDTH;
         const auto [low, high] = std::minmax_element(row, row + across);
         extent.byte_min = std::min(extent.byte_min, *low);
         extent.byte_max = std::max(extent.byte_max, *high);
       }
     }
   }
-  std::erase_if(pages, [](const TPrimitiveExtent& extent) { return extent.vertex_count == 0; });
   return pages;
 }
 
@@ -174,9 +213,10 @@ TQuantizedOrigin TCellMesh::QuantizedOriginOf(const TCellChunk& chunk) const {
           QuantizedOriginOfSteps(StepsZ(chunk.gy_first * TILE_WIDTH))};
 }
 
-void TCellMesh::PrepareNormals(const TCellChunk& chunk) {
+void TCellMesh::PrepareNormals(const TCellChunk& chunk, bool quantized) {
   normals_row_ = chunk.gy_first * TILE_WIDTH;
   normals_column_ = chunk.cx_first * TILE_WIDTH;
+  normal_bytes_ready_ = quantized;
   const std::int64_t last_row = std::min(rows_ - 1, chunk.gy_end * TILE_WIDTH);
   const std::int64_t column_end = std::min(columns_, chunk.cx_end * TILE_WIDTH + 1);
   for (std::int64_t Y = normals_row_; Y <= last_row; ++Y) {
@@ -185,6 +225,10 @@ void TCellMesh::PrepareNormals(const TCellChunk& chunk) {
     NormalsOfRow(heights_ + Y * columns_, heights_ + above * columns_, heights_ + below * columns_, columns_,
                  normals_column_, column_end, below - above == 2 ? NEIGHBOURS_FACTOR : EDGE_FACTOR,
                  NormalRow(Y, 0), NormalRow(Y, 1), NormalRow(Y, 2));
+    if (quantized) {
+      QuantizeNormals(NormalRow(Y, 0), NormalRow(Y, 1), NormalRow(Y, 2), column_end - normals_column_,
+                      reinterpret_cast<std::int8_t*>(normal_bytes_.data()) + (Y - normals_row_) * CHUNK_POINTS * 4);
+    }
   }
 }
 
@@ -229,9 +273,7 @@ int TCellMesh::CellQuantizedVertices(std::int64_t cx, std::int64_t gy, std::uint
   TGlbQuantizedVertex* v = out;
   for (int j = 0; j < down; ++j) {
     const std::uint8_t* row = heights_ + (Y + j) * columns_ + X;
-    const float* nx = NormalRow(Y + j, 0) + (X - normals_column_);
-    const float* ny = NormalRow(Y + j, 1) + (X - normals_column_);
-    const float* nz = NormalRow(Y + j, 2) + (X - normals_column_);
+    const std::int8_t* normals = NormalBytes(Y + j, X);
     const auto qz = static_cast<std::int16_t>(StepsZ(Y + j) - origin.z);
     const std::uint16_t qv = QuantizeUnit(place.v0 + place.v_step * static_cast<float>(j));
     for (int i = 0; i < across; ++i, ++v) {
@@ -239,7 +281,7 @@ int TCellMesh::CellQuantizedVertices(std::int64_t cx, std::int64_t gy, std::uint
       v->position[1] = static_cast<std::int16_t>(255 - row[i]);
       v->position[2] = qz;
       v->position_padding = 0;
-      QuantizeNormal(nx[i], ny[i], nz[i], v->normal);
+      for (int k = 0; k < 3; ++k) v->normal[k] = normals[4 * i + k];
       v->normal_padding = 0;
       v->uv[0] = qu[i];
       v->uv[1] = qv;

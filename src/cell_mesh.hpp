@@ -30,7 +30,7 @@ static_assert(sizeof(TGlbVertex) == 32);
 // One vertex as small integers, 16 bytes, every attribute at a multiple of 4:
 // x and z in grid steps (0.1) from the chunk's origin, y in height steps
 // (0.01) above height byte 255; the normal as signed bytes (127 is 1),
-// shaped for the node's scale (see QuantizeNormal); texture coordinates as
+// shaped for the node's scale (see QuantizeNormals); texture coordinates as
 // fractions of 65,535.
 struct TGlbQuantizedVertex {
   std::int16_t position[3];
@@ -114,10 +114,12 @@ class TCellMesh {
   }
 
   // Prepares the normals of the grid points of `chunk`, which the vertices
-  // of its cells need; does nothing when they are ready.
-  void BeginChunk(const TCellChunk& chunk) {
-    if (normals_row_ != chunk.gy_first * TILE_WIDTH || normals_column_ != chunk.cx_first * TILE_WIDTH)
-      PrepareNormals(chunk);
+  // of its cells need, as Singles and, if `quantized`, as bytes too; does
+  // nothing when they are ready.
+  void BeginChunk(const TCellChunk& chunk, bool quantized) {
+    if (normals_row_ != chunk.gy_first * TILE_WIDTH || normals_column_ != chunk.cx_first * TILE_WIDTH ||
+        normal_bytes_ready_ != quantized)
+      PrepareNormals(chunk, quantized);
   }
   // Writes the vertices of cell (cx, gy) of the chunk begun last, whose
   // texture has atlas slot `slot`, at `out` and returns how many.
@@ -150,7 +152,7 @@ class TCellMesh {
   // column or row of cells, whose outer edge the grid does not reach.
   int PointsAcross(std::int64_t cx) const { return cx + 1 < width_ ? TILE_WIDTH + 1 : TILE_WIDTH; }
   int PointsDown(std::int64_t gy) const { return gy + 1 < height_ ? TILE_WIDTH + 1 : TILE_WIDTH; }
-  void PrepareNormals(const TCellChunk& chunk);
+  void PrepareNormals(const TCellChunk& chunk, bool quantized);
 
   std::int64_t width_, height_;      // in cells
   std::int64_t columns_, rows_;      // of the grid
@@ -177,6 +179,14 @@ class TCellMesh {
   }
   TBlock normals_;
   std::int64_t normals_row_ = -1, normals_column_ = -1;
+  // The same normals as bytes (QuantizeNormals), four to a grid point (x, y,
+  // z, 0), CHUNK_POINTS to a row: a vertex copies its point's four.
+  const std::int8_t* NormalBytes(std::int64_t Y, std::int64_t X) const {
+    return reinterpret_cast<const std::int8_t*>(normal_bytes_.data()) +
+           ((Y - normals_row_) * CHUNK_POINTS + (X - normals_column_)) * 4;
+  }
+  TBlock normal_bytes_;
+  bool normal_bytes_ready_ = false;
 };
 
 }  // namespace vomesh

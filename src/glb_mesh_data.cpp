@@ -10,7 +10,7 @@ template <typename TPut>
 void ProduceVertices(TCellMesh& mesh, const TGlbMesh& plan, std::size_t primitive, bool quantized, TPut put) {
   const TGlbPrimitive& p = plan.primitives[primitive];
   const TCellChunk& chunk = plan.chunks[p.chunk];
-  mesh.BeginChunk(chunk);
+  mesh.BeginChunk(chunk, quantized);
   if (quantized) {
     const TQuantizedOrigin origin = mesh.QuantizedOriginOf(chunk);
     TGlbQuantizedVertex cell[CELL_VERTICES_MAX];
