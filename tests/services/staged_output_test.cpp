@@ -1,10 +1,13 @@
 // Staged outputs: a regular or absent name is written to a hidden temporary
 // beside it and changes only when the temporaries are renamed over their
-// names, in the order they were opened; discarding, a failed rename and the
-// terminating signals leave every name as it was. Links, devices and FIFOs
-// are written in place, and so is an existing file in a folder that refuses
-// new files. A folder, or a link to one, is refused by name before anything
-// is opened.
+// names, in the order they were prepared; discarding and the terminating
+// signals leave every name as it was, and a failed rename puts back the
+// names already replaced. Names that cannot be produced (immutable,
+// append-only, two names of one file) are refused before anything is
+// created. A replacement keeps the old file's mode, owner and group. Links,
+// devices, FIFOs and mounted files are written in place, and so is an
+// existing file in a folder that refuses new files. A folder, or a link to
+// one, is refused by name before anything is opened.
 #include "services/staged_output.hpp"
 
 #include <fcntl.h>
