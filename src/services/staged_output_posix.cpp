@@ -168,8 +168,10 @@ void TakeOwnerAndMode(int fd, const struct stat& old) {
   ::fchmod(fd, old.st_mode & (owner_kept ? 07777 : 0777));
 }
 
+void DiscardOutputsOnFatalEnd() { DiscardOutputs(); }
+
 // Enters a prepared output in the table, with the terminating signals held
-// by the caller where `temp` is a file just created.
+// by the caller. A failed run removes the temporaries and closes the handles.
 void AddOutput(const std::string& name, std::string temp, int fd) {
   const int i = output_count;
   outputs[i].name = name;
@@ -178,9 +180,8 @@ void AddOutput(const std::string& name, std::string temp, int fd) {
   staged_temp[i] = outputs[i].temp.empty() ? nullptr : outputs[i].temp.c_str();
   prepared_fd[i] = fd;
   output_count = i + 1;
+  AtFatalEnd(DiscardOutputsOnFatalEnd);
 }
-
-void DiscardOutputsOnFatalEnd() { DiscardOutputs(); }
 
 // Creates the staged temporary of `name` and enters it; `old` is the file it
 // will replace, if any. False, with errno, when the folder takes no new file.
@@ -202,7 +203,6 @@ bool Stage(const std::string& name, const struct stat* old) {
       if (fd >= 0) AddOutput(name, std::move(temp), fd);
     }
     if (fd >= 0) {
-      AtFatalEnd(DiscardOutputsOnFatalEnd);
       if (old != nullptr) TakeOwnerAndMode(fd, *old);
       return true;
     }

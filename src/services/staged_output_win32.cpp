@@ -121,6 +121,7 @@ BOOL WINAPI RemoveStagedOnControl(DWORD) {
 
 // Enters a prepared output in the table; false when it is full.
 bool AddOutput(const std::string& name, std::wstring temp, HANDLE handle) {
+  AtFatalEnd(DiscardOutputsOnFatalEnd);
   TTableHeld held;
   if (output_count >= MAX_OUTPUTS) return false;
   TOutput& output = outputs[output_count++];
