@@ -81,7 +81,7 @@ gltf_consumers=$VOMESH_SOURCE_DIR/tests/consumers/gltf
 RequireNodeModules() {
   RequireTool node nodejs
   local package
-  for package in gltf-validator three playwright-core; do
+  for package in gltf-validator three playwright-core meshoptimizer; do
     [ -f "$gltf_consumers/node_modules/$package/package.json" ] || {
       echo "FAIL npm package $package missing: run 'npm ci' in $gltf_consumers (scripts/test.sh does)" >&2
       exit 1
