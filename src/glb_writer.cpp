@@ -7,9 +7,10 @@
 #include <cstring>
 #include <string_view>
 
+#include "glb_compressed_views.hpp"
+#include "glb_mesh_data.hpp"
 #include "services/fatal_error.hpp"
 #include "services/number_format.hpp"
-#include "glb_mesh_data.hpp"
 #include "services/text_stream.hpp"
 
 #ifndef VOMESH_VERSION
@@ -55,6 +56,14 @@ struct TViewPlace {
 struct TLayout {
   std::vector<TViewPlace> views;
   std::uint64_t binary_bytes = 0;  // the binary chunk's data, padded
+};
+
+// With --meshopt the binary chunk holds the mesh views compressed; where
+// the views would lie uncompressed is the layout of a second buffer, the
+// fallback, which has no data in the file.
+struct TFileLayout {
+  TLayout binary;
+  TLayout fallback;  // the mesh views only; empty unless compressed
 };
 
 // "atlas page <n> <digest of its picture>". Tools that keep imported
@@ -177,14 +186,36 @@ void PutPositionBounds(TJson& json, const TCellMesh& mesh, const TPrimitiveExten
   }
 }
 
-std::string BuildJson(const TCellMesh& mesh, const TGlbMesh& plan, const TLayout& layout,
+// The bufferView of mesh view v (2k: primitive k's vertices, 2k + 1: its
+// corners) when compressed: it lies in the fallback buffer (1), and its
+// extension says where its compressed bytes are and how to decode them.
+void PutCompressedView(TJson& json, const TGlbMesh& plan, const TFileLayout& layout, std::size_t v) {
+  const bool vertices = v % 2 == 0;
+  const TPrimitiveExtent& extent = plan.primitives[v / 2].extent;
+  json << R"({"buffer":1,"byteOffset":)" << layout.fallback.views[v].offset << R"(,"byteLength":)"
+       << layout.fallback.views[v].bytes;
+  if (vertices) json << R"(,"byteStride":)" << VertexStride(true);
+  json << R"(,"target":)" << (vertices ? ARRAY_BUFFER : ELEMENT_ARRAY_BUFFER)
+       << R"(,"extensions":{"EXT_meshopt_compression":{"buffer":0,"byteOffset":)" << layout.binary.views[v].offset
+       << R"(,"byteLength":)" << layout.binary.views[v].bytes << R"(,"byteStride":)"
+       << (vertices ? VertexStride(true) : sizeof(std::uint16_t)) << R"(,"count":)"
+       << (vertices ? extent.vertex_count : extent.index_count) << R"(,"mode":")"
+       << (vertices ? "ATTRIBUTES" : "TRIANGLES") << R"("}}})";
+}
+
+std::string BuildJson(const TCellMesh& mesh, const TGlbMesh& plan, const TFileLayout& file_layout,
                       const std::vector<std::string>& page_names, const TGlbSettings& settings) {
-  const bool quantized = settings.quantize;
+  const bool compressed = settings.meshopt;
+  const bool quantized = settings.quantize || compressed;
+  const TLayout& layout = file_layout.binary;
   const std::size_t page_count = page_names.size();
   const std::size_t primitive_count = plan.primitives.size();
   TJson json;
   json << R"({"asset":{"version":"2.0","generator":"vomesh )" << VOMESH_VERSION << R"("},)";
-  if (quantized) {
+  if (compressed) {
+    json << R"("extensionsUsed":["KHR_mesh_quantization","EXT_meshopt_compression"],)"
+         << R"("extensionsRequired":["KHR_mesh_quantization","EXT_meshopt_compression"],)";
+  } else if (quantized) {
     json << R"("extensionsUsed":["KHR_mesh_quantization"],"extensionsRequired":["KHR_mesh_quantization"],)";
   }
   json << R"("scene":0,)";
@@ -249,9 +280,19 @@ std::string BuildJson(const TCellMesh& mesh, const TGlbMesh& plan, const TLayout
        << (linear ? LINEAR_MIPMAP_LINEAR : NEAREST_MIPMAP_LINEAR)
        << R"(,"wrapS":)" << CLAMP_TO_EDGE << R"(,"wrapT":)" << CLAMP_TO_EDGE << "}],";
 
-  json << R"("buffers":[{"byteLength":)" << layout.binary_bytes << "}],";
+  json << R"("buffers":[{"byteLength":)" << layout.binary_bytes << "}";
+  if (compressed) {
+    json << R"(,{"byteLength":)" << file_layout.fallback.binary_bytes
+         << R"(,"extensions":{"EXT_meshopt_compression":{"fallback":true}}})";
+  }
+  json << "],";
   json << R"("bufferViews":[)";
   for (std::size_t v = 0; v < layout.views.size(); ++v) {
+    if (compressed && v < 2 * primitive_count) {
+      json << (v == 0 ? "" : ",");
+      PutCompressedView(json, plan, file_layout, v);
+      continue;
+    }
     json << (v == 0 ? "" : ",") << R"({"buffer":0,"byteOffset":)" << layout.views[v].offset << R"(,"byteLength":)"
          << layout.views[v].bytes;
     if (v < 2 * primitive_count) {
@@ -315,12 +356,23 @@ std::vector<TEncodedPng> EncodeAtlasPages(const TTextureAtlas& atlas) {
 
 void WriteGlbFile(const std::string& fname, TCellMesh& mesh, const std::vector<TEncodedPng>& pictures,
                   const TGlbSettings& settings) {
-  const bool quantized = settings.quantize;
+  const bool compressed = settings.meshopt;
+  const bool quantized = settings.quantize || compressed;
   const TGlbMesh plan = PlanGlbMesh(mesh);
-  const TLayout layout = PlanLayout(ViewLengths(plan, quantized, pictures));
+  std::vector<std::uint64_t> lengths = ViewLengths(plan, quantized, pictures);
+  TFileLayout file_layout;
+  TCompressedMesh packed;
+  if (compressed) {
+    const std::size_t mesh_views = 2 * plan.primitives.size();
+    file_layout.fallback = PlanLayout(std::vector<std::uint64_t>(lengths.begin(), lengths.begin() + mesh_views));
+    packed = CompressMeshViews(mesh, plan);
+    for (std::size_t v = 0; v < mesh_views; ++v) lengths[v] = packed.views[v].bytes;
+  }
+  file_layout.binary = PlanLayout(lengths);
+  const TLayout& layout = file_layout.binary;
   std::vector<std::string> page_names;
   for (std::size_t p = 0; p < pictures.size(); ++p) page_names.push_back(PageName(p, pictures[p]));
-  const std::string json = BuildJson(mesh, plan, layout, page_names, settings);
+  const std::string json = BuildJson(mesh, plan, file_layout, page_names, settings);
   const bool has_binary = layout.binary_bytes > 0;
   const std::uint64_t total = HEADER_BYTES + CHUNK_HEADER_BYTES + json.size() +
                               (has_binary ? CHUNK_HEADER_BYTES + layout.binary_bytes : 0);
@@ -336,7 +388,12 @@ void WriteGlbFile(const std::string& fname, TCellMesh& mesh, const std::vector<T
   out.WriteStr(json);
   if (has_binary) {
     WriteUInt32s(out, {static_cast<std::uint32_t>(layout.binary_bytes), CHUNK_BIN});
-    for (std::size_t k = 0; k < plan.primitives.size(); ++k) {
+    for (std::size_t v = 0; compressed && v < packed.views.size(); ++v) {
+      out.WriteStr(std::string_view(reinterpret_cast<const char*>(packed.store.data()) + packed.views[v].offset,
+                                    packed.views[v].bytes));
+      WritePadding(out, packed.views[v].bytes);
+    }
+    for (std::size_t k = 0; !compressed && k < plan.primitives.size(); ++k) {
       StreamVertexView(out, mesh, plan, k, quantized);
       WritePadding(out, layout.views[2 * k].bytes);
       StreamIndexView(out, mesh, plan, k);

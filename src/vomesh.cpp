@@ -12,6 +12,7 @@
 #include "command_line.hpp"
 #include "services/checked_memory.hpp"
 #include "services/fatal_error.hpp"
+#include "services/meshopt_codec.hpp"
 #include "services/png_encoder.hpp"
 #include "services/process_setup.hpp"
 #include "services/staged_output.hpp"
@@ -61,6 +62,9 @@ int main(int argc, char** argv) {
   }
   if (!command.glb.empty() && !PngEncodingAvailable()) {
     RefuseCommandLine("this build has no PNG encoder (it was built without libpng), so it cannot write --glb files");
+  }
+  if (command.glb_settings.meshopt && !MeshoptAvailable()) {
+    RefuseCommandLine("this build has no mesh compression (it was built without meshoptimizer), so it cannot write --meshopt files");
   }
   const std::string& hmp_fname = command.files[0];
   const std::string& bank_fname = command.files[1];
