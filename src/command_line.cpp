@@ -134,7 +134,7 @@ const std::vector<std::string>& HelpLines() {
       "                   how the GLB's textures are sampled: nearest (the",
       "                   default) keeps the pixels sharp, linear smooths them",
       "  --quantize       store the GLB's mesh as small integers",
-      "                   (KHR_mesh_quantization): about half the size",
+      "                   (KHR_mesh_quantization): about 60 % of the size",
       "  --meshopt        also compress it (EXT_meshopt_compression): about a",
       "                   sixth of the size; not every viewer reads it",
       "  -h, --help       show this help",
