@@ -12,19 +12,16 @@ RequireTool /usr/bin/chromium chromium
 
 level=$1
 MakeOutputs "$level" "$work"
-# The variants: file name, vomesh's options, how the file magnifies its
-# textures. One browser renders them all.
+# The variants: file name, how the file magnifies its textures, vomesh's
+# options. One browser renders them all.
 files=()
-while read -r name filter options; do
+for entry in "level.glb nearest" "level-linear.glb linear --filter linear" \
+             "level-quantized.glb nearest --quantize" "level-meshopt.glb nearest --meshopt"; do
+  read -r name filter options <<< "$entry"
   # shellcheck disable=SC2086  # the variant's options, split on purpose
   MakeGlb "$work" "$name" $options
   if [ "$filter" = linear ]; then files+=(--linear "$work/$name"); else files+=("$work/$name"); fi
-done <<'VARIANTS'
-level.glb nearest
-level-linear.glb linear --filter linear
-level-quantized.glb nearest --quantize
-level-meshopt.glb nearest --meshopt
-VARIANTS
+done
 
 status=0
 node "$gltf_consumers/render.mjs" "$work/level_tex.pnm" "${files[@]}" || status=$?
