@@ -17,8 +17,9 @@ packages=(
   python3-matplotlib python3-numpy python3-pil
   # the browser the three.js consumer test renders the glTF export in
   chromium
-  # /usr/bin/time for the benchmark
-  time
+  # /usr/bin/time for the benchmark, and gltfpack, which it compares
+  # vomesh --glb --meshopt with
+  time gltfpack
   # the Windows build: MinGW-w64's GCC 12, zlib built for it, Wine to run
   # the tests, and dpkg-dev to unpack Debian's libpng source for it
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 dpkg-dev
