@@ -46,6 +46,7 @@ const FILE_TIMEOUT_MS = 120_000;
 const CLEAR = [255, 0, 255];  // magenta: where no triangle is drawn
 const UNITS_TO_PIXELS = 160;   // picture pixels per unit of x or z: 16 per grid step of 0.1
 const CELL = 64;               // picture pixels a cell of the level is wide and high
+const CHUNK = 32;              // cells a node of the export spans at most, across and down
 
 // Bounds on the difference between the view from above and the picture
 // scaled down, in 8-bit channel steps. At the default scale of 4 the render
@@ -71,7 +72,7 @@ const BOUNDS = {
 // centre with its neighbours. Measured on the sample, wide, tall and
 // many_textures levels: nearest (the default, --quantize, --meshopt) 0.00%
 // of pixels changed, mean 0.000, largest 0: the picture exactly; linear
-// 44.4 .. 54.6% changed, mean 3.9 .. 5.4, largest 88 .. 90.
+// 44.4 .. 52.5% changed, mean 3.9 .. 5.1, largest 89 .. 103.
 const CLOSE = {
   cells: 2,
   magnify: 6,
@@ -91,15 +92,13 @@ const CLOSE = {
 // picture while the cells either side match it: the share of border pixels
 // (next to a pixel of another cell) that differ by more than
 // OBLIQUE.changed is bounded. A gap between cells shows the clear colour
-// between drawn pixels. Pixels whose middle lies within OBLIQUE.nearEdge
-// of a picture pixel's edge are left out: there the two renders' texture
-// coordinates, rounded differently, may pick neighbouring texels (with no
-// margin, 0.2 .. 3.0% of border pixels and 0.1 .. 0.6% of inner ones
-// differ, in scattered dots). Measured on the four levels: nearest files
-// 0.00 .. 0.51% of border pixels and 0.00 .. 0.09% of inner ones differ,
-// no gap; --filter linear files show a line along every border, where each
+// between drawn pixels. Measured on the sample, wide, tall and
+// many_textures levels: nearest files 0.06 .. 0.90% of border pixels and
+// 0.00 .. 0.10% of inner ones differ, in scattered dots where the two
+// textures' coordinates, rounded differently, pick neighbouring texels; no
+// gap. --filter linear files show a line along every border, where each
 // cell's texture ends instead of blending into its neighbour's as the
-// picture does: 38.7 .. 51.5% of border pixels and 0.1 .. 0.3% of inner
+// picture does: 39.4 .. 69.3% of border pixels and 0.13 .. 0.36% of inner
 // ones differ.
 const OBLIQUE = {
   width: 640,
@@ -109,8 +108,8 @@ const OBLIQUE = {
   pitch: 55,
   azimuth: 30,
   changed: 16,
-  nearEdge: 0.02,    // picture pixels: a pixel whose middle is this close to an edge is left out
-  seamShare: 0.05,   // nearest: at most this share of border pixels differs
+  window: 1024,      // picture pixels the reference texture spans at most, across and down
+  seamShare: 0.03,   // nearest: at most this share of border pixels differs
 };
 
 function Usage(message) {
@@ -222,12 +221,18 @@ function IsClear(rgba, i) {
 
 // The close-up's region: the window of CLOSE.cells x CLOSE.cells cells,
 // starting half a cell into one, that lies within the mesh and holds the
-// most change from pixel to pixel, where smoothing shows most.
+// most change from pixel to pixel, where smoothing shows most. Where the
+// level is wider (higher) than one node of the export (CHUNK cells), the
+// window straddles the first border between nodes, where each node's own
+// quantization could open a gap.
 function CloseUpRegion(picture, crop) {
   const side = CLOSE.cells * CELL;
+  const Straddles = (at, extent) => extent <= CHUNK * CELL || (at < CHUNK * CELL && at + side > CHUNK * CELL);
   let best = null;
   for (let y = CELL / 2; y + side <= crop.height; y += CELL) {
+    if (!Straddles(y, crop.height)) continue;
     for (let x = CELL / 2; x + side <= crop.width; x += CELL) {
+      if (!Straddles(x, crop.width)) continue;
       let change = 0;
       for (let py = y; py < y + side - 1; ++py) {
         for (let px = x; px < x + side - 1; ++px) {
@@ -270,12 +275,11 @@ function CompareCloseUp(rgba, picture, region) {
 // The oblique view of the file (`view`) against the same view textured with
 // the picture (`reference`), with `cells` telling for each pixel its cell
 // (red: column, green: row, both modulo 256) and whether the texture is
-// magnified there (blue 255; 192 where the pixel's middle lies within
-// OBLIQUE.nearEdge of a picture pixel's edge, 128 where the texture is not
-// magnified, 0 where nothing is drawn).
+// magnified there (blue 255; 128 where the texture is not magnified, 96
+// outside the reference texture's window, 0 where nothing is drawn).
 function CompareOblique(view, reference, cells) {
   const { width, height } = OBLIQUE;
-  const Magnified = (i) => cells[i * 4 + 2] >= 192, Counted = (i) => cells[i * 4 + 2] === 255;
+  const Magnified = (i) => cells[i * 4 + 2] === 255 || cells[i * 4 + 2] === 96, Counted = (i) => cells[i * 4 + 2] === 255;
   const Differs = (i) => Math.max(Math.abs(view[i * 4] - reference[i * 4]), Math.abs(view[i * 4 + 1] - reference[i * 4 + 1]),
                                   Math.abs(view[i * 4 + 2] - reference[i * 4 + 2])) > OBLIQUE.changed;
   const border = new Uint8Array(width * height);
@@ -290,10 +294,10 @@ function CompareOblique(view, reference, cells) {
       }
     }
   }
-  const counts = { border: 0, borderDiffers: 0, inside: 0, insideDiffers: 0, minified: 0, onEdges: 0, gaps: 0 };
+  const counts = { border: 0, borderDiffers: 0, inside: 0, insideDiffers: 0, minified: 0, outside: 0, gaps: 0 };
   for (let i = 0; i < width * height; ++i) {
     if (cells[i * 4 + 2] === 128) ++counts.minified;
-    if (cells[i * 4 + 2] === 192) ++counts.onEdges;
+    if (cells[i * 4 + 2] === 96) ++counts.outside;
     if (!Counted(i)) continue;
     if (border[i]) {
       ++counts.border;
@@ -449,8 +453,8 @@ async function Load() {
     picture.needsUpdate = true;
     const textured = new THREE.MeshBasicMaterial({ map: picture });
     // Each pixel's cell, and whether the texture is magnified there (a
-    // picture pixel covers at least a screen pixel, with a margin) and the
-    // pixel's middle lies off the picture pixels' edges.
+    // picture pixel covers at least a screen pixel, with a margin) within
+    // the reference texture's window.
     const cells = new THREE.ShaderMaterial({
       vertexShader: 'varying vec2 vPicture;\\n' +
         'void main() {\\n' +
@@ -461,8 +465,9 @@ async function Load() {
         'void main() {\\n' +
         '  vec2 cell = mod(floor(vPicture / ' + CELL.toFixed(1) + '), 256.0);\\n' +
         '  float footprint = max(length(dFdx(vPicture)), length(dFdy(vPicture)));\\n' +
-        '  vec2 edge = abs(vPicture - floor(vPicture + 0.5));\\n' +
-        '  float kind = footprint >= 0.9 ? 128.0 : min(edge.x, edge.y) < ' + OBLIQUE.nearEdge.toFixed(4) + ' ? 192.0 : 255.0;\\n' +
+        '  vec2 inside = (vPicture - vec2(' + PICTURE.x + '.0, ' + PICTURE.y + '.0)) / vec2(' + PICTURE.width + '.0, ' + PICTURE.height + '.0);\\n' +
+        '  float kind = footprint >= 0.9 ? 128.0 :\\n' +
+        '               any(lessThan(inside, vec2(0.0))) || any(greaterThan(inside, vec2(1.0))) ? 96.0 : 255.0;\\n' +
         '  gl_FragColor = vec4(cell / 255.0, kind / 255.0, 1.0);\\n' +
         '}',
     });
@@ -474,8 +479,8 @@ async function Load() {
       for (let k = 0; k < position.count; ++k) {
         v.fromBufferAttribute(position, k).applyMatrix4(mesh.matrixWorld);
         world.set([v.x, v.y, v.z], 3 * k);
-        uv[2 * k] = (v.x - EXTENT.xmin) * UNITS_TO_PIXELS / PICTURE.width;
-        uv[2 * k + 1] = (v.z - EXTENT.zmin) * UNITS_TO_PIXELS / PICTURE.height;
+        uv[2 * k] = ((v.x - EXTENT.xmin) * UNITS_TO_PIXELS - PICTURE.x) / PICTURE.width;
+        uv[2 * k + 1] = ((v.z - EXTENT.zmin) * UNITS_TO_PIXELS - PICTURE.y) / PICTURE.height;
       }
       const g = new THREE.BufferGeometry();
       g.setAttribute('position', new THREE.BufferAttribute(world, 3));
@@ -659,7 +664,7 @@ async function CheckFile(context, origin, index, file, setup, options, failures)
   const view = await Render('oblique');
   const o = CompareOblique(view, await Render('oblique-picture'), await Render('oblique-cells'));
   const Share = (part, whole) => (whole ? part / whole : 0);
-  console.log(`oblique view: ${o.border} border and ${o.inside} inner pixels magnified, ${o.minified} minified, ${o.onEdges} on texel edges; ` +
+  console.log(`oblique view: ${o.border} border and ${o.inside} inner pixels magnified, ${o.minified} minified, ${o.outside} outside the picture's window; ` +
               `differing from the picture by more than ${OBLIQUE.changed}: ${(100 * Share(o.borderDiffers, o.border)).toFixed(2)}% ` +
               `of border pixels (bound ${100 * OBLIQUE.seamShare}%), ${(100 * Share(o.insideDiffers, o.inside)).toFixed(2)}% of inner ones; ` +
               `${o.gaps} pixel(s) of a gap`);
@@ -697,11 +702,23 @@ async function Main() {
   console.log(`level ${width} x ${height} cells; view from above ${size.width} x ${size.height} pixels, ` +
               `${options.scale} x ${options.scale} picture pixels each; ${options.files.length} file(s)`);
 
-  const rgba = Buffer.alloc(picture.width * picture.height * 4, 255);
-  for (let i = 0; i < picture.width * picture.height; ++i) picture.pixels.copy(rgba, i * 4, i * 3, i * 3 + 3);
+  // The oblique view's reference texture: the picture's pixels around the
+  // close-up's region, as RGBA rows. A window of at most OBLIQUE.window
+  // pixels a side rather than the whole picture: SwiftShader resolves
+  // texture coordinates to a fraction of the texture's size, so a smaller
+  // texture picks its texels closer to where the file's atlas does.
+  const Window = (at, extent) => {
+    const w = Math.min(OBLIQUE.window, extent);
+    return [Math.max(0, Math.min(extent - w, at + region.side / 2 - w / 2)), w];
+  };
+  const [wx, ww] = Window(region.x, picture.width), [wy, wh] = Window(region.y, picture.height);
+  const rgba = Buffer.alloc(ww * wh * 4, 255);
+  for (let y = 0; y < wh; ++y) {
+    for (let x = 0; x < ww; ++x) picture.pixels.copy(rgba, (y * ww + x) * 4, ((wy + y) * picture.width + wx + x) * 3, ((wy + y) * picture.width + wx + x) * 3 + 3);
+  }
   const pages = options.files.map((file, i) => PageHtml({
     file: `/glb/${i}`, size, extent, clear: CLEAR, region: { x: region.x, y: region.y, side: region.side, magnify: CLOSE.magnify },
-    oblique: OBLIQUE, filter: file.filter, picture: { width: picture.width, height: picture.height },
+    oblique: OBLIQUE, filter: file.filter, picture: { x: wx, y: wy, width: ww, height: wh },
     unitsToPixels: UNITS_TO_PIXELS, cell: CELL,
   }));
   const setup = { picture, region, topReference: BoxScale(picture, crop.width, crop.height, options.scale) };
