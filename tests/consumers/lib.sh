@@ -68,6 +68,12 @@ MakeOutputsAndGlb() {  # level, dir
   MakeGlb "$2" level.glb
 }
 
+# The variants of the export that the glTF consumers open, one a line:
+# a file name, then vomesh's options for it.
+GLB_VARIANTS="level.glb
+level-linear.glb --filter linear
+level-quantized.glb --quantize"
+
 # The folder of the Node consumers; `npm ci` there (scripts/test.sh runs it)
 # fills its node_modules from the committed package-lock.json.
 gltf_consumers=$VOMESH_SOURCE_DIR/tests/consumers/gltf
@@ -75,7 +81,7 @@ gltf_consumers=$VOMESH_SOURCE_DIR/tests/consumers/gltf
 RequireNodeModules() {
   RequireTool node nodejs
   local package
-  for package in gltf-validator three playwright-core; do
+  for package in gltf-validator three playwright-core meshoptimizer; do
     [ -f "$gltf_consumers/node_modules/$package/package.json" ] || {
       echo "FAIL npm package $package missing: run 'npm ci' in $gltf_consumers (scripts/test.sh does)" >&2
       exit 1
