@@ -69,10 +69,10 @@ const BOUNDS = {
 // magnified to CLOSE.magnify x CLOSE.magnify screen pixels, against the
 // picture's pixels scaled up as many times. Magnified NEAREST shows each
 // pixel's colour exactly; LINEAR blends every screen pixel off a texel's
-// centre with its neighbours. Measured on the sample, wide, tall and
-// many_textures levels: nearest (the default, --quantize, --meshopt) 0.00%
-// of pixels changed, mean 0.000, largest 0: the picture exactly; linear
-// 44.4 .. 52.5% changed, mean 3.9 .. 5.1, largest 89 .. 103.
+// centre with its neighbours. Measured on the sample, wide, tall,
+// many_textures and chunks levels: nearest (the default, --quantize,
+// --meshopt) 0.00% of pixels changed, mean 0.000, largest 0: the picture
+// exactly; linear 44.4 .. 52.5% changed, mean 3.8 .. 5.1, largest 89 .. 103.
 const CLOSE = {
   cells: 2,
   magnify: 6,
@@ -92,9 +92,8 @@ const CLOSE = {
 // picture while the cells either side match it: the share of border pixels
 // (next to a pixel of another cell) that differ by more than
 // OBLIQUE.changed is bounded. A gap between cells shows the clear colour
-// between drawn pixels. Measured on the sample, wide, tall and
-// many_textures levels: nearest files 0.06 .. 0.90% of border pixels and
-// 0.00 .. 0.10% of inner ones differ, in scattered dots where the two
+// between drawn pixels. Measured on the five levels: nearest files
+// 0.02 .. 0.98% of border pixels and 0.00 .. 0.16% of inner ones differ, in scattered dots where the two
 // textures' coordinates, rounded differently, pick neighbouring texels; no
 // gap. --filter linear files show a line along every border, where each
 // cell's texture ends instead of blending into its neighbour's as the
