@@ -93,12 +93,12 @@ const CLOSE = {
 // (next to a pixel of another cell) that differ by more than
 // OBLIQUE.changed is bounded. A gap between cells shows the clear colour
 // between drawn pixels. Measured on the five levels: nearest files
-// 0.02 .. 0.98% of border pixels and 0.00 .. 0.16% of inner ones differ, in scattered dots where the two
-// textures' coordinates, rounded differently, pick neighbouring texels; no
-// gap. --filter linear files show a line along every border, where each
-// cell's texture ends instead of blending into its neighbour's as the
-// picture does: 39.4 .. 69.3% of border pixels and 0.13 .. 0.36% of inner
-// ones differ.
+// 0.02 .. 0.98% of border pixels and 0.00 .. 0.16% of inner ones differ,
+// in scattered dots where the two textures' coordinates, rounded
+// differently, pick neighbouring texels; no gap. --filter linear files show
+// a line along every border, where each cell's texture ends instead of
+// blending into its neighbour's as the picture does: 39.4 .. 69.3% of
+// border pixels and 0.13 .. 0.36% of inner ones differ.
 const OBLIQUE = {
   width: 640,
   height: 480,
