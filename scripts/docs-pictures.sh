@@ -16,6 +16,6 @@ pnmtopng out/sample/level_tex.pnm > docs/sample-texture.png
 (cd out/sample && ../../build/release/vomesh --glb level.glb \
   ../../examples/sample/level.hmp ../../examples/sample/level.bank ../../examples/sample/level.texmap >/dev/null)
 (cd tests/consumers/gltf && npm ci --no-audit --no-fund >/dev/null)
-node tests/consumers/gltf/render.mjs out/sample/level.glb out/sample/level_tex.pnm --scale 2 \
-  --save-top docs/sample-glb-three.png
+node tests/consumers/gltf/render.mjs --scale 2 --save-top docs/sample-glb-three.png \
+  out/sample/level_tex.pnm out/sample/level.glb
 ls -l docs/sample-texture.png docs/sample-terrain.png docs/sample-glb-three.png

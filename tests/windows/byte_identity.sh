@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The Windows vomesh.exe under Wine on one level, against the Linux build on
 # the same files: the classic outputs (level_tex.pnm, heightmap.obj,
-# heightmap.obj.mtl), the --glb export, and what each run printed must be
-# the same bytes. The argument is "sample" or make_level's arguments.
+# heightmap.obj.mtl), the --glb export by default, with --filter linear,
+# --quantize and --meshopt, and what each run printed must be the same
+# bytes. The argument is "sample" or make_level's arguments.
 source "$(dirname "$0")/lib.sh"
 
 level=$1
@@ -24,13 +25,22 @@ for output in level_tex.pnm heightmap.obj heightmap.obj.mtl; do
   ExpectSameBytes "$output" "$work/linux/$output" "$work/windows/$output"
 done
 
-mkdir -p "$work/linux-glb" "$work/windows-glb"
-RunLinux "$work/linux-glb" --glb level.glb "${files[@]}"
-RunWindows "$work/windows-glb" --glb level.glb "${files[@]}"
-Expect "--glb exit status" 0 "$(cat "$work/windows-glb/status")"
-ExpectSameBytes "--glb standard output" "$work/linux-glb/stdout" "$work/windows-glb/stdout"
-ExpectSameBytes "level.glb" "$work/linux-glb/level.glb" "$work/windows-glb/level.glb"
-Expect "files beside level.glb" "level.glb status stderr stdout" "$(ls "$work/windows-glb" | tr '\n' ' ' | sed 's/ $//')"
+# Every variant of the GLB export: a name for its folders, then vomesh's
+# options for it. --meshopt's encoders are meshoptimizer built from the same
+# source on both sides.
+for entry in "glb" "linear --filter linear" "quantized --quantize" "meshopt --meshopt"; do
+  read -r variant options <<< "$entry"
+  # shellcheck disable=SC2086  # the variant's options, split on purpose
+  set -- $options --glb level.glb
+  mkdir -p "$work/linux-$variant" "$work/windows-$variant"
+  RunLinux "$work/linux-$variant" "$@" "${files[@]}"
+  RunWindows "$work/windows-$variant" "$@" "${files[@]}"
+  Expect "$* exit status" 0 "$(cat "$work/windows-$variant/status")"
+  ExpectSameBytes "$* standard output" "$work/linux-$variant/stdout" "$work/windows-$variant/stdout"
+  ExpectSameBytes "$*: level.glb" "$work/linux-$variant/level.glb" "$work/windows-$variant/level.glb"
+  Expect "files beside level.glb ($*)" "level.glb status stderr stdout" \
+    "$(ls "$work/windows-$variant" | tr '\n' ' ' | sed 's/ $//')"
+done
 
 # make_level.exe writes the same level as the Linux make_level.
 if [ "$level" != sample ]; then
