@@ -3,7 +3,7 @@
 # libpng (with Debian's patches) that the Linux build links from libpng-dev,
 # configured the same way (the stock pnglibconf.h, as Debian's build makes
 # it, naming the zlib it is built with), so that both builds encode the
-# same PNG bytes. scripts/fetch-libpng-source.sh unpacks it into
+# same PNG bytes. scripts/fetch-windows-sources.sh unpacks it into
 # VOMESH_PNG_SOURCE_DIR. Defines PNG::PNG and PNG_FOUND.
 enable_language(C)
 # The static zlib (libz.a), never the import library of its DLL.
@@ -12,7 +12,7 @@ find_package(ZLIB REQUIRED)
 
 set(png_source ${VOMESH_PNG_SOURCE_DIR})
 if(NOT EXISTS ${png_source}/png.h OR NOT EXISTS ${png_source}/scripts/pnglibconf.h.prebuilt)
-  message(FATAL_ERROR "no libpng source in ${png_source}: run scripts/fetch-libpng-source.sh")
+  message(FATAL_ERROR "no libpng source in ${png_source}: run scripts/fetch-windows-sources.sh")
 endif()
 
 # The library's configuration header: the stock one, naming the zlib in use

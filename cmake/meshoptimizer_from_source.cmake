@@ -4,12 +4,12 @@
 # links from libmeshoptimizer-dev, and its encoders are integer code or
 # single float operations in SSE registers on both targets, so both builds
 # write the same compressed bytes. The library list is the one of its own
-# CMakeLists.txt. scripts/fetch-meshoptimizer-source.sh unpacks it into
+# CMakeLists.txt. scripts/fetch-windows-sources.sh unpacks it into
 # VOMESH_MESHOPT_SOURCE_DIR. Defines meshoptimizer::meshoptimizer and
 # meshoptimizer_FOUND.
 set(meshopt_source ${VOMESH_MESHOPT_SOURCE_DIR}/src)
 if(NOT EXISTS ${meshopt_source}/meshoptimizer.h OR NOT EXISTS ${meshopt_source}/vertexcodec.cpp)
-  message(FATAL_ERROR "no meshoptimizer source in ${VOMESH_MESHOPT_SOURCE_DIR}: run scripts/fetch-meshoptimizer-source.sh")
+  message(FATAL_ERROR "no meshoptimizer source in ${VOMESH_MESHOPT_SOURCE_DIR}: run scripts/fetch-windows-sources.sh")
 endif()
 
 set(meshopt_units allocator clusterizer indexcodec indexgenerator overdrawanalyzer overdrawoptimizer

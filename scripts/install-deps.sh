@@ -32,7 +32,7 @@ packages=(
 command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm)
 
 # The Windows build compiles libpng and meshoptimizer from Debian's source
-# packages (scripts/fetch-libpng-source.sh, fetch-meshoptimizer-source.sh):
+# packages (scripts/fetch-windows-sources.sh):
 # apt needs the source entries of the same archives for that.
 update_needed=
 deb_src=/etc/apt/sources.list.d/vomesh-deb-src.sources

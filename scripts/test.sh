@@ -42,8 +42,7 @@ done
 # MinGW-w64 (libpng and meshoptimizer from Debian's sources), then its tests
 # under Wine, which compare every output with the check preset's Linux build.
 echo "== windows-check: build"
-bash scripts/fetch-libpng-source.sh
-bash scripts/fetch-meshoptimizer-source.sh
+bash scripts/fetch-windows-sources.sh
 cmake --preset windows-check
 cmake --build --preset windows-check -j "$jobs"
 echo "== windows-check: tests under $(wine --version)"

@@ -26,6 +26,17 @@ using vomesh::TGlbSettings;
 
 const std::string USAGE = std::string(vomesh::USAGE_LINE) + "\n";
 
+// `front`, then `names`: options before the file names.
+std::vector<std::string> Before(std::vector<std::string> front, const std::vector<std::string>& names) {
+  front.insert(front.end(), names.begin(), names.end());
+  return front;
+}
+// `names`, then `back`: arguments after the file names.
+std::vector<std::string> After(std::vector<std::string> names, const std::vector<std::string>& back) {
+  names.insert(names.end(), back.begin(), back.end());
+  return names;
+}
+
 // Every name in `dir`, sorted.
 std::vector<std::string> NamesIn(const std::string& dir) {
   std::vector<std::string> names;
@@ -79,15 +90,8 @@ TEST(CommandLine, ParsesOptionsValuesAndNames) {
 
 TEST(CommandLine, RefusesWhatItCannotTakeAsMeant) {
   const std::vector<std::string> names = {"h", "b", "t"};
-  auto with = [&](std::vector<std::string> front) {
-    front.insert(front.end(), names.begin(), names.end());
-    return front;
-  };
-  auto after = [&](std::vector<std::string> back) {
-    std::vector<std::string> args = names;
-    args.insert(args.end(), back.begin(), back.end());
-    return args;
-  };
+  auto with = [&](std::vector<std::string> front) { return Before(std::move(front), names); };
+  auto after = [&](std::vector<std::string> back) { return After(names, back); };
   const std::map<std::vector<std::string>, std::string> cases = {
       {with({"--obj"}), "unknown option '--obj'"},
       {with({"-g"}), "unknown option '-g'"},
@@ -148,15 +152,8 @@ TEST(VomeshCommandLine, HelpVersionAndRefusalsTouchNothing) {
   TTempDir inputs;
   const TLevelFiles files = testsupport::WriteSevenByThreeLevel(inputs.path());
   const std::vector<std::string> level = ProgramArgs(files);
-  auto with = [&](std::vector<std::string> front) {
-    front.insert(front.end(), level.begin(), level.end());
-    return front;
-  };
-  auto after = [&](std::vector<std::string> back) {
-    std::vector<std::string> args = level;
-    args.insert(args.end(), back.begin(), back.end());
-    return args;
-  };
+  auto with = [&](std::vector<std::string> front) { return Before(std::move(front), level); };
+  auto after = [&](std::vector<std::string> back) { return After(level, back); };
   std::string help;
   for (const std::string& line : vomesh::HelpLines()) help += line + "\r\n";
   struct TCase {
@@ -202,10 +199,7 @@ TEST(VomeshCommandLine, OptionsAndNamesAsBefore) {
   TTempDir inputs;
   const TLevelFiles files = testsupport::WriteSevenByThreeLevel(inputs.path());
   const std::vector<std::string> level = ProgramArgs(files);
-  auto with = [&](std::vector<std::string> front) {
-    front.insert(front.end(), level.begin(), level.end());
-    return front;
-  };
+  auto with = [&](std::vector<std::string> front) { return Before(std::move(front), level); };
   struct TCase {
     const char* what;
     std::vector<std::string> args;
