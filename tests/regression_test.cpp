@@ -148,6 +148,18 @@ TEST(Regression, BankOfManyTexturesExpandsOnlyTheShownOnes) {
 }
 #endif
 
+// Reading /proc/self/mem from its start fails with EIO, whose number is the
+// report's "Access denied": the line on standard error used to say only
+// that. It now adds the system's own words; the report stays as it was.
+TEST(Regression, InputErrorNamesTheSystemsReason) {
+  TTempDir inputs, dir;
+  auto files = testsupport::WriteSevenByThreeLevel(inputs.path());
+  auto run = RunVomesh({"/proc/self/mem", files.bank, files.map}, dir.path());
+  EXPECT_TRUE(EndedFatally(run, "EInOutError: Access denied", "reading '/proc/self/mem': Access denied (Input/output error)"));
+  EXPECT_EQ(run.out.rfind("An unhandled exception occurred at $", 0), 0u) << run.out;
+  for (const char* name : OUTPUT_NAMES) EXPECT_FALSE(FileExists(dir / name)) << name;
+}
+
 // A failure used to print the report alone, which never says which file it
 // was about; standard error now has the line that does.
 TEST(Regression, MissingInputIsNamedOnStandardError) {
