@@ -83,7 +83,10 @@ TEST(Win32Errors, SystemsMessageOnlyWhereTheCodeDoesNotTellTheFailure) {
   EXPECT_EQ(PlatformErrorNote(0), "");
   for (DWORD untold : {ERROR_CRC, ERROR_IO_DEVICE, ERROR_BROKEN_PIPE, ERROR_INVALID_PARAMETER}) {
     const std::string note = PlatformErrorNote(static_cast<int>(untold));
-    EXPECT_FALSE(note.empty()) << untold;
+    if (note.empty()) {
+      ADD_FAILURE() << "no message for " << untold;
+      continue;
+    }
     EXPECT_EQ(note.find_first_of("\r\n"), std::string::npos) << note;
     EXPECT_NE(note.back(), '.') << note;
     EXPECT_NE(note.back(), ' ') << note;
