@@ -49,10 +49,10 @@ void ExpandRecord(const std::uint8_t* record, std::uint8_t* image) {
   Expand4bitToRGB(record, TEX_WIDTH, TEX_HEIGHT, image, palette);
 }
 
-// Walks every cell to the texture it shows and fills slot_of_entry and
-// textures: one slot per distinct texture number, in order of number. A
-// cell whose chain leaves its tables is passed over here; the export
-// reports it.
+// Walks every cell to the texture it shows and returns the numbers of the
+// shown textures, sorted, each once; fills slot_of_entry, where a texture's
+// slot is its place among them. A cell whose chain leaves its tables is
+// passed over here; the export reports it.
 std::vector<std::int32_t> ShownTextures(TLevel& level) {
   std::vector<std::uint32_t>& slot_of_entry = level.slot_of_entry;
   slot_of_entry.assign(
