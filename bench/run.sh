@@ -2,18 +2,21 @@
 # End-to-end benchmark: converts generated levels of 64 x 64, 256 x 256 and
 # 418 x 418 cells with vomesh and compares each run with the floor, a small
 # program that writes the same numbers of bytes to new files in the same
-# folder from one reused 1 MiB buffer. Two pairs of programs, chosen with
+# folder from one reused 1 MiB buffer. Groups of programs, chosen with
 # --programs: "classic" is vomesh writing its three outputs against the floor
 # written from the start of each file and the floor after a first write as
 # long as the picture's header; "glb" is vomesh --glb writing the one binary
-# glTF file against the floor of that file's length.
+# glTF file against the floor of that file's length; "glb-quantize" the same
+# for vomesh --glb --quantize; "glb-meshopt" is vomesh --glb --meshopt
+# against gltfpack -cc compressing the file that vomesh --glb writes.
 # The chosen programs run in turn, first back to back into an empty folder
 # ("in a row"), then each after a pause in which freed memory goes back to
 # the host ("after a pause"), then each over the outputs of its own previous
 # complete run ("rerun"). Prints medians of wall, user and system time, peak
 # resident memory, bytes written, the ratios vomesh / floor, the memory
-# that the converter's design cannot avoid, and the GLB's size against the
-# classic outputs'. With --user-path it then compares, once per level, the
+# that the converter's design cannot avoid, the GLBs' sizes against each
+# other and the classic outputs', and a table of the targets and whether
+# each is met. With --user-path it then compares, once per level, the
 # way to a viewable level without the GLB (the classic run, then
 # tools/png-view.sh) with one vomesh --glb run. Last, unless --no-bank, the
 # chosen vomesh programs convert a 2 x 2 level over a bank of 65,536
@@ -30,7 +33,7 @@ usage() {
   cat <<'EOF'
 usage: bench/run.sh [options]
   --skip-largest   leave out 418 x 418 cells (it needs about 2.6 GB of free disk,
-                   5.2 GB with the rerun mode)
+                   5.2 GB with the rerun mode and "classic")
   --sizes "A B"    level sides to run instead of 64 256 418 (each at most 418)
   --runs N         measured runs per program and mode, after one warm-up each (default 5, at least 5)
   --pause S        seconds of pause before each run of the "after a pause" mode
@@ -42,8 +45,11 @@ usage: bench/run.sh [options]
   --no-micro       leave out the micro-benchmarks
   --vomesh PATH    measure this vomesh binary instead of the one built here
                    (to compare builds; the floors and levels come from this tree)
-  --programs "P Q" pairs of programs to measure: "classic" (vomesh and its two
-                   floors), "glb" (vomesh --glb and its floor); default both
+  --programs "P Q" groups of programs to measure: "classic" (vomesh and its two
+                   floors), "glb" (vomesh --glb and its floor), "glb-quantize"
+                   (vomesh --glb --quantize and its floor), "glb-meshopt"
+                   (vomesh --glb --meshopt and gltfpack -cc on the file that
+                   vomesh --glb writes; needs gltfpack); default all four
   --user-path      after the timed runs, once per level of at most 256 x 256
                    cells: the classic run, then tools/png-view.sh on its
                    outputs, against one vomesh --glb run (needs netpbm;
@@ -59,7 +65,7 @@ work=build/bench/work
 micro=1
 rerun=1
 vomesh_given=
-programs=(classic glb)
+programs=(classic glb glb-quantize glb-meshopt)
 user_path=0
 bank_case=1
 while [ $# -gt 0 ]; do
@@ -87,14 +93,20 @@ done
 if ! [[ "$pause" =~ ^[0-9]+$ ]]; then echo "--pause needs a whole number of seconds" >&2; exit 2; fi
 classic=0
 glb=0
+glb_quantize=0
+glb_meshopt=0
+programs_usage='--programs takes one or more of "classic", "glb", "glb-quantize" and "glb-meshopt"'
 for p in "${programs[@]}"; do
   case "$p" in
     classic) classic=1 ;;
     glb) glb=1 ;;
-    *) echo "--programs takes \"classic\", \"glb\" or both" >&2; exit 2 ;;
+    glb-quantize) glb_quantize=1 ;;
+    glb-meshopt) glb_meshopt=1 ;;
+    *) echo "$programs_usage" >&2; exit 2 ;;
   esac
 done
-if [ $((classic + glb)) -eq 0 ]; then echo "--programs takes \"classic\", \"glb\" or both" >&2; exit 2; fi
+if [ $((classic + glb + glb_quantize + glb_meshopt)) -eq 0 ]; then echo "$programs_usage" >&2; exit 2; fi
+any_glb=$((glb + glb_quantize + glb_meshopt > 0 ? 1 : 0))
 # The side-by-side stops at 256 x 256 cells: png-view's picture tools hold
 # the whole picture several times over (about 4 GB at 256).
 user_sizes=()
@@ -104,6 +116,10 @@ if [ "$user_path" -eq 1 ]; then
   for tool in pamflip pnmtopng; do
     command -v "$tool" >/dev/null || { echo "--user-path needs $tool (Debian package netpbm)" >&2; exit 1; }
   done
+fi
+if [ "$glb_meshopt" -eq 1 ] && ! command -v gltfpack >/dev/null; then
+  echo "glb-meshopt needs gltfpack (Debian package gltfpack); run scripts/install-deps.sh as root" >&2
+  exit 1
 fi
 if [ ! -x /usr/bin/time ]; then
   echo "needs /usr/bin/time (Debian package 'time'); run scripts/install-deps.sh as root" >&2
@@ -116,7 +132,7 @@ build=build/bench
 # Without libpng vomesh builds but refuses --glb: make the configuration
 # fail instead when the GLB is to be measured.
 require_png=OFF
-[ $((glb + user_path)) -gt 0 ] && require_png=ON
+[ $((any_glb + user_path)) -gt 0 ] && require_png=ON
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DVOMESH_BENCH=ON -DVOMESH_TESTS=OFF \
       -DVOMESH_REQUIRE_PNG=$require_png >/dev/null
 cmake --build "$build" -j "$(nproc)" --target vomesh make_level write_floor vomesh_micro >/dev/null
@@ -139,14 +155,18 @@ echo "cells,mode,program,run,wall_s,user_s,sys_s,peak_rss_kib" >"$log"
 # rerun may hold the previous outputs and the new ones at once (a converter
 # that writes each output to a temporary file and renames it over the old
 # one), so that mode needs twice as much. The classic outputs are written
-# once per level even when only the GLB is measured: their size is the one
-# the GLB's is compared with. The side-by-side keeps the classic outputs
-# and png-view's PNG picture, at most as large as level_tex.pnm, together.
+# once per level with "glb" even when "classic" is not measured: their size
+# is the one the GLB's is compared with. With "glb-meshopt" the file of
+# vomesh --glb stays beside the outputs as gltfpack's input. Every GLB is
+# counted at the default file's size: the variants and gltfpack write less.
+# The side-by-side keeps the classic outputs and png-view's PNG picture, at
+# most as large as level_tex.pnm, together.
+classic_outputs=$((classic + glb > 0 ? 1 : 0))
 need_kib=$((300 * 1024))
 for s in "${sizes[@]}"; do
   classic_set=$((s * s * (12288 + 2600)))
-  at_once=($(((1 + rerun * classic) * classic_set)))
-  [ "$glb" -eq 1 ] && at_once+=($(((1 + rerun) * s * s * 1250)))
+  at_once=($(((classic_outputs + rerun * classic) * classic_set)))
+  [ "$any_glb" -eq 1 ] && at_once+=($(((glb_meshopt + 1 + rerun) * s * s * 1250)))
   [ "$user_path" -eq 1 ] && [ "$s" -le 256 ] && at_once+=($((classic_set + s * s * 12400)))
   for b in "${at_once[@]}"; do
     k=$(((b + 8 * 1024 * 1024) / 1024))
@@ -156,7 +176,7 @@ done
 free_kib=$(df -Pk "$work" | awk 'NR == 2 { print $4 }')
 if [ "$free_kib" -lt "$need_kib" ]; then
   echo "$work has $((free_kib / 1024)) MiB free, the benchmark needs $((need_kib / 1024)) MiB;" \
-       "use --skip-largest, --no-rerun, --programs glb or --work on a larger disk" >&2
+       "use --skip-largest, --no-rerun, --programs with the GLBs only or --work on a larger disk" >&2
   exit 1
 fi
 
@@ -170,6 +190,9 @@ median() {
 mib() { awk -v b="$1" 'BEGIN { printf "%.1f", b / 1048576 }'; }
 mib_of_kib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
+ratio3() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.3f", a / b; else print "-" }'; }
+# ratio_of <a> <b>: the ratio, or "-" where either was not measured
+ratio_of() { if [ "$1" = - ] || [ "$2" = - ]; then echo -; else ratio "$1" "$2"; fi; }
 
 # Hidden files too: a converter that writes through temporary files may
 # leave one behind if it fails.
@@ -198,8 +221,13 @@ column_of() {  # column_of <cells> <mode> <program> <field number>
   awk -F, -v c="$1" -v m="$2" -v p="$3" -v f="$4" '$1 == c && $2 == m && $3 == p && $4 > 0 { print $f }' "$log"
 }
 
+rss_of() {  # rss_of <cells> <program>: peak resident memory of every measured run, KiB
+  local mode
+  for mode in "${modes[@]}"; do column_of "$1" "$mode" "$2" 8; done
+}
+
 # program_command <program>: sets $command_line to its command line, with $args,
-# $file_sizes, $header_length and $glb_size set
+# $file_sizes, $header_length, $glb_size and $quantize_size set
 program_command() {
   case "$1" in
     vomesh) command_line=("$vomesh" "${args[@]}") ;;
@@ -209,6 +237,13 @@ program_command() {
     # header and JSON chunk included: no separate first write to copy.
     glb) command_line=("$vomesh" --glb level.glb "${args[@]}") ;;
     glb_floor) command_line=("$write_floor" --block $((1 << 20)) . "$glb_size") ;;
+    glb_quantize) command_line=("$vomesh" --glb level.glb --quantize "${args[@]}") ;;
+    glb_quantize_floor) command_line=("$write_floor" --block $((1 << 20)) . "$quantize_size") ;;
+    glb_meshopt) command_line=("$vomesh" --glb level.glb --meshopt "${args[@]}") ;;
+    # gltfpack with its default quantization and its stronger compression,
+    # on the file vomesh --glb writes: the way to a compressed level
+    # without --meshopt.
+    gltfpack) command_line=(gltfpack -cc -i "$peer_input" -o level.glb) ;;
   esac
 }
 
@@ -238,6 +273,16 @@ modes=("in a row")
 timed=()
 [ "$classic" -eq 1 ] && timed+=(vomesh floor_1m floor_header)
 [ "$glb" -eq 1 ] && timed+=(glb glb_floor)
+[ "$glb_quantize" -eq 1 ] && timed+=(glb_quantize glb_quantize_floor)
+[ "$glb_meshopt" -eq 1 ] && timed+=(glb_meshopt gltfpack)
+
+# The name each program has in the tables.
+declare -A title=(
+  [vomesh]="vomesh" [floor_1m]="floor" [floor_header]="floor after header"
+  [glb]="vomesh --glb" [glb_floor]="its floor"
+  [glb_quantize]="vomesh --glb --quantize" [glb_quantize_floor]="its floor"
+  [glb_meshopt]="vomesh --glb --meshopt" [gltfpack]="gltfpack -cc"
+)
 
 echo "vomesh benchmark, $(date -u '+%Y-%m-%d %H:%M UTC')"
 echo "machine: $(nproc) cores, $(awk '/MemTotal/ { printf "%.1f GiB", $2 / 1048576 }' /proc/meminfo) memory," \
@@ -247,9 +292,15 @@ echo "runs: one warm-up, then $runs per program and mode; pause: $pause s;" \
      "rerun mode: $([ "$rerun" -eq 1 ] && echo on || echo off); vomesh: $vomesh"
 echo "programs: ${timed[*]}; side-by-side with png-view:" \
      "$([ "$user_path" -eq 1 ] && echo "${user_sizes[*]}" || echo off)"
+if [ "$glb_meshopt" -eq 1 ]; then
+  echo "gltfpack: $(gltfpack -v 2>&1 | head -n 1) (Debian package $(dpkg-query -W -f='${Version}' gltfpack 2>/dev/null || echo "not known"))," \
+       "run as: gltfpack -cc -i <the file of vomesh --glb> -o level.glb"
+fi
 echo
 
-declare -A bytes_written unavoidable glb_bytes
+declare -A bytes_written unavoidable glb_bytes quantize_bytes meshopt_bytes gltfpack_bytes
+peer_input="$work/gltfpack_input.glb"
+trap 'rm -f "$peer_input"' EXIT
 for s in "${sizes[@]}"; do
   cells=$((s * s))
   level="$work/level_$s"
@@ -267,23 +318,39 @@ for s in "${sizes[@]}"; do
   picture=$((12288 * cells))  # level_tex.pnm's pixel bytes
   unavoidable[$s]=$((16 * cells + 320 * cells + 12288 * textures + 2 * cells + 30 * tiles))
 
-  # Warm-up of each; it also gives the sizes that the floors write. The
-  # classic run takes place with --programs glb too: the GLB's size is
-  # compared with its outputs'.
-  clear_out
-  measure "$cells" warm-up vomesh 0 "$vomesh" "${args[@]}"
-  file_sizes=()
-  for f in level_tex.pnm heightmap.obj heightmap.obj.mtl; do file_sizes+=("$(stat -c %s "$out/$f")"); done
-  bytes_written[$s]=$((file_sizes[0] + file_sizes[1] + file_sizes[2]))
-  header_length=$((file_sizes[0] - picture))  # level_tex.pnm: the header, then the pixels
-  if [ "$glb" -eq 1 ]; then
+  # Warm-up of each; it also gives the sizes that the floors write and
+  # that the tables compare. The classic run takes place with --programs
+  # glb too: the GLB's size is compared with its outputs'. vomesh --glb
+  # runs with glb-meshopt too: its file is gltfpack's input, kept outside
+  # the outputs' folder until the level is done.
+  if [ "$classic_outputs" -eq 1 ]; then
+    clear_out
+    measure "$cells" warm-up vomesh 0 "$vomesh" "${args[@]}"
+    file_sizes=()
+    for f in level_tex.pnm heightmap.obj heightmap.obj.mtl; do file_sizes+=("$(stat -c %s "$out/$f")"); done
+    bytes_written[$s]=$((file_sizes[0] + file_sizes[1] + file_sizes[2]))
+    header_length=$((file_sizes[0] - picture))  # level_tex.pnm: the header, then the pixels
+  fi
+  if [ $((glb + glb_meshopt)) -gt 0 ]; then
     clear_out
     run_program "$cells" warm-up glb 0
     glb_size=$(stat -c %s "$out/level.glb")
     glb_bytes[$s]=$glb_size
+    [ "$glb_meshopt" -eq 1 ] && mv "$out/level.glb" "$peer_input"
   fi
+  for program in glb_quantize glb_meshopt gltfpack; do
+    [[ " ${timed[*]} " == *" $program "* ]] || continue
+    clear_out
+    run_program "$cells" warm-up "$program" 0
+    size=$(stat -c %s "$out/level.glb")
+    case $program in
+      glb_quantize) quantize_size=$size; quantize_bytes[$s]=$size ;;
+      glb_meshopt) meshopt_bytes[$s]=$size ;;
+      gltfpack) gltfpack_bytes[$s]=$size ;;
+    esac
+  done
   for program in "${timed[@]}"; do
-    case $program in vomesh | glb) continue ;; esac
+    case $program in vomesh | glb | glb_quantize | glb_meshopt | gltfpack) continue ;; esac
     clear_out
     run_program "$cells" warm-up "$program" 0
   done
@@ -295,6 +362,12 @@ for s in "${sizes[@]}"; do
       # the same one: what ran before changes how fast memory comes back.
       k=$(((run - 1) % ${#timed[@]}))
       order=("${timed[@]:k}" "${timed[@]:0:k}")
+      # vomesh --glb --meshopt and gltfpack take turns at going first.
+      if [ $((run % 2)) -eq 0 ]; then
+        for i in "${!order[@]}"; do
+          case ${order[i]} in glb_meshopt) order[i]=gltfpack ;; gltfpack) order[i]=glb_meshopt ;; esac
+        done
+      fi
       for program in "${order[@]}"; do
         clear_out
         case $mode in
@@ -309,6 +382,7 @@ for s in "${sizes[@]}"; do
     done
   done
   clear_out
+  rm -f "$peer_input"
 done
 
 # ---------------------------------------------------------------- side by side
@@ -421,53 +495,157 @@ if [ "$classic" -eq 1 ]; then
   echo "|---|---:|---:|---:|"
   for s in "${sizes[@]}"; do
     cells=$((s * s))
-    rss_kib=$(median $(for mode in "${modes[@]}"; do column_of "$cells" "$mode" vomesh 8; done))
+    rss_kib=$(median $(rss_of "$cells" vomesh))
     rss=$(awk -v k="$rss_kib" 'BEGIN { printf "%.0f", k * 1024 }')
     echo "| $s x $s | $(mib "$rss") | $(mib "${unavoidable[$s]}") | $(ratio "$rss" "${unavoidable[$s]}") |"
   done
   echo
 fi
 
-if [ "$glb" -eq 1 ]; then
-  echo "GLB time: medians in seconds of vomesh --glb and of the floor that writes as many bytes"
-  echo "to one new file in 1 MiB blocks; the ratio is vomesh --glb wall / floor wall. In the"
+if [ "$any_glb" -eq 1 ]; then
+  echo "GLB time: medians in seconds and peak resident memory in MiB (median) of each GLB"
+  echo "that vomesh writes, against the program it is compared with: vomesh --glb and"
+  echo "vomesh --glb --quantize against the floor that writes as many bytes as each one's"
+  echo "file to one new file in 1 MiB blocks; vomesh --glb --meshopt against gltfpack -cc"
+  echo "compressing the file of vomesh --glb. The ratio is wall / the other's wall. In the"
   echo "rerun mode each program finds its own previous output on disk."
   echo
-  echo "| cells | mode | GLB bytes | vomesh --glb wall | user | sys | floor wall | sys | ratio |"
-  echo "|---|---|---:|---:|---:|---:|---:|---:|---:|"
+  echo "| cells | mode | program | bytes | wall | user | sys | peak RSS | against | its wall | its sys | ratio |"
+  echo "|---|---|---|---:|---:|---:|---:|---:|---|---:|---:|---:|"
   for s in "${sizes[@]}"; do
     cells=$((s * s))
     for mode in "${modes[@]}"; do
-      gw=$(median $(column_of "$cells" "$mode" glb 5))
-      gu=$(median $(column_of "$cells" "$mode" glb 6))
-      gs=$(median $(column_of "$cells" "$mode" glb 7))
-      fw=$(median $(column_of "$cells" "$mode" glb_floor 5))
-      fs=$(median $(column_of "$cells" "$mode" glb_floor 7))
-      echo "| $s x $s | $mode | ${glb_bytes[$s]} | $gw | $gu | $gs | $fw | $fs | $(ratio "$gw" "$fw") |"
+      for pair in "glb glb_floor" "glb_quantize glb_quantize_floor" "glb_meshopt gltfpack" "gltfpack -"; do
+        read -r program other <<<"$pair"
+        [[ " ${timed[*]} " == *" $program "* ]] || continue
+        case $program in
+          glb) bytes=${glb_bytes[$s]} ;;
+          glb_quantize) bytes=${quantize_bytes[$s]} ;;
+          glb_meshopt) bytes=${meshopt_bytes[$s]} ;;
+          gltfpack) bytes=${gltfpack_bytes[$s]} ;;
+        esac
+        w=$(median $(column_of "$cells" "$mode" "$program" 5))
+        u=$(median $(column_of "$cells" "$mode" "$program" 6))
+        y=$(median $(column_of "$cells" "$mode" "$program" 7))
+        r=$(mib_of_kib "$(median $(column_of "$cells" "$mode" "$program" 8))")
+        if [ "$other" = - ]; then
+          ow=- os=- against=- q=-
+        else
+          ow=$(median $(column_of "$cells" "$mode" "$other" 5))
+          os=$(median $(column_of "$cells" "$mode" "$other" 7))
+          against=${title[$other]}
+          q=$(ratio "$w" "$ow")
+        fi
+        echo "| $s x $s | $mode | ${title[$program]} | $bytes | $w | $u | $y | $r | $against | $ow | $os | $q |"
+      done
     done
   done
   echo
-  echo "GLB size against the classic outputs (level_tex.pnm, heightmap.obj, heightmap.obj.mtl)"
-  echo "of the same level, bytes."
+  echo "GLB sizes, bytes, against each other and against the classic outputs (level_tex.pnm,"
+  echo "heightmap.obj, heightmap.obj.mtl) of the same level; gltfpack -cc compresses the file"
+  echo "of vomesh --glb (\"-\": not measured in this run)."
   echo
-  echo "| cells | GLB | classic outputs | GLB / classic | GLB per cell |"
-  echo "|---|---:|---:|---:|---:|"
+  echo "| cells | classic outputs | --glb | --glb --quantize | --glb --meshopt | gltfpack -cc | --glb / classic | --glb per cell | --quantize / --glb | --meshopt / --glb | --meshopt / gltfpack |"
+  echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
   for s in "${sizes[@]}"; do
-    echo "| $s x $s | ${glb_bytes[$s]} | ${bytes_written[$s]} | $(ratio "${glb_bytes[$s]}" "${bytes_written[$s]}") |" \
-         "$(awk -v b="${glb_bytes[$s]}" -v c="$((s * s))" 'BEGIN { printf "%.0f", b / c }') |"
+    c=${bytes_written[$s]:--} d=${glb_bytes[$s]:--} qb=${quantize_bytes[$s]:--}
+    m=${meshopt_bytes[$s]:--} g=${gltfpack_bytes[$s]:--}
+    per_cell=-
+    [ "$d" != - ] && per_cell=$(awk -v b="$d" -v c="$((s * s))" 'BEGIN { printf "%.0f", b / c }')
+    echo "| $s x $s | $c | $d | $qb | $m | $g | $(ratio_of "$d" "$c") | $per_cell |" \
+         "$(ratio_of "$qb" "$d") | $(ratio_of "$m" "$d") | $(ratio_of "$m" "$g") |"
   done
   echo
-  echo "GLB memory: peak resident memory of vomesh --glb over all measured runs, MiB."
+  echo "GLB memory: peak resident memory over all measured runs, MiB."
   echo
-  echo "| cells | median | largest |"
-  echo "|---|---:|---:|"
+  echo "| cells | program | median | largest |"
+  echo "|---|---|---:|---:|"
   for s in "${sizes[@]}"; do
     cells=$((s * s))
-    rss_kib=$(for mode in "${modes[@]}"; do column_of "$cells" "$mode" glb 8; done)
-    echo "| $s x $s | $(mib_of_kib "$(median $rss_kib)") | $(mib_of_kib "$(printf '%s\n' $rss_kib | sort -g | tail -n 1)") |"
+    for program in glb glb_quantize glb_meshopt gltfpack; do
+      [[ " ${timed[*]} " == *" $program "* ]] || continue
+      rss_kib=$(rss_of "$cells" "$program")
+      echo "| $s x $s | ${title[$program]} | $(mib_of_kib "$(median $rss_kib)") |" \
+           "$(mib_of_kib "$(printf '%s\n' $rss_kib | sort -g | tail -n 1)") |"
+    done
   done
   echo
 fi
+
+# ---------------------------------------------------------------- targets
+
+# target_row <target> <cells side> <mode> <measured> <shown> <limit> <le|lt>:
+# one row of the targets' table; the target holds when measured <= limit
+# (le) or measured < limit (lt). The targets are set at 256 x 256 and
+# 418 x 418 cells: at other sizes the verdict is bracketed.
+target_row() {
+  local met
+  met=$(awk -v m="$4" -v l="$6" -v op="$7" 'BEGIN {
+    if (m == "-" || m == "") print "not measured"
+    else if (op == "le" ? m + 0 <= l + 0 : m + 0 < l + 0) print "yes"
+    else print "no" }')
+  if [ "$met" != "not measured" ] && [ "$2" -ne 256 ] && [ "$2" -ne 418 ]; then met="($met)"; fi
+  echo "| $1 | $2 x $2 | $3 | $5 | $met |"
+}
+
+# wall_target <target> <program> <other> <limit>: one row per level and mode
+wall_target() {
+  local s mode q
+  for s in "${sizes[@]}"; do
+    for mode in "${modes[@]}"; do
+      q=$(ratio3 "$(median $(column_of "$((s * s))" "$mode" "$2" 5))" "$(median $(column_of "$((s * s))" "$mode" "$3" 5))")
+      target_row "$1" "$s" "$mode" "$q" "$q" "$4" le
+    done
+  done
+}
+
+# rss_target <program>: its largest peak over all measured runs under 150 MB
+rss_target() {
+  local s largest
+  for s in "${sizes[@]}"; do
+    largest=$(rss_of "$((s * s))" "$1" | sort -g | tail -n 1)
+    largest=$((largest * 1024))
+    target_row "${title[$1]}: peak resident memory under 150 MB" "$s" "all" "$largest" \
+               "$(awk -v b="$largest" 'BEGIN { printf "%.1f MB", b / 1e6 }')" 150000000 lt
+  done
+}
+
+echo "Targets, each at 256 x 256 and 418 x 418 cells (a bracketed verdict is at another"
+echo "size, for reference); time ratios are of medians per mode, peak memory the largest"
+echo "over all measured runs."
+echo
+echo "| target | cells | mode | measured | met |"
+echo "|---|---|---|---:|---|"
+if [ "$classic" -eq 1 ]; then
+  wall_target "vomesh: wall at most 1.3 x the floor" vomesh floor_1m 1.3
+  wall_target "vomesh: wall at most 1.3 x the floor after header" vomesh floor_header 1.3
+  for s in "${sizes[@]}"; do
+    rss_kib=$(median $(rss_of "$((s * s))" vomesh))
+    q=$(ratio3 "$(awk -v k="$rss_kib" 'BEGIN { printf "%.0f", k * 1024 }')" "${unavoidable[$s]}")
+    target_row "vomesh: peak resident memory (median) at most 1.1 x the unavoidable buffers" "$s" all "$q" "$q" 1.1 le
+  done
+fi
+if [ "$glb" -eq 1 ]; then
+  wall_target "vomesh --glb: wall at most 1.5 x its floor" glb glb_floor 1.5
+  rss_target glb
+fi
+if [ "$glb_quantize" -eq 1 ]; then
+  wall_target "vomesh --glb --quantize: wall at most 1.5 x its floor" glb_quantize glb_quantize_floor 1.5
+  rss_target glb_quantize
+fi
+if [ "$glb_meshopt" -eq 1 ]; then
+  for s in "${sizes[@]}"; do
+    q=$(ratio3 "${meshopt_bytes[$s]}" "${glb_bytes[$s]}")
+    target_row "vomesh --glb --meshopt: size at most 0.2 x vomesh --glb's" "$s" - "$q" "$q" 0.2 le
+  done
+  for s in "${sizes[@]}"; do
+    q=$(ratio3 "${meshopt_bytes[$s]}" "${gltfpack_bytes[$s]}")
+    target_row "vomesh --glb --meshopt: size at most 1.1 x gltfpack -cc's" "$s" - "$q" "$q" 1.1 le
+  done
+  wall_target "vomesh --glb --meshopt: wall at most 0.1 x gltfpack -cc's" glb_meshopt gltfpack 0.1
+  rss_target glb_meshopt
+fi
+echo
 
 if [ "$user_path" -eq 1 ]; then
   echo "Side by side, one run each: the classic run, then tools/png-view.sh on its outputs,"

@@ -10,15 +10,18 @@ packages=(
   # programs that the consumer tests open the outputs with, and what
   # scripts/docs-pictures.sh draws the pictures of docs/ with
   netpbm imagemagick assimp-utils libtinyobjloader-dev
-  # libpng for the glTF export, which the test presets require
-  libpng-dev
+  # libpng for the glTF export, and meshoptimizer for its compressed
+  # variant (--meshopt), which the test presets require; gltfpack is what
+  # the benchmark compares the compressed file with
+  libpng-dev libmeshoptimizer-dev gltfpack
   # the glTF tests read the GLB's JSON with it
   nlohmann-json3-dev
   python3-matplotlib python3-numpy python3-pil
   # the browser the three.js consumer test renders the glTF export in
   chromium
-  # /usr/bin/time for the benchmark
-  time
+  # /usr/bin/time for the benchmark, and gltfpack, which it compares
+  # vomesh --glb --meshopt with
+  time gltfpack
   # the Windows build: MinGW-w64's GCC 12, zlib built for it, Wine to run
   # the tests, and dpkg-dev to unpack Debian's libpng source for it
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 dpkg-dev
@@ -28,9 +31,9 @@ packages=(
 # keeps its own.
 command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm)
 
-# The Windows build compiles libpng from Debian's source package
-# (scripts/fetch-libpng-source.sh): apt needs the source entries of the
-# same archives for that.
+# The Windows build compiles libpng and meshoptimizer from Debian's source
+# packages (scripts/fetch-libpng-source.sh, fetch-meshoptimizer-source.sh):
+# apt needs the source entries of the same archives for that.
 update_needed=
 deb_src=/etc/apt/sources.list.d/vomesh-deb-src.sources
 if [ ! -f "$deb_src" ]; then

@@ -21,7 +21,8 @@ cmake --preset release -B "$scratch" --no-warn-unused-cli \
   -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
   -DCMAKE_DISABLE_FIND_PACKAGE_tinyobjloader=ON \
   -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON \
-  -DCMAKE_DISABLE_FIND_PACKAGE_PNG=ON >/dev/null
+  -DCMAKE_DISABLE_FIND_PACKAGE_PNG=ON \
+  -DCMAKE_DISABLE_FIND_PACKAGE_meshoptimizer=ON >/dev/null
 cmake --build "$scratch" -j "$jobs" --target vomesh make_level >/dev/null
 rm -rf "$scratch"
 
@@ -38,10 +39,11 @@ for preset in check sanitize; do
   ctest --preset "$preset" -j "$jobs"
 done
 # The Windows build: vomesh.exe and make_level.exe cross-built with
-# MinGW-w64 (libpng from Debian's source), then its tests under Wine, which
-# compare every output with the check preset's Linux build.
+# MinGW-w64 (libpng and meshoptimizer from Debian's sources), then its tests
+# under Wine, which compare every output with the check preset's Linux build.
 echo "== windows-check: build"
 bash scripts/fetch-libpng-source.sh
+bash scripts/fetch-meshoptimizer-source.sh
 cmake --preset windows-check
 cmake --build --preset windows-check -j "$jobs"
 echo "== windows-check: tests under $(wine --version)"

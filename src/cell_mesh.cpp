@@ -27,21 +27,71 @@ inline void PutNormal(float gx, float gz, float& nx, float& ny, float& nz) {
   nz = gz * scale;
 }
 
-// The normals of one grid row of `columns` (at least 2) points, whose
-// heights are `row`, between the rows `above` and `below` (the row itself
-// where the grid ends); `z_factor` is the slope factor along z. The middle
-// columns, which have both neighbours, go through one branch-free loop that
-// the compiler turns into vector code.
+// The normals of grid columns first .. end - 1 of one grid row of `columns`
+// (at least 2) points, whose heights are `row`, between the rows `above`
+// and `below` (the row itself where the grid ends); `z_factor` is the slope
+// factor along z. Normal X goes to nx[X - first]. The columns that have
+// both neighbours go through one branch-free loop that the compiler turns
+// into vector code; the grid's first and last columns are taken apart.
 void NormalsOfRow(const std::uint8_t* __restrict row, const std::uint8_t* __restrict above,
-                  const std::uint8_t* __restrict below, std::int64_t columns, float z_factor, float* __restrict nx,
-                  float* __restrict ny, float* __restrict nz) {
+                  const std::uint8_t* __restrict below, std::int64_t columns, std::int64_t first, std::int64_t end,
+                  float z_factor, float* __restrict nx, float* __restrict ny, float* __restrict nz) {
   auto gz = [&](std::int64_t X) { return static_cast<float>(below[X] - above[X]) * z_factor; };
-  PutNormal(static_cast<float>(row[1] - row[0]) * EDGE_FACTOR, gz(0), nx[0], ny[0], nz[0]);
-  for (std::int64_t X = 1; X + 1 < columns; ++X)
-    PutNormal(static_cast<float>(row[X + 1] - row[X - 1]) * NEIGHBOURS_FACTOR, gz(X), nx[X], ny[X], nz[X]);
-  const std::int64_t end = columns - 1;
-  PutNormal(static_cast<float>(row[end] - row[end - 1]) * EDGE_FACTOR, gz(end), nx[end], ny[end], nz[end]);
+  std::int64_t X = first;
+  if (X == 0) {
+    PutNormal(static_cast<float>(row[1] - row[0]) * EDGE_FACTOR, gz(0), nx[0], ny[0], nz[0]);
+    ++X;
+  }
+  const std::int64_t middle_end = std::min(end, columns - 1);
+  for (; X < middle_end; ++X) {
+    const std::int64_t i = X - first;
+    PutNormal(static_cast<float>(row[X + 1] - row[X - 1]) * NEIGHBOURS_FACTOR, gz(X), nx[i], ny[i], nz[i]);
+  }
+  if (end == columns) {
+    const std::int64_t last = columns - 1, i = last - first;
+    PutNormal(static_cast<float>(row[last] - row[last - 1]) * EDGE_FACTOR, gz(last), nx[i], ny[i], nz[i]);
+  }
 }
+
+// The normals of `count` grid points as signed bytes, four to a point (x,
+// y, z, 0), for a chunk node whose scale is (0.1, 0.01, 0.1). A reader
+// turns normals with the inverse transpose of the scale, (10, 100, 10), and
+// normalises them: stored is the unit vector along (10 nx, ny, 10 nz),
+// which comes out along (nx, ny, nz). Its y stays at least 1, so the normal
+// still points up where a cliff leaves it almost level. The arithmetic goes
+// through one loop that the compiler turns into vector code; -127 .. 127
+// are rounded to the nearest whole number by truncating a positive number,
+// the same on every platform.
+void QuantizeNormals(const float* __restrict nx, const float* __restrict ny, const float* __restrict nz,
+                     std::int64_t count, std::int8_t* __restrict bytes) {
+  constexpr std::int64_t BATCH = 64;
+  float shifted[3][BATCH];
+  for (std::int64_t first = 0; first < count; first += BATCH) {
+    const std::int64_t n = std::min(BATCH, count - first);
+    for (std::int64_t i = 0; i < n; ++i) {
+      const float a = 10.0f * nx[first + i], b = ny[first + i], c = 10.0f * nz[first + i];
+      const float scale = 127.0f / std::sqrt(a * a + b * b + c * c);
+      shifted[0][i] = a * scale + 128.5f;
+      shifted[1][i] = b * scale + 128.5f;
+      shifted[2][i] = c * scale + 128.5f;
+    }
+    for (std::int64_t i = 0; i < n; ++i, bytes += 4) {
+      bytes[0] = static_cast<std::int8_t>(static_cast<int>(shifted[0][i]) - 128);
+      bytes[1] = static_cast<std::int8_t>(std::max(1, static_cast<int>(shifted[1][i]) - 128));
+      bytes[2] = static_cast<std::int8_t>(static_cast<int>(shifted[2][i]) - 128);
+      bytes[3] = 0;
+    }
+  }
+}
+
+// A texture coordinate as a fraction of 65,535, to the nearest (the
+// product is exact in a Double). Slot edges are multiples of 1/4096, so the
+// stored value lies within 1/32 of a page pixel of the Single.
+std::uint16_t QuantizeUnit(float u) { return static_cast<std::uint16_t>(static_cast<double>(u) * 65535.0 + 0.5); }
+
+// The multiple of 16,384 grid steps nearest 0 on the side of `steps`
+// towards 0: a chunk's 129 points from there lie within 16 bits.
+std::int64_t QuantizedOriginOfSteps(std::int64_t steps) { return steps / 16384 * 16384; }
 
 }  // namespace
 
@@ -53,7 +103,8 @@ TCellMesh::TCellMesh(const TLevel& level, const TBlock& height_image, const TTex
       heights_(height_image.data()),
       atlas_(atlas),
       coordinates_(AllocateBlock(static_cast<std::uint64_t>(columns_ + rows_) * sizeof(float))),
-      normals_(AllocateBlock(static_cast<std::uint64_t>(columns_) * (TILE_WIDTH + 1) * 3 * sizeof(float))) {
+      normals_(AllocateBlock(std::uint64_t{CHUNK_POINTS} * CHUNK_POINTS * 3 * sizeof(float))),
+      normal_bytes_(AllocateBlock(std::uint64_t{CHUNK_POINTS} * CHUNK_POINTS * 4)) {
   auto* xs = reinterpret_cast<float*>(coordinates_.data());
   float* zs = xs + columns_;
   for (std::int64_t X = 0; X < columns_; ++X) xs[X] = GridCoordinate(X, columns_);
@@ -85,71 +136,99 @@ TCellMesh::TCellMesh(const TLevel& level, const TBlock& height_image, const TTex
   }
 }
 
-std::vector<TPageGeometry> TCellMesh::MeasurePages() const {
-  std::vector<TPageGeometry> pages(atlas_.PageCount());
-  // Least and greatest height byte and grid row and column per page; the
-  // Singles follow from them at the end. y falls as the byte grows.
-  struct TExtent {
-    std::uint8_t byte_min = 255, byte_max = 0;
-    std::int64_t x_min = INT64_MAX, x_max = -1, y_min = INT64_MAX, y_max = -1;
-  };
-  std::vector<TExtent> extents(pages.size());
-  for (std::int64_t gy = 0; gy < height_; ++gy) {
+std::vector<TCellChunk> TCellMesh::Chunks() const {
+  std::vector<TCellChunk> chunks;
+  // Level cell row y is picture cell row height - 1 - y.
+  for (std::int64_t y = 0; y < height_; y += CHUNK_CELLS) {
+    for (std::int64_t x = 0; x < width_; x += CHUNK_CELLS) {
+      TCellChunk& chunk = chunks.emplace_back();
+      chunk.cx_first = x;
+      chunk.cx_end = std::min(width_, x + CHUNK_CELLS);
+      chunk.gy_end = height_ - y;
+      chunk.gy_first = std::max<std::int64_t>(0, chunk.gy_end - CHUNK_CELLS);
+    }
+  }
+  return chunks;
+}
+
+std::vector<TPrimitiveExtent> TCellMesh::MeasureChunk(const TCellChunk& chunk) const {
+  std::vector<TPrimitiveExtent> pages(atlas_.PageCount());
+  for (std::uint32_t p = 0; p < pages.size(); ++p) {
+    pages[p].page = p;
+    pages[p].column_min = pages[p].row_min = INT64_MAX;
+    pages[p].column_max = pages[p].row_max = -1;
+    pages[p].byte_min = 255;
+  }
+  for (std::int64_t gy = chunk.gy_first; gy < chunk.gy_end; ++gy) {
     const int down = PointsDown(gy);
-    for (std::int64_t cx = 0; cx < width_; ++cx) {
+    for (std::int64_t cx = chunk.cx_first; cx < chunk.cx_end; ++cx) {
       const int across = PointsAcross(cx);
-      const std::uint32_t page = TTextureAtlas::PageOfSlot(atlas_.SlotOfCell(cx, gy));
-      TPageGeometry& geometry = pages[page];
-      TExtent& extent = extents[page];
-      geometry.vertex_count += static_cast<std::uint64_t>(across * down);
-      geometry.index_count += static_cast<std::uint64_t>((across - 1) * (down - 1) * 6);
+      TPrimitiveExtent& extent = pages[TTextureAtlas::PageOfSlot(atlas_.SlotOfCell(cx, gy))];
+      extent.vertex_count += static_cast<std::uint64_t>(across * down);
+      extent.index_count += static_cast<std::uint64_t>((across - 1) * (down - 1) * 6);
       const std::int64_t X = cx * TILE_WIDTH;
       const std::int64_t Y = gy * TILE_WIDTH;
-      extent.x_min = std::min(extent.x_min, X);
-      extent.x_max = std::max(extent.x_max, X + across - 1);
-      extent.y_min = std::min(extent.y_min, Y);
-      extent.y_max = std::max(extent.y_max, Y + down - 1);
-      if (pages.size() == 1) continue;  // its heights are all of the grid's, taken below
-      for (int j = 0; j < down; ++j) {
-        const std::uint8_t* row = heights_ + (Y + j) * columns_ + X;
+      extent.column_min = std::min(extent.column_min, X);
+      extent.column_max = std::max(extent.column_max, X + across - 1);
+      extent.row_min = std::min(extent.row_min, Y);
+      extent.row_max = std::max(extent.row_max, Y + down - 1);
+    }
+  }
+  std::erase_if(pages, [](const TPrimitiveExtent& extent) { return extent.vertex_count == 0; });
+  // The height bytes: a chunk of one page (most of them) spans whole grid
+  // rows, which go through one loop that the compiler turns into vector
+  // code; a chunk of several pages goes cell by cell.
+  if (pages.size() == 1) {
+    TPrimitiveExtent& extent = pages[0];
+    std::uint8_t low = 255, high = 0;
+    for (std::int64_t Y = extent.row_min; Y <= extent.row_max; ++Y) {
+      const std::uint8_t* row = heights_ + Y * columns_;
+      for (std::int64_t X = extent.column_min; X <= extent.column_max; ++X) {
+        low = std::min(low, row[X]);
+        high = std::max(high, row[X]);
+      }
+    }
+    extent.byte_min = low;
+    extent.byte_max = high;
+    return pages;
+  }
+  for (std::int64_t gy = chunk.gy_first; gy < chunk.gy_end; ++gy) {
+    for (std::int64_t cx = chunk.cx_first; cx < chunk.cx_end; ++cx) {
+      const std::uint32_t page = TTextureAtlas::PageOfSlot(atlas_.SlotOfCell(cx, gy));
+      TPrimitiveExtent& extent = *std::find_if(pages.begin(), pages.end(), [page](const TPrimitiveExtent& e) { return e.page == page; });
+      const int across = PointsAcross(cx);
+      for (int j = 0; j < PointsDown(gy); ++j) {
+        const std::uint8_t* row = heights_ + (gy * TILE_WIDTH + j) * columns_ + cx * TILE_WIDTH;
         const auto [low, high] = std::minmax_element(row, row + across);
         extent.byte_min = std::min(extent.byte_min, *low);
         extent.byte_max = std::max(extent.byte_max, *high);
       }
     }
   }
-  if (pages.size() == 1) {
-    std::uint8_t low = 255, high = 0;
-    for (std::int64_t i = 0; i < columns_ * rows_; ++i) {
-      low = std::min(low, heights_[i]);
-      high = std::max(high, heights_[i]);
-    }
-    extents[0].byte_min = low;
-    extents[0].byte_max = high;
-  }
-  for (std::size_t p = 0; p < pages.size(); ++p) {
-    const TExtent& extent = extents[p];
-    if (pages[p].vertex_count == 0) continue;
-    pages[p].min[0] = xs_[extent.x_min];
-    pages[p].max[0] = xs_[extent.x_max];
-    pages[p].min[1] = ys_[extent.byte_max];
-    pages[p].max[1] = ys_[extent.byte_min];
-    pages[p].min[2] = zs_[extent.y_min];
-    pages[p].max[2] = zs_[extent.y_max];
-  }
   return pages;
 }
 
-void TCellMesh::PrepareNormals(std::int64_t gy) {
-  const std::int64_t first = gy * TILE_WIDTH;
-  normals_row_ = first;
-  const std::int64_t last = std::min(rows_ - 1, first + TILE_WIDTH);
-  for (std::int64_t Y = first; Y <= last; ++Y) {
+TQuantizedOrigin TCellMesh::QuantizedOriginOf(const TCellChunk& chunk) const {
+  return {QuantizedOriginOfSteps(StepsX(chunk.cx_first * TILE_WIDTH)),
+          QuantizedOriginOfSteps(StepsZ(chunk.gy_first * TILE_WIDTH))};
+}
+
+void TCellMesh::PrepareNormals(const TCellChunk& chunk, bool quantized) {
+  normals_row_ = chunk.gy_first * TILE_WIDTH;
+  normals_column_ = chunk.cx_first * TILE_WIDTH;
+  normal_bytes_ready_ = quantized;
+  const std::int64_t last_row = std::min(rows_ - 1, chunk.gy_end * TILE_WIDTH);
+  const std::int64_t column_end = std::min(columns_, chunk.cx_end * TILE_WIDTH + 1);
+  for (std::int64_t Y = normals_row_; Y <= last_row; ++Y) {
     const std::int64_t above = std::max<std::int64_t>(Y - 1, 0);
     const std::int64_t below = std::min(Y + 1, rows_ - 1);
     NormalsOfRow(heights_ + Y * columns_, heights_ + above * columns_, heights_ + below * columns_, columns_,
-                 below - above == 2 ? NEIGHBOURS_FACTOR : EDGE_FACTOR, NormalRow(Y, 0), NormalRow(Y, 1),
-                 NormalRow(Y, 2));
+                 normals_column_, column_end, below - above == 2 ? NEIGHBOURS_FACTOR : EDGE_FACTOR,
+                 NormalRow(Y, 0), NormalRow(Y, 1), NormalRow(Y, 2));
+    if (quantized) {
+      QuantizeNormals(NormalRow(Y, 0), NormalRow(Y, 1), NormalRow(Y, 2), column_end - normals_column_,
+                      reinterpret_cast<std::int8_t*>(normal_bytes_.data()) + (Y - normals_row_) * CHUNK_POINTS * 4);
+    }
   }
 }
 
@@ -168,12 +247,45 @@ int TCellMesh::CellVertices(std::int64_t cx, std::int64_t gy, std::uint32_t slot
   TGlbVertex* __restrict v = out;
   for (int j = 0; j < down; ++j) {
     const std::uint8_t* __restrict row = heights_ + (Y + j) * columns_ + X;
-    const float* __restrict nx = NormalRow(Y + j, 0) + X;
-    const float* __restrict ny = NormalRow(Y + j, 1) + X;
-    const float* __restrict nz = NormalRow(Y + j, 2) + X;
+    const float* __restrict nx = NormalRow(Y + j, 0) + (X - normals_column_);
+    const float* __restrict ny = NormalRow(Y + j, 1) + (X - normals_column_);
+    const float* __restrict nz = NormalRow(Y + j, 2) + (X - normals_column_);
     const float z = zs_[Y + j];
     const float tv = place.v0 + place.v_step * static_cast<float>(j);
     for (int i = 0; i < across; ++i, ++v) *v = TGlbVertex{{xs[i], ys[row[i]], z}, {nx[i], ny[i], nz[i]}, {us[i], tv}};
+  }
+  return static_cast<int>(v - out);
+}
+
+int TCellMesh::CellQuantizedVertices(std::int64_t cx, std::int64_t gy, std::uint32_t slot,
+                                     const TQuantizedOrigin& origin, TGlbQuantizedVertex* out) const {
+  const int across = PointsAcross(cx);
+  const int down = PointsDown(gy);
+  const TTextureAtlas::TSlotPlace& place = atlas_.SlotPlace(slot);
+  const std::int64_t X = cx * TILE_WIDTH;
+  const std::int64_t Y = gy * TILE_WIDTH;
+  std::int16_t qx[TILE_WIDTH + 1];
+  std::uint16_t qu[TILE_WIDTH + 1];
+  for (int i = 0; i < across; ++i) {
+    qx[i] = static_cast<std::int16_t>(StepsX(X + i) - origin.x);
+    qu[i] = QuantizeUnit(place.u0 + place.u_step * static_cast<float>(i));
+  }
+  TGlbQuantizedVertex* v = out;
+  for (int j = 0; j < down; ++j) {
+    const std::uint8_t* row = heights_ + (Y + j) * columns_ + X;
+    const std::int8_t* normals = NormalBytes(Y + j, X);
+    const auto qz = static_cast<std::int16_t>(StepsZ(Y + j) - origin.z);
+    const std::uint16_t qv = QuantizeUnit(place.v0 + place.v_step * static_cast<float>(j));
+    for (int i = 0; i < across; ++i, ++v) {
+      v->position[0] = qx[i];
+      v->position[1] = static_cast<std::int16_t>(255 - row[i]);
+      v->position[2] = qz;
+      v->position_padding = 0;
+      for (int k = 0; k < 3; ++k) v->normal[k] = normals[4 * i + k];
+      v->normal_padding = 0;
+      v->uv[0] = qu[i];
+      v->uv[1] = qv;
+    }
   }
   return static_cast<int>(v - out);
 }
@@ -191,6 +303,5 @@ int TCellMesh::CellIndices(std::int64_t cx, std::int64_t gy, std::uint64_t first
 }
 
 template int TCellMesh::CellIndices<std::uint16_t>(std::int64_t, std::int64_t, std::uint64_t, std::uint16_t*) const;
-template int TCellMesh::CellIndices<std::uint32_t>(std::int64_t, std::int64_t, std::uint64_t, std::uint32_t*) const;
 
 }  // namespace vomesh

@@ -4,8 +4,10 @@
 // own atlas slot; normals from the height grid, equal on every copy of a
 // grid point, so shading stays smooth across cells; two triangles per grid
 // square, the same ones as the OBJ file's, wound counter-clockwise seen
-// from above. Positions are exactly the OBJ file's Singles. The unit fills
-// records; it writes no file.
+// from above. Positions are exactly the OBJ file's Singles. Cells are
+// grouped into chunks of at most 32 x 32 cells, each drawn by a node of its
+// own; a vertex is filled as Singles or as small integers (quantized). The
+// unit fills records; it writes no file.
 #pragma once
 
 #include <cstdint>
@@ -25,16 +27,63 @@ struct TGlbVertex {
 };
 static_assert(sizeof(TGlbVertex) == 32);
 
+// One vertex as small integers, 16 bytes, every attribute at a multiple of 4:
+// x and z in grid steps (0.1) from the chunk's origin, y in height steps
+// (0.01) above height byte 255; the normal as signed bytes (127 is 1),
+// shaped for the node's scale (see QuantizeNormals); texture coordinates as
+// fractions of 65,535.
+struct TGlbQuantizedVertex {
+  std::int16_t position[3];
+  std::int16_t position_padding;  // always 0
+  std::int8_t normal[3];
+  std::int8_t normal_padding;  // always 0
+  std::uint16_t uv[2];
+};
+static_assert(sizeof(TGlbQuantizedVertex) == 16);
+
+// The scale that turns quantized positions back into the OBJ's: a reader
+// computes scale * q + translation per axis. With a translation of 0 (every
+// chunk of a level up to 8,191 cells a side) the result is within one unit
+// in the last place of the OBJ's Single, and equal to it for most points.
+constexpr float QUANTIZED_GRID_STEP = 0.1f;
+constexpr float QUANTIZED_HEIGHT_STEP = 0.01f;
+
 // The most vertices and triangle corners one cell has.
 constexpr int CELL_VERTICES_MAX = (TILE_WIDTH + 1) * (TILE_WIDTH + 1);
 constexpr int CELL_INDICES_MAX = TILE_WIDTH * TILE_WIDTH * 6;
 
-// What one atlas page's primitive holds, known before any of it is written.
-struct TPageGeometry {
+// The most cells a chunk has along each axis. A chunk's page has at most
+// 32 x 32 cells of 25 vertices, 25,600, so 16-bit indices always number
+// them (65535 itself, a primitive restart, is never used).
+constexpr std::int64_t CHUNK_CELLS = 32;
+
+// A chunk: cell columns cx_first .. cx_end - 1 and picture cell rows
+// gy_first .. gy_end - 1 (gy counts from the top of the picture, the
+// level's last cell row). Chunks are cut from the level's cell (0, 0), so
+// all but the last in each direction are 32 cells wide or high.
+struct TCellChunk {
+  std::int64_t cx_first = 0, cx_end = 0;
+  std::int64_t gy_first = 0, gy_end = 0;
+};
+
+// What one primitive (the cells of one chunk on one atlas page) holds,
+// known before any of it is written: counts, and the grid columns and rows
+// and the height bytes that its vertices span.
+struct TPrimitiveExtent {
+  std::uint32_t page = 0;
   std::uint64_t vertex_count = 0;
   std::uint64_t index_count = 0;
-  float min[3] = {0, 0, 0};
-  float max[3] = {0, 0, 0};
+  std::int64_t column_min = 0, column_max = 0;  // grid columns (X)
+  std::int64_t row_min = 0, row_max = 0;        // grid rows (Y)
+  std::uint8_t byte_min = 0, byte_max = 0;      // height bytes; y falls as the byte grows
+};
+
+// Where a chunk's quantized positions count from, in grid steps from the
+// middle of the grid: the chunk's first point's steps rounded towards 0 to
+// a multiple of 16,384, so that every quantized x and z fits in 16 bits
+// whatever the level's size; 0 in levels of up to 8,191 cells a side.
+struct TQuantizedOrigin {
+  std::int64_t x = 0, z = 0;
 };
 
 class TCellMesh {
@@ -43,30 +92,41 @@ class TCellMesh {
   // gives each cell its slot. Both must outlive the mesh.
   TCellMesh(const TLevel& level, const TBlock& height_image, const TTextureAtlas& atlas);
 
-  // Counts and bounds of every page's primitive.
-  std::vector<TPageGeometry> MeasurePages() const;
+  // The chunks, in the level's order: cell row blocks from the level's
+  // first cell row (the bottom of the picture), each left to right.
+  std::vector<TCellChunk> Chunks() const;
+  // The primitives of a chunk: one per atlas page its cells use, pages in
+  // ascending order.
+  std::vector<TPrimitiveExtent> MeasureChunk(const TCellChunk& chunk) const;
+  TQuantizedOrigin QuantizedOriginOf(const TCellChunk& chunk) const;
 
-  // Calls visit(cx, gy, slot) for every cell drawn on atlas page `page`, in
-  // the order its primitive holds them: picture row by picture row (gy from
-  // the top of the picture), left to right.
+  // Calls visit(cx, gy, slot) for every cell of `chunk` drawn on atlas page
+  // `page`, in the order its primitive holds them: picture row by picture
+  // row (gy from the top of the picture), left to right.
   template <typename TVisit>
-  void ForEachCellOfPage(std::uint32_t page, TVisit visit) const {
-    for (std::int64_t gy = 0; gy < height_; ++gy) {
-      for (std::int64_t cx = 0; cx < width_; ++cx) {
+  void ForEachCellOfChunkPage(const TCellChunk& chunk, std::uint32_t page, TVisit visit) const {
+    for (std::int64_t gy = chunk.gy_first; gy < chunk.gy_end; ++gy) {
+      for (std::int64_t cx = chunk.cx_first; cx < chunk.cx_end; ++cx) {
         const std::uint32_t slot = atlas_.SlotOfCell(cx, gy);
         if (TTextureAtlas::PageOfSlot(slot) == page) visit(cx, gy, slot);
       }
     }
   }
 
-  // Prepares the normals of the grid rows of cell row gy, which the
-  // vertices of its cells need; does nothing when they are ready.
-  void BeginCellRow(std::int64_t gy) {
-    if (normals_row_ != gy * TILE_WIDTH) PrepareNormals(gy);
+  // Prepares the normals of the grid points of `chunk`, which the vertices
+  // of its cells need, as Singles and, if `quantized`, as bytes too; does
+  // nothing when they are ready.
+  void BeginChunk(const TCellChunk& chunk, bool quantized) {
+    if (normals_row_ != chunk.gy_first * TILE_WIDTH || normals_column_ != chunk.cx_first * TILE_WIDTH ||
+        normal_bytes_ready_ != quantized)
+      PrepareNormals(chunk, quantized);
   }
-  // Writes the vertices of cell (cx, gy), whose texture has atlas slot
-  // `slot`, at `out` and returns how many.
+  // Writes the vertices of cell (cx, gy) of the chunk begun last, whose
+  // texture has atlas slot `slot`, at `out` and returns how many.
   int CellVertices(std::int64_t cx, std::int64_t gy, std::uint32_t slot, TGlbVertex* out) const;
+  // The same vertices as small integers, positions counted from `origin`.
+  int CellQuantizedVertices(std::int64_t cx, std::int64_t gy, std::uint32_t slot, const TQuantizedOrigin& origin,
+                            TGlbQuantizedVertex* out) const;
   // Writes the triangle corners of cell (cx, gy) at `out`, numbered from
   // `first_vertex`, the number of the cell's first vertex in its primitive,
   // and returns how many.
@@ -78,13 +138,21 @@ class TCellMesh {
 
   std::int64_t Width() const { return width_; }
   std::int64_t Height() const { return height_; }
+  // The OBJ's x of a grid column, z of a grid row and y of a height byte.
+  float X(std::int64_t column) const { return xs_[column]; }
+  float Z(std::int64_t row) const { return zs_[row]; }
+  float Y(std::uint8_t height_byte) const { return ys_[height_byte]; }
+  // A grid column's or row's quantized x or z before the origin is taken
+  // off: its distance in grid steps from the middle of the grid.
+  std::int64_t StepsX(std::int64_t column) const { return column - columns_ / 2; }
+  std::int64_t StepsZ(std::int64_t row) const { return row - rows_ / 2; }
 
  private:
   // Grid points of cell (cx, gy) along each axis: 5, or 4 in the last
   // column or row of cells, whose outer edge the grid does not reach.
   int PointsAcross(std::int64_t cx) const { return cx + 1 < width_ ? TILE_WIDTH + 1 : TILE_WIDTH; }
   int PointsDown(std::int64_t gy) const { return gy + 1 < height_ ? TILE_WIDTH + 1 : TILE_WIDTH; }
-  void PrepareNormals(std::int64_t gy);
+  void PrepareNormals(const TCellChunk& chunk, bool quantized);
 
   std::int64_t width_, height_;      // in cells
   std::int64_t columns_, rows_;      // of the grid
@@ -101,13 +169,24 @@ class TCellMesh {
   const float* xs_ = nullptr;
   const float* zs_ = nullptr;
   float ys_[256];                    // y of every height byte
-  // The normals of TILE_WIDTH + 1 grid rows from normals_row_ on, each
-  // component of a row in an array of its own.
+  // The normals of a chunk's grid points, at most CHUNK_POINTS rows from
+  // normals_row_ on and CHUNK_POINTS columns from normals_column_ on, each
+  // component of a row in an array of its own, from grid column
+  // normals_column_ on.
+  static constexpr std::int64_t CHUNK_POINTS = CHUNK_CELLS * TILE_WIDTH + 1;
   float* NormalRow(std::int64_t Y, int component) const {
-    return reinterpret_cast<float*>(normals_.data()) + ((Y - normals_row_) * 3 + component) * columns_;
+    return reinterpret_cast<float*>(normals_.data()) + ((Y - normals_row_) * 3 + component) * CHUNK_POINTS;
   }
   TBlock normals_;
-  std::int64_t normals_row_ = -1;
+  std::int64_t normals_row_ = -1, normals_column_ = -1;
+  // The same normals as bytes (QuantizeNormals), four to a grid point (x, y,
+  // z, 0), CHUNK_POINTS to a row: a vertex copies its point's four.
+  const std::int8_t* NormalBytes(std::int64_t Y, std::int64_t X) const {
+    return reinterpret_cast<const std::int8_t*>(normal_bytes_.data()) +
+           ((Y - normals_row_) * CHUNK_POINTS + (X - normals_column_)) * 4;
+  }
+  TBlock normal_bytes_;
+  bool normal_bytes_ready_ = false;
 };
 
 }  // namespace vomesh

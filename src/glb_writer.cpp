@@ -9,6 +9,7 @@
 
 #include "services/fatal_error.hpp"
 #include "services/number_format.hpp"
+#include "glb_mesh_data.hpp"
 #include "services/text_stream.hpp"
 
 #ifndef VOMESH_VERSION
@@ -30,9 +31,10 @@ constexpr std::uint64_t HEADER_BYTES = 12;
 constexpr std::uint64_t CHUNK_HEADER_BYTES = 8;
 
 // glTF's codes for component types, buffer targets and sampler settings.
-constexpr int FLOAT = 5126;
+constexpr int BYTE = 5120;
+constexpr int SHORT = 5122;
 constexpr int UNSIGNED_SHORT = 5123;
-constexpr int UNSIGNED_INT = 5125;
+constexpr int FLOAT = 5126;
 constexpr int ARRAY_BUFFER = 34962;
 constexpr int ELEMENT_ARRAY_BUFFER = 34963;
 constexpr int NEAREST = 9728;
@@ -43,18 +45,15 @@ constexpr int CLAMP_TO_EDGE = 33071;
 
 std::uint64_t PadTo4(std::uint64_t n) { return (n + 3) & ~std::uint64_t{3}; }
 
-// Where each page's data lies in the binary chunk.
-struct TPageLayout {
-  TPageGeometry geometry;
-  bool wide_indices = false;  // 32-bit indices: 16-bit ones cannot number its vertices
-  std::uint64_t vertex_offset = 0, vertex_bytes = 0;
-  std::uint64_t index_offset = 0, index_bytes = 0;
-  std::uint64_t image_offset = 0, image_bytes = 0;
-  std::string name;  // of the page's material and picture
+// Where one buffer view lies in the binary chunk.
+struct TViewPlace {
+  std::uint64_t offset = 0, bytes = 0;
 };
 
+// Every buffer view in the order of the binary chunk: per primitive its
+// vertices (view 2k) and its corners (2k + 1), then the pages' pictures.
 struct TLayout {
-  std::vector<TPageLayout> pages;
+  std::vector<TViewPlace> views;
   std::uint64_t binary_bytes = 0;  // the binary chunk's data, padded
 };
 
@@ -79,29 +78,34 @@ std::string PageName(std::size_t page, const TEncodedPng& picture) {
   return "atlas page " + std::to_string(page + 1) + " " + digest;
 }
 
-TLayout PlanLayout(const TCellMesh& mesh, const std::vector<TEncodedPng>& pictures) {
-  TLayout layout;
-  const std::vector<TPageGeometry> geometry = mesh.MeasurePages();
-  layout.pages.resize(geometry.size());
-  std::uint64_t at = 0;
-  for (std::size_t p = 0; p < geometry.size(); ++p) {
-    TPageLayout& page = layout.pages[p];
-    page.geometry = geometry[p];
-    // Index 65535 would be read as a primitive restart: 16 bits number at
-    // most 65,535 vertices.
-    page.wide_indices = geometry[p].vertex_count > 0xFFFF;
-    page.vertex_offset = at;
-    page.vertex_bytes = geometry[p].vertex_count * sizeof(TGlbVertex);
-    at = PadTo4(at + page.vertex_bytes);
-    page.index_offset = at;
-    page.index_bytes = geometry[p].index_count * (page.wide_indices ? 4 : 2);
-    at = PadTo4(at + page.index_bytes);
+// "cells x 0-31, y 32-63": the chunk's cell columns and rows in the level's
+// cell coordinates (row 0 is the last row of the picture, at the greatest z).
+std::string ChunkName(const TCellChunk& chunk, std::int64_t level_height) {
+  return "cells x " + std::to_string(chunk.cx_first) + "-" + std::to_string(chunk.cx_end - 1) + ", y " +
+         std::to_string(level_height - chunk.gy_end) + "-" + std::to_string(level_height - 1 - chunk.gy_first);
+}
+
+// The lengths of the views of the mesh as they are filled (vertices, then
+// corners, per primitive) and of the pictures.
+std::vector<std::uint64_t> ViewLengths(const TGlbMesh& plan, bool quantized, const std::vector<TEncodedPng>& pictures) {
+  std::vector<std::uint64_t> lengths;
+  for (const TGlbPrimitive& primitive : plan.primitives) {
+    lengths.push_back(VertexViewBytes(primitive, quantized));
+    lengths.push_back(IndexViewBytes(primitive));
   }
-  for (std::size_t p = 0; p < geometry.size(); ++p) {
-    layout.pages[p].image_offset = at;
-    layout.pages[p].image_bytes = pictures[p].size;
-    layout.pages[p].name = PageName(p, pictures[p]);
-    at = PadTo4(at + pictures[p].size);
+  for (const TEncodedPng& picture : pictures) lengths.push_back(picture.size);
+  return lengths;
+}
+
+// Places views of the given lengths one after the other, each at a multiple
+// of four bytes. The lengths need not be the filled ones: a view stored in
+// another form (compressed) gives the length of that form.
+TLayout PlanLayout(const std::vector<std::uint64_t>& view_lengths) {
+  TLayout layout;
+  std::uint64_t at = 0;
+  for (std::uint64_t bytes : view_lengths) {
+    layout.views.push_back({at, bytes});
+    at = PadTo4(at + bytes);
   }
   layout.binary_bytes = at;
   return layout;
@@ -130,9 +134,19 @@ class TJson {
     text_.append(text, result.ptr);
     return *this;
   }
+  // Also whole numbers that may be negative, such as quantized bounds.
+  TJson& Signed(std::int64_t value) {
+    if (value < 0) text_ += '-';
+    return *this << static_cast<std::uint64_t>(value < 0 ? -value : value);
+  }
   TJson& Floats(const float* values, int n) {
     *this << "[";
     for (int i = 0; i < n; ++i) *this << (i == 0 ? "" : ",") << values[i];
+    return *this << "]";
+  }
+  TJson& Integers(const std::int64_t* values, int n) {
+    *this << "[";
+    for (int i = 0; i < n; ++i) (*this << (i == 0 ? "" : ",")).Signed(values[i]);
     return *this << "]";
   }
   // The text padded with spaces to a multiple of four bytes.
@@ -142,37 +156,94 @@ class TJson {
   std::string text_;
 };
 
-std::string BuildJson(const TLayout& layout, const TGlbSettings& settings) {
-  const std::uint32_t page_count = static_cast<std::uint32_t>(layout.pages.size());
-  TJson json;
-  json << R"({"asset":{"version":"2.0","generator":"vomesh )" << VOMESH_VERSION << R"("},"scene":0,)";
-  if (page_count == 0) return (json << R"("scenes":[{}]})").Padded();
+// The bounds of a primitive's positions, as the accessor states them: the
+// OBJ's Singles, or the quantized integers.
+void PutPositionBounds(TJson& json, const TCellMesh& mesh, const TPrimitiveExtent& extent, bool quantized,
+                       const TQuantizedOrigin& origin) {
+  if (quantized) {
+    const std::int64_t min[3] = {mesh.StepsX(extent.column_min) - origin.x, 255 - std::int64_t{extent.byte_max},
+                                 mesh.StepsZ(extent.row_min) - origin.z};
+    const std::int64_t max[3] = {mesh.StepsX(extent.column_max) - origin.x, 255 - std::int64_t{extent.byte_min},
+                                 mesh.StepsZ(extent.row_max) - origin.z};
+    json << R"(,"min":)";
+    json.Integers(min, 3) << R"(,"max":)";
+    json.Integers(max, 3);
+  } else {
+    const float min[3] = {mesh.X(extent.column_min), mesh.Y(extent.byte_max), mesh.Z(extent.row_min)};
+    const float max[3] = {mesh.X(extent.column_max), mesh.Y(extent.byte_min), mesh.Z(extent.row_max)};
+    json << R"(,"min":)";
+    json.Floats(min, 3) << R"(,"max":)";
+    json.Floats(max, 3);
+  }
+}
 
-  json << R"("scenes":[{"nodes":[0]}],"nodes":[{"name":"terrain","mesh":0}],)";
-  // Per page: accessors 4p .. 4p + 3 (position, normal, texture coordinates,
-  // indices), buffer views 2p (vertices) and 2p + 1 (indices), and after all
-  // of them the view of each page's picture.
-  json << R"("meshes":[{"name":"terrain","primitives":[)";
-  for (std::uint32_t p = 0; p < page_count; ++p) {
-    const std::uint64_t a = 4 * p;
-    json << (p == 0 ? "" : ",") << R"({"attributes":{"POSITION":)" << a << R"(,"NORMAL":)" << a + 1
-         << R"(,"TEXCOORD_0":)" << a + 2 << R"(},"indices":)" << a + 3 << R"(,"material":)" << p << R"(,"mode":4})";
+std::string BuildJson(const TCellMesh& mesh, const TGlbMesh& plan, const TLayout& layout,
+                      const std::vector<std::string>& page_names, const TGlbSettings& settings) {
+  const bool quantized = settings.quantize;
+  const std::size_t page_count = page_names.size();
+  const std::size_t primitive_count = plan.primitives.size();
+  TJson json;
+  json << R"({"asset":{"version":"2.0","generator":"vomesh )" << VOMESH_VERSION << R"("},)";
+  if (quantized) {
+    json << R"("extensionsUsed":["KHR_mesh_quantization"],"extensionsRequired":["KHR_mesh_quantization"],)";
+  }
+  json << R"("scene":0,)";
+  if (primitive_count == 0) return (json << R"("scenes":[{}]})").Padded();
+
+  // Node 0, "terrain", holds the chunks' nodes 1 .. n; chunk c's node
+  // 1 + c draws mesh c.
+  json << R"("scenes":[{"nodes":[0]}],"nodes":[{"name":"terrain","children":[)";
+  for (std::size_t c = 0; c < plan.chunks.size(); ++c) json << (c == 0 ? "" : ",") << c + 1;
+  json << "]}";
+  for (std::size_t c = 0; c < plan.chunks.size(); ++c) {
+    json << R"(,{"name":")" << ChunkName(plan.chunks[c], mesh.Height()) << R"(","mesh":)" << c;
+    if (quantized) {
+      // scale * q + translation gives back the OBJ's positions.
+      const TQuantizedOrigin origin = mesh.QuantizedOriginOf(plan.chunks[c]);
+      json << R"(,"scale":[)" << QUANTIZED_GRID_STEP << "," << QUANTIZED_HEIGHT_STEP << ","
+           << QUANTIZED_GRID_STEP << "]";
+      if (origin.x != 0 || origin.z != 0) {
+        const float translation[3] = {static_cast<float>(static_cast<double>(origin.x) * 0.1), 0,
+                                      static_cast<float>(static_cast<double>(origin.z) * 0.1)};
+        json << R"(,"translation":)";
+        json.Floats(translation, 3);
+      }
+    }
+    json << "}";
+  }
+  json << "],";
+
+  // Primitive k: accessors 4k .. 4k + 3 (position, normal, texture
+  // coordinates, indices), buffer views 2k (vertices) and 2k + 1 (indices);
+  // after all of them the view of each page's picture.
+  json << R"("meshes":[)";
+  for (std::size_t k = 0; k < primitive_count; ++k) {
+    const TGlbPrimitive& primitive = plan.primitives[k];
+    const bool first_of_chunk = k == 0 || plan.primitives[k - 1].chunk != primitive.chunk;
+    if (first_of_chunk) {
+      json << (k == 0 ? "" : "]},") << R"({"name":")" << ChunkName(plan.chunks[primitive.chunk], mesh.Height())
+           << R"(","primitives":[)";
+    } else {
+      json << ",";
+    }
+    const std::uint64_t a = 4 * k;
+    json << R"({"attributes":{"POSITION":)" << a << R"(,"NORMAL":)" << a + 1 << R"(,"TEXCOORD_0":)" << a + 2
+         << R"(},"indices":)" << a + 3 << R"(,"material":)" << primitive.extent.page << R"(,"mode":4})";
   }
   json << "]}],";
 
   json << R"("materials":[)";
-  for (std::uint32_t p = 0; p < page_count; ++p) {
-    json << (p == 0 ? "" : ",") << R"({"name":")" << layout.pages[p].name
+  for (std::size_t p = 0; p < page_count; ++p) {
+    json << (p == 0 ? "" : ",") << R"({"name":")" << page_names[p]
          << R"(","pbrMetallicRoughness":{"baseColorTexture":{"index":)" << p
          << R"(},"metallicFactor":0,"roughnessFactor":1}})";
   }
   json << R"(],"textures":[)";
-  for (std::uint32_t p = 0; p < page_count; ++p)
-    json << (p == 0 ? "" : ",") << R"({"sampler":0,"source":)" << p << "}";
+  for (std::size_t p = 0; p < page_count; ++p) json << (p == 0 ? "" : ",") << R"({"sampler":0,"source":)" << p << "}";
   json << R"(],"images":[)";
-  for (std::uint32_t p = 0; p < page_count; ++p)
-    json << (p == 0 ? "" : ",") << R"({"name":")" << layout.pages[p].name << R"(","bufferView":)"
-         << 2 * page_count + p << R"(,"mimeType":"image/png"})";
+  for (std::size_t p = 0; p < page_count; ++p)
+    json << (p == 0 ? "" : ",") << R"({"name":")" << page_names[p] << R"(","bufferView":)" << 2 * primitive_count + p
+         << R"(,"mimeType":"image/png"})";
   const bool linear = settings.filter == TGlbSettings::TFilter::LINEAR;
   json << R"(],"samplers":[{"magFilter":)" << (linear ? LINEAR : NEAREST) << R"(,"minFilter":)"
        << (linear ? LINEAR_MIPMAP_LINEAR : NEAREST_MIPMAP_LINEAR)
@@ -180,34 +251,40 @@ std::string BuildJson(const TLayout& layout, const TGlbSettings& settings) {
 
   json << R"("buffers":[{"byteLength":)" << layout.binary_bytes << "}],";
   json << R"("bufferViews":[)";
-  for (std::uint32_t p = 0; p < page_count; ++p) {
-    const TPageLayout& page = layout.pages[p];
-    json << (p == 0 ? "" : ",") << R"({"buffer":0,"byteOffset":)" << page.vertex_offset << R"(,"byteLength":)"
-         << page.vertex_bytes << R"(,"byteStride":)" << sizeof(TGlbVertex) << R"(,"target":)" << ARRAY_BUFFER
-         << R"(},{"buffer":0,"byteOffset":)" << page.index_offset << R"(,"byteLength":)" << page.index_bytes
-         << R"(,"target":)" << ELEMENT_ARRAY_BUFFER << "}";
+  for (std::size_t v = 0; v < layout.views.size(); ++v) {
+    json << (v == 0 ? "" : ",") << R"({"buffer":0,"byteOffset":)" << layout.views[v].offset << R"(,"byteLength":)"
+         << layout.views[v].bytes;
+    if (v < 2 * primitive_count) {
+      if (v % 2 == 0) json << R"(,"byteStride":)" << VertexStride(quantized);
+      json << R"(,"target":)" << (v % 2 == 0 ? ARRAY_BUFFER : ELEMENT_ARRAY_BUFFER);
+    }
+    json << "}";
   }
-  for (const TPageLayout& page : layout.pages)
-    json << R"(,{"buffer":0,"byteOffset":)" << page.image_offset << R"(,"byteLength":)" << page.image_bytes << "}";
   json << "],";
 
+  // Quantized: x, y, z as 16-bit integers, the normal as normalized bytes,
+  // the texture coordinates as normalized 16-bit fractions.
+  const int position_type = quantized ? SHORT : FLOAT;
+  const int normal_type = quantized ? BYTE : FLOAT;
+  const int uv_type = quantized ? UNSIGNED_SHORT : FLOAT;
+  const char* const normalized = quantized ? R"(,"normalized":true)" : "";
+  const std::size_t normal_offset = quantized ? offsetof(TGlbQuantizedVertex, normal) : offsetof(TGlbVertex, normal);
+  const std::size_t uv_offset = quantized ? offsetof(TGlbQuantizedVertex, uv) : offsetof(TGlbVertex, uv);
   json << R"("accessors":[)";
-  for (std::uint32_t p = 0; p < page_count; ++p) {
-    const TPageLayout& page = layout.pages[p];
-    const std::uint64_t view = 2 * p;
-    const std::uint64_t count = page.geometry.vertex_count;
-    json << (p == 0 ? "" : ",") << R"({"bufferView":)" << view << R"(,"byteOffset":)"
-         << offsetof(TGlbVertex, position) << R"(,"componentType":)" << FLOAT << R"(,"count":)" << count
-         << R"(,"type":"VEC3","min":)";
-    json.Floats(page.geometry.min, 3) << R"(,"max":)";
-    json.Floats(page.geometry.max, 3) << "}";
-    json << R"(,{"bufferView":)" << view << R"(,"byteOffset":)" << offsetof(TGlbVertex, normal)
-         << R"(,"componentType":)" << FLOAT << R"(,"count":)" << count << R"(,"type":"VEC3"})";
-    json << R"(,{"bufferView":)" << view << R"(,"byteOffset":)" << offsetof(TGlbVertex, uv) << R"(,"componentType":)"
-         << FLOAT << R"(,"count":)" << count << R"(,"type":"VEC2"})";
-    json << R"(,{"bufferView":)" << view + 1 << R"(,"componentType":)"
-         << (page.wide_indices ? UNSIGNED_INT : UNSIGNED_SHORT) << R"(,"count":)" << page.geometry.index_count
-         << R"(,"type":"SCALAR"})";
+  for (std::size_t k = 0; k < primitive_count; ++k) {
+    const TPrimitiveExtent& extent = plan.primitives[k].extent;
+    const std::uint64_t view = 2 * k;
+    const std::uint64_t count = extent.vertex_count;
+    json << (k == 0 ? "" : ",") << R"({"bufferView":)" << view << R"(,"componentType":)" << position_type
+         << R"(,"count":)" << count << R"(,"type":"VEC3")";
+    PutPositionBounds(json, mesh, extent, quantized, mesh.QuantizedOriginOf(plan.chunks[plan.primitives[k].chunk]));
+    json << "}";
+    json << R"(,{"bufferView":)" << view << R"(,"byteOffset":)" << normal_offset << R"(,"componentType":)"
+         << normal_type << normalized << R"(,"count":)" << count << R"(,"type":"VEC3"})";
+    json << R"(,{"bufferView":)" << view << R"(,"byteOffset":)" << uv_offset << R"(,"componentType":)" << uv_type
+         << normalized << R"(,"count":)" << count << R"(,"type":"VEC2"})";
+    json << R"(,{"bufferView":)" << view + 1 << R"(,"componentType":)" << UNSIGNED_SHORT << R"(,"count":)"
+         << extent.index_count << R"(,"type":"SCALAR"})";
   }
   json << "]}";
   return json.Padded();
@@ -215,30 +292,6 @@ std::string BuildJson(const TLayout& layout, const TGlbSettings& settings) {
 
 void WriteUInt32s(TTextStream& out, std::initializer_list<std::uint32_t> values) {
   for (std::uint32_t value : values) out.WriteStr(std::string_view(reinterpret_cast<const char*>(&value), 4));
-}
-
-// The vertices of the cells on page `page`, cell by cell.
-void WritePageVertices(TTextStream& out, TCellMesh& mesh, std::uint32_t page) {
-  TGlbVertex cell[CELL_VERTICES_MAX];
-  mesh.ForEachCellOfPage(page, [&](std::int64_t cx, std::int64_t gy, std::uint32_t slot) {
-    mesh.BeginCellRow(gy);
-    const auto bytes = static_cast<std::size_t>(mesh.CellVertices(cx, gy, slot, cell)) * sizeof(TGlbVertex);
-    std::memcpy(out.Claim(bytes), cell, bytes);
-    out.Commit(bytes);
-  });
-}
-
-// The triangle corners of the cells on page `page`, in the same order.
-template <typename TIndex>
-void WritePageIndices(TTextStream& out, const TCellMesh& mesh, std::uint32_t page) {
-  TIndex corners[CELL_INDICES_MAX];
-  std::uint64_t first_vertex = 0;
-  mesh.ForEachCellOfPage(page, [&](std::int64_t cx, std::int64_t gy, std::uint32_t) {
-    const auto bytes = static_cast<std::size_t>(mesh.CellIndices(cx, gy, first_vertex, corners)) * sizeof(TIndex);
-    std::memcpy(out.Claim(bytes), corners, bytes);
-    out.Commit(bytes);
-    first_vertex += static_cast<std::uint64_t>(mesh.CellVertexCount(cx, gy));
-  });
 }
 
 // The zeros that pad `length` bytes of data to the multiple of four at
@@ -262,8 +315,12 @@ std::vector<TEncodedPng> EncodeAtlasPages(const TTextureAtlas& atlas) {
 
 void WriteGlbFile(const std::string& fname, TCellMesh& mesh, const std::vector<TEncodedPng>& pictures,
                   const TGlbSettings& settings) {
-  const TLayout layout = PlanLayout(mesh, pictures);
-  const std::string json = BuildJson(layout, settings);
+  const bool quantized = settings.quantize;
+  const TGlbMesh plan = PlanGlbMesh(mesh);
+  const TLayout layout = PlanLayout(ViewLengths(plan, quantized, pictures));
+  std::vector<std::string> page_names;
+  for (std::size_t p = 0; p < pictures.size(); ++p) page_names.push_back(PageName(p, pictures[p]));
+  const std::string json = BuildJson(mesh, plan, layout, page_names, settings);
   const bool has_binary = layout.binary_bytes > 0;
   const std::uint64_t total = HEADER_BYTES + CHUNK_HEADER_BYTES + json.size() +
                               (has_binary ? CHUNK_HEADER_BYTES + layout.binary_bytes : 0);
@@ -279,20 +336,15 @@ void WriteGlbFile(const std::string& fname, TCellMesh& mesh, const std::vector<T
   out.WriteStr(json);
   if (has_binary) {
     WriteUInt32s(out, {static_cast<std::uint32_t>(layout.binary_bytes), CHUNK_BIN});
-    for (std::uint32_t p = 0; p < layout.pages.size(); ++p) {
-      const TPageLayout& page = layout.pages[p];
-      WritePageVertices(out, mesh, p);
-      WritePadding(out, page.vertex_bytes);
-      if (page.wide_indices) {
-        WritePageIndices<std::uint32_t>(out, mesh, p);
-      } else {
-        WritePageIndices<std::uint16_t>(out, mesh, p);
-      }
-      WritePadding(out, page.index_bytes);
+    for (std::size_t k = 0; k < plan.primitives.size(); ++k) {
+      StreamVertexView(out, mesh, plan, k, quantized);
+      WritePadding(out, layout.views[2 * k].bytes);
+      StreamIndexView(out, mesh, plan, k);
+      WritePadding(out, layout.views[2 * k + 1].bytes);
     }
-    for (std::uint32_t p = 0; p < layout.pages.size(); ++p) {
-      out.WriteStr(std::string_view(reinterpret_cast<const char*>(pictures[p].bytes.data()), pictures[p].size));
-      WritePadding(out, pictures[p].size);
+    for (const TEncodedPng& picture : pictures) {
+      out.WriteStr(std::string_view(reinterpret_cast<const char*>(picture.bytes.data()), picture.size));
+      WritePadding(out, picture.size);
     }
   }
   out.Close();

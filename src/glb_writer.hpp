@@ -1,7 +1,9 @@
-// The binary glTF 2.0 file (.glb) of the level: one mesh with a primitive
-// and a material per atlas page, the pages as PNG pictures inside the file.
-// Every length, offset and bound is worked out before the first byte is
-// written, and the file is streamed: only the encoded pages are held whole.
+// The binary glTF 2.0 file (.glb) of the level: a node and a mesh per chunk
+// of at most 32 x 32 cells (glb_mesh_data), under one node "terrain", with
+// a primitive per atlas page the chunk uses; a material per page, the pages
+// as PNG pictures inside the file. Every length, offset and bound is worked
+// out before the first byte is written, and the file is streamed: only the
+// encoded pages are held whole.
 #pragma once
 
 #include <string>

@@ -23,10 +23,10 @@ void TWorld::LoadFromFiles(const std::string& hmp, const std::string& tex, const
 
 void TWorld::ExportToOBJ(const std::string& objfname) {
   // Everything that can be found wrong before writing is checked first: a
-  // level that points outside a table, or a directory in the way of an
-  // output, changes no output name.
+  // level that points outside a table, or an output that cannot be produced,
+  // changes no output name.
   CheckCellTextures(level);
-  for (const std::string& name : {std::string(TEXTURE_FNAME), objfname, MaterialFileName(objfname)}) CheckOutputName(name);
+  PrepareOutputs({std::string(TEXTURE_FNAME), objfname, MaterialFileName(objfname)});
 
   GenerateCompositeTexture();
   BuildHeightImage();
@@ -39,7 +39,7 @@ void TWorld::ExportToGLB(const std::string& glb_fname, const TGlbSettings& setti
   // The atlas resolves every cell's texture and the height image every
   // cell's tile, both before the output is created.
   const TTextureAtlas atlas(level);
-  CheckOutputName(glb_fname);
+  PrepareOutputs({glb_fname});
   BuildHeightImage();
 
   const std::vector<TEncodedPng> pages = EncodeAtlasPages(atlas);

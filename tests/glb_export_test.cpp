@@ -9,11 +9,14 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -25,6 +28,7 @@
 #include "support/glb_reader.hpp"
 #include "support/level_fixtures.hpp"
 #include "support/test_support.hpp"
+#include "tovik_world.hpp"
 
 namespace {
 
@@ -116,21 +120,88 @@ struct TFaithfulness {
   std::size_t vertices = 0;   // GLB vertices, each found among the OBJ's
   std::size_t triangles = 0;  // GLB triangles, each an OBJ face
   std::size_t texels = 0;     // triangle centroids whose texels agree
+  std::size_t exact_positions = 0;  // vertices whose node puts them on the OBJ's Singles bit for bit
+  std::uint32_t position_ulps = 0;  // the most units in the last place a coordinate is off the OBJ's
+  double position_error = 0;        // the largest difference of a coordinate from the OBJ's
+  double normal_error = 0;          // the largest difference of a component from the grid's normal
   std::vector<std::string> problems;  // the first few disagreements
   void Problem(const std::string& text) {
     if (problems.size() < 5) problems.push_back(text);
   }
 };
 
-// Compares `glb_path` with level_tex.pnm and heightmap.obj in `classic_dir`.
-TFaithfulness CompareWithClassicOutputs(const std::string& glb_path, const std::string& classic_dir) {
+// Units in the last place between two Singles of the same sign.
+std::uint32_t UlpsApart(float a, float b) {
+  const std::uint32_t x = Bits(a), y = Bits(b);
+  if ((x ^ y) >> 31) return a == b ? 0 : UINT32_MAX;
+  return x > y ? x - y : y - x;
+}
+
+// How far the GLB may stray from the OBJ: the Singles themselves, or, when
+// quantized, one unit in the last place, and normals stored as the bytes
+// nearest to the unit vector that the node's scale turns into the grid's
+// normal. The scale (0.1, 0.01, 0.1) makes a reader multiply the stored y
+// tenfold against x and z: on a slope of 1 in 1, a stored y of 13 / 127
+// instead of 12.6 / 127 tilts the normal by 0.03.
+struct TTolerance {
+  std::uint32_t position_ulps;
+  double normal;         // of each component of the normal a reader computes
+  double normal_length;  // of the stored normal
+  bool nearest_bytes;    // the stored normal is the nearest bytes to the exact one
+};
+constexpr TTolerance EXACT = {0, 1e-5, 1e-6, false};
+constexpr TTolerance QUANTIZED = {1, 0.04, 0.01, true};
+
+// A node's scale and translation, in Singles; the GLB uses no rotation.
+struct TNodeTransform {
+  std::array<float, 3> scale = {1, 1, 1};
+  std::array<float, 3> translation = {0, 0, 0};
+};
+
+TNodeTransform NodeTransform(const nlohmann::json& node) {
+  TNodeTransform t;
+  EXPECT_FALSE(node.contains("rotation") || node.contains("matrix")) << node.dump();
+  for (int k = 0; k < 3; ++k) {
+    if (node.contains("scale")) t.scale[k] = node.at("scale").at(k).get<float>();
+    if (node.contains("translation")) t.translation[k] = node.at("translation").at(k).get<float>();
+  }
+  return t;
+}
+
+// The cell range a chunk node's name states: "cells x 0-31, y 32-63".
+struct TCellRange {
+  long long x_first = -1, x_last = -1, y_first = -1, y_last = -1;
+};
+
+TCellRange ParseChunkName(const std::string& name) {
+  TCellRange range;
+  int end = 0;
+  if (std::sscanf(name.c_str(), "cells x %lld-%lld, y %lld-%lld%n", &range.x_first, &range.x_last, &range.y_first,
+                  &range.y_last, &end) != 4 ||
+      static_cast<std::size_t>(end) != name.size())
+    return {};
+  return range;
+}
+
+// Compares `glb_path` with level_tex.pnm and heightmap.obj in `classic_dir`,
+// the level being `width` x `height` cells: the positions that the chunk
+// nodes' transforms make of the stored ones, the normals that those
+// transforms turn the stored ones into, the texture coordinates as
+// fractions. Also checks that the chunk nodes cover every cell once, each
+// drawing only the cells its name states.
+TFaithfulness CompareWithClassicOutputs(const std::string& glb_path, const std::string& classic_dir, long long width,
+                                        long long height, const TTolerance& tolerance) {
   TFaithfulness found;
   const TObjMesh obj = ReadObj(classic_dir + "/heightmap.obj");
   const TRgbPicture picture = testsupport::ReadPpm(classic_dir + "/level_tex.pnm");
-  // OBJ vertices by their x and z, which no two of them share.
-  std::map<std::pair<std::uint32_t, std::uint32_t>, std::size_t> obj_vertex;
-  for (std::size_t i = 0; i < obj.positions.size(); ++i)
-    obj_vertex[{Bits(obj.positions[i][0]), Bits(obj.positions[i][2])}] = i;
+  const long long columns = width * 4, rows = height * 4;
+  // OBJ vertex i is grid point (i % columns, i / columns), at x = 0.1 * (X -
+  // columns / 2) and z likewise: a position near it names the point.
+  auto grid_point = [&](double x, double z) -> std::optional<std::size_t> {
+    const long long X = std::llround(x * 10) + columns / 2, Y = std::llround(z * 10) + rows / 2;
+    if (X < 0 || X >= columns || Y < 0 || Y >= rows) return std::nullopt;
+    return static_cast<std::size_t>(Y * columns + X);
+  };
   std::set<std::array<std::size_t, 3>> obj_faces;
   for (auto face : obj.faces) {
     std::sort(face.begin(), face.end());
@@ -138,140 +209,327 @@ TFaithfulness CompareWithClassicOutputs(const std::string& glb_path, const std::
   }
   std::set<std::array<std::size_t, 3>> matched_faces;
   // Every copy of a grid point must carry the same normal.
-  std::map<std::size_t, std::array<float, 3>> normal_of_point;
-  // The grid's columns: the OBJ vertices of its first row share their z.
-  std::size_t columns = 0;
-  while (columns < obj.positions.size() && obj.positions[columns][2] == obj.positions[0][2]) ++columns;
-  const std::size_t rows = columns == 0 ? 0 : obj.positions.size() / columns;
+  std::map<std::size_t, std::array<double, 3>> normal_of_point;
   // The surface's normal at OBJ vertex i, (-dy/dx, 1, -dy/dz) normalised,
   // from the neighbours' positions (the point itself where the grid ends).
   auto grid_normal = [&](std::size_t i) {
-    const std::size_t X = i % columns, Y = i / columns;
+    const auto cols = static_cast<std::size_t>(columns);
+    const std::size_t X = i % cols, Y = i / cols;
     const auto& left = obj.positions[i - (X > 0 ? 1 : 0)];
-    const auto& right = obj.positions[i + (X + 1 < columns ? 1 : 0)];
-    const auto& up = obj.positions[i - (Y > 0 ? columns : 0)];
-    const auto& down = obj.positions[i + (Y + 1 < rows ? columns : 0)];
+    const auto& right = obj.positions[i + (X + 1 < cols ? 1 : 0)];
+    const auto& up = obj.positions[i - (Y > 0 ? cols : 0)];
+    const auto& down = obj.positions[i + (Y + 1 < static_cast<std::size_t>(rows) ? cols : 0)];
     const double gx = -(double{right[1]} - left[1]) / (double{right[0]} - left[0]);
     const double gz = -(double{down[1]} - up[1]) / (double{down[2]} - up[2]);
     const double length = std::sqrt(gx * gx + 1 + gz * gz);
     return std::array<double, 3>{gx / length, 1 / length, gz / length};
   };
+  // How many chunk nodes draw each cell.
+  std::vector<int> chunks_of_cell(static_cast<std::size_t>(width * height), 0);
 
   const TGlbFile glb(glb_path);
   const nlohmann::json& json = glb.Json();
-  for (const nlohmann::json& primitive : json.at("meshes").at(0).at("primitives")) {
-    const auto& attributes = primitive.at("attributes");
-    const std::vector<double> positions = glb.Accessor(attributes.at("POSITION"));
-    const std::vector<double> normals = glb.Accessor(attributes.at("NORMAL"));
-    const std::vector<double> uvs = glb.Accessor(attributes.at("TEXCOORD_0"));
-    const std::vector<double> indices = glb.Accessor(primitive.at("indices"));
-    const nlohmann::json& material = json.at("materials").at(primitive.at("material").get<std::size_t>());
-    const std::size_t texture = material.at("pbrMetallicRoughness").at("baseColorTexture").at("index");
-    const TRgbPicture page = glb.Image(json.at("textures").at(texture).at("source"));
+  // One scene of one node, "terrain", whose children are the chunks' nodes.
+  const nlohmann::json& terrain = json.at("nodes").at(0);
+  if (json.at("scenes").at(0).at("nodes") != nlohmann::json::array({0}) || terrain.at("name") != "terrain" ||
+      terrain.contains("mesh") || NodeTransform(terrain).scale != std::array<float, 3>{1, 1, 1})
+    found.Problem("the scene is not one node \"terrain\" without mesh or transform");
+  if (terrain.at("children").size() + 1 != json.at("nodes").size())
+    found.Problem("not every node is a child of \"terrain\"");
 
-    const std::size_t count = positions.size() / 3;
-    std::vector<std::size_t> point(count);  // the OBJ vertex of each GLB vertex
-    for (std::size_t i = 0; i < count; ++i) {
-      const auto x = static_cast<float>(positions[3 * i]);
-      const auto y = static_cast<float>(positions[3 * i + 1]);
-      const auto z = static_cast<float>(positions[3 * i + 2]);
-      const auto at = obj_vertex.find({Bits(x), Bits(z)});
-      if (at == obj_vertex.end() || Bits(obj.positions[at->second][1]) != Bits(y)) {
-        found.Problem("GLB vertex " + std::to_string(i) + " is no OBJ vertex");
-        continue;
+  for (std::size_t child : terrain.at("children").get<std::vector<std::size_t>>()) {
+    const nlohmann::json& node = json.at("nodes").at(child);
+    const TNodeTransform transform = NodeTransform(node);
+    const std::string name = node.at("name");
+    const TCellRange cells = ParseChunkName(name);
+    if (cells.x_first < 0 || cells.x_first > cells.x_last || cells.x_last >= width || cells.y_first > cells.y_last ||
+        cells.y_last >= height || cells.x_last - cells.x_first >= 32 || cells.y_last - cells.y_first >= 32) {
+      found.Problem("chunk node named \"" + name + "\"");
+      continue;
+    }
+    for (long long y = cells.y_first; y <= cells.y_last; ++y) {
+      for (long long x = cells.x_first; x <= cells.x_last; ++x) ++chunks_of_cell[static_cast<std::size_t>(y * width + x)];
+    }
+    // Grid points the chunk's cells have: level cell row y is picture cell
+    // row height - 1 - y, whose grid rows grow with z.
+    const long long X_first = cells.x_first * 4, X_last = std::min(cells.x_last * 4 + 4, columns - 1);
+    const long long Y_first = (height - 1 - cells.y_last) * 4, Y_last = std::min((height - cells.y_first) * 4, rows - 1);
+
+    for (const nlohmann::json& primitive : json.at("meshes").at(node.at("mesh").get<std::size_t>()).at("primitives")) {
+      const auto& attributes = primitive.at("attributes");
+      const std::size_t position_accessor = attributes.at("POSITION");
+      const std::vector<double> stored = glb.Accessor(position_accessor);
+      const std::vector<double> normals = glb.Accessor(attributes.at("NORMAL"));
+      const std::vector<double> uvs = glb.Accessor(attributes.at("TEXCOORD_0"));
+      const nlohmann::json& index_accessor = json.at("accessors").at(primitive.at("indices").get<std::size_t>());
+      const std::vector<double> indices = glb.Accessor(primitive.at("indices"));
+      const nlohmann::json& material = json.at("materials").at(primitive.at("material").get<std::size_t>());
+      const std::size_t texture = material.at("pbrMetallicRoughness").at("baseColorTexture").at("index");
+      const TRgbPicture page = glb.Image(json.at("textures").at(texture).at("source"));
+      const std::size_t count = stored.size() / 3;
+
+      // The accessor's bounds are the stored values' own.
+      for (int axis = 0; axis < 3; ++axis) {
+        double low = INFINITY, high = -INFINITY;
+        for (std::size_t i = 0; i < count; ++i) {
+          low = std::min(low, stored[3 * i + axis]);
+          high = std::max(high, stored[3 * i + axis]);
+        }
+        const nlohmann::json& accessor = json.at("accessors").at(position_accessor);
+        // Singles or integers, both exact in a Single.
+        if (accessor.at("min").at(axis).get<float>() != static_cast<float>(low) ||
+            accessor.at("max").at(axis).get<float>() != static_cast<float>(high))
+          found.Problem("bounds of accessor " + std::to_string(position_accessor) + " on axis " + std::to_string(axis));
       }
-      point[i] = at->second;
-      const std::array<float, 3> n = {static_cast<float>(normals[3 * i]), static_cast<float>(normals[3 * i + 1]),
-                                      static_cast<float>(normals[3 * i + 2])};
-      const double length = std::sqrt(double{n[0]} * n[0] + double{n[1]} * n[1] + double{n[2]} * n[2]);
-      if (!(n[1] > 0) || std::abs(length - 1) > 1e-6) found.Problem("normal of vertex " + std::to_string(i));
-      const std::array<double, 3> expected = grid_normal(at->second);
-      for (int k = 0; k < 3; ++k) {
-        if (std::abs(n[k] - expected[k]) > 1e-5) {
-          found.Problem("normal of vertex " + std::to_string(i) + " is not the height grid's");
+      // 16-bit corners, none of them 65535 (a primitive restart), each a vertex.
+      if (index_accessor.at("componentType") != 5123) found.Problem("indices of " + name + " are not 16-bit");
+      for (double index : indices) {
+        if (index >= static_cast<double>(count) || index == 65535) {
+          found.Problem("index " + std::to_string(index) + " in " + name);
           break;
         }
       }
-      const auto [known, added] = normal_of_point.try_emplace(at->second, n);
-      if (!added && known->second != n) found.Problem("copies of OBJ vertex " + std::to_string(at->second) + " differ in normal");
-      ++found.vertices;
-    }
 
-    for (std::size_t t = 0; t + 2 < indices.size(); t += 3) {
-      std::array<std::size_t, 3> corner = {static_cast<std::size_t>(indices[t]), static_cast<std::size_t>(indices[t + 1]),
-                                           static_cast<std::size_t>(indices[t + 2])};
-      // Wound counter-clockwise seen from +y: the normal (b - a) x (c - a) points up.
-      auto p = [&](int k, int axis) { return positions[3 * corner[k] + axis]; };
-      const double up = (p(2, 0) - p(0, 0)) * (p(1, 2) - p(0, 2)) - (p(1, 0) - p(0, 0)) * (p(2, 2) - p(0, 2));
-      if (!(up > 0)) found.Problem("triangle " + std::to_string(t / 3) + " faces down");
+      // Positions as a reader computes them: scale * q + translation, in Singles.
+      std::vector<double> positions(stored.size());
+      std::vector<std::size_t> point(count);  // the OBJ vertex of each GLB vertex
+      for (std::size_t i = 0; i < count; ++i) {
+        std::array<float, 3> p;
+        for (int k = 0; k < 3; ++k) {
+          const float scaled = transform.scale[k] * static_cast<float>(stored[3 * i + k]);
+          p[k] = scaled + transform.translation[k];
+          positions[3 * i + k] = p[k];
+        }
+        const auto at = grid_point(p[0], p[2]);
+        if (!at) {
+          found.Problem("GLB vertex " + std::to_string(i) + " lies off the grid");
+          continue;
+        }
+        point[i] = *at;
+        const auto& expected = obj.positions[*at];
+        std::uint32_t ulps = 0;
+        for (int k = 0; k < 3; ++k) {
+          ulps = std::max(ulps, UlpsApart(p[k], expected[k]));
+          found.position_error = std::max(found.position_error, std::abs(double{p[k]} - expected[k]));
+        }
+        found.position_ulps = std::max(found.position_ulps, ulps);
+        if (ulps == 0) ++found.exact_positions;
+        if (ulps > tolerance.position_ulps) {
+          found.Problem("GLB vertex " + std::to_string(i) + " is " + std::to_string(ulps) + " units off its OBJ vertex");
+          continue;
+        }
+        const long long X = static_cast<long long>(*at) % columns, Y = static_cast<long long>(*at) / columns;
+        if (X < X_first || X > X_last || Y < Y_first || Y > Y_last)
+          found.Problem("vertex of grid point (" + std::to_string(X) + ", " + std::to_string(Y) + ") in " + name);
 
-      std::array<std::size_t, 3> face = {point[corner[0]], point[corner[1]], point[corner[2]]};
-      std::sort(face.begin(), face.end());
-      if (obj_faces.count(face) == 0 || !matched_faces.insert(face).second) {
-        found.Problem("triangle " + std::to_string(t / 3) + " is not an OBJ face of its own");
-        continue;
+        // A reader turns normals with the inverse transpose of the scale and
+        // normalises them.
+        const double stored_length = std::sqrt(normals[3 * i] * normals[3 * i] + normals[3 * i + 1] * normals[3 * i + 1] +
+                                               normals[3 * i + 2] * normals[3 * i + 2]);
+        if (std::abs(stored_length - 1) > tolerance.normal_length) found.Problem("normal of vertex " + std::to_string(i) + " is no unit vector");
+        std::array<double, 3> n;
+        for (int k = 0; k < 3; ++k) n[k] = normals[3 * i + k] / transform.scale[k];
+        const double length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+        for (double& c : n) c /= length;
+        if (!(n[1] > 0)) found.Problem("normal of vertex " + std::to_string(i) + " points down");
+        const std::array<double, 3> expected_normal = grid_normal(*at);
+        if (tolerance.nearest_bytes) {
+          // The vector along grid normal * scale, which the inverse
+          // transpose of the scale turns back into the grid normal.
+          std::array<double, 3> exact;
+          for (int k = 0; k < 3; ++k) exact[k] = expected_normal[k] * transform.scale[k];
+          const double exact_length = std::sqrt(exact[0] * exact[0] + exact[1] * exact[1] + exact[2] * exact[2]);
+          for (int k = 0; k < 3; ++k) {
+            const double want = 127 * exact[k] / exact_length, got = 127 * normals[3 * i + k];
+            // 1e-3 for the Singles the grid normal was computed in; y stays
+            // at least 1 so that no normal lies flat.
+            if (std::abs(got - want) > 0.5 + 1e-3 && !(k == 1 && got == 1 && want < 1)) {
+              found.Problem("stored normal of vertex " + std::to_string(i) + " is not the nearest bytes");
+              break;
+            }
+          }
+        }
+        for (int k = 0; k < 3; ++k) found.normal_error = std::max(found.normal_error, std::abs(n[k] - expected_normal[k]));
+        for (int k = 0; k < 3; ++k) {
+          if (std::abs(n[k] - expected_normal[k]) > tolerance.normal) {
+            found.Problem("normal of vertex " + std::to_string(i) + " is not the height grid's");
+            break;
+          }
+        }
+        const auto [known, added] = normal_of_point.try_emplace(*at, n);
+        if (!added && known->second != n) found.Problem("copies of OBJ vertex " + std::to_string(*at) + " differ in normal");
+        ++found.vertices;
       }
-      ++found.triangles;
 
-      double glb_u = 0, glb_v = 0, obj_u = 0, obj_v = 0;
-      for (int k = 0; k < 3; ++k) {
-        glb_u += uvs[2 * corner[k]] / 3;
-        glb_v += uvs[2 * corner[k] + 1] / 3;
-        obj_u += double{obj.uvs[face[k]][0]} / 3;
-        obj_v += double{obj.uvs[face[k]][1]} / 3;
+      for (std::size_t t = 0; t + 2 < indices.size(); t += 3) {
+        std::array<std::size_t, 3> corner = {static_cast<std::size_t>(indices[t]), static_cast<std::size_t>(indices[t + 1]),
+                                             static_cast<std::size_t>(indices[t + 2])};
+        if (corner[0] >= count || corner[1] >= count || corner[2] >= count) continue;  // reported above
+        // Wound counter-clockwise seen from +y: the normal (b - a) x (c - a) points up.
+        auto p = [&](int k, int axis) { return positions[3 * corner[k] + axis]; };
+        const double up = (p(2, 0) - p(0, 0)) * (p(1, 2) - p(0, 2)) - (p(1, 0) - p(0, 0)) * (p(2, 2) - p(0, 2));
+        if (!(up > 0)) found.Problem("triangle " + std::to_string(t / 3) + " faces down");
+
+        std::array<std::size_t, 3> face = {point[corner[0]], point[corner[1]], point[corner[2]]};
+        std::sort(face.begin(), face.end());
+        if (obj_faces.count(face) == 0 || !matched_faces.insert(face).second) {
+          found.Problem("triangle " + std::to_string(t / 3) + " is not an OBJ face of its own");
+          continue;
+        }
+        ++found.triangles;
+
+        double glb_u = 0, glb_v = 0, obj_u = 0, obj_v = 0;
+        for (int k = 0; k < 3; ++k) {
+          glb_u += uvs[2 * corner[k]] / 3;
+          glb_v += uvs[2 * corner[k] + 1] / 3;
+          obj_u += double{obj.uvs[face[k]][0]} / 3;
+          obj_v += double{obj.uvs[face[k]][1]} / 3;
+        }
+        if (std::memcmp(TexelAt(page, glb_u, glb_v), TexelAt(picture, obj_u, obj_v), 3) != 0) {
+          found.Problem("texel under triangle " + std::to_string(t / 3));
+          continue;
+        }
+        ++found.texels;
       }
-      if (std::memcmp(TexelAt(page, glb_u, glb_v), TexelAt(picture, obj_u, obj_v), 3) != 0) {
-        found.Problem("texel under triangle " + std::to_string(t / 3));
-        continue;
-      }
-      ++found.texels;
     }
   }
   if (matched_faces.size() != obj_faces.size())
     found.Problem(std::to_string(obj_faces.size() - matched_faces.size()) + " OBJ faces missing from the GLB");
+  const auto cell_count = [&](int n) { return std::count(chunks_of_cell.begin(), chunks_of_cell.end(), n); };
+  if (cell_count(1) != width * height)
+    found.Problem(std::to_string(cell_count(0)) + " cells in no chunk node, " +
+                  std::to_string(width * height - cell_count(0) - cell_count(1)) + " in more than one");
   return found;
+}
+
+// The GLB of a level as TWorld::ExportToGLB writes it with `settings`.
+void ExportGlb(const TLevelFiles& files, const std::string& glb_path, const vomesh::TGlbSettings& settings) {
+  vomesh::TWorld world;
+  world.LoadFromFiles(files.hmp, files.bank, files.map);
+  world.ExportToGLB(glb_path, settings);
 }
 
 struct TLevelCase {
   const char* name;
   std::function<TLevelFiles(const std::string& dir)> make;
+  long long width, height;
   std::size_t pages;
+};
+
+vomesh::TGlbSettings Linear() {
+  vomesh::TGlbSettings settings;
+  settings.filter = vomesh::TGlbSettings::TFilter::LINEAR;
+  return settings;
+}
+
+vomesh::TGlbSettings Quantized() {
+  vomesh::TGlbSettings settings;
+  settings.quantize = true;
+  return settings;
+}
+
+struct TSettingsCase {
+  const char* name;
+  vomesh::TGlbSettings settings;
+  int mag_filter, min_filter;  // the sampler's
+  TTolerance tolerance;
+};
+const std::vector<TSettingsCase> SETTINGS_CASES = {
+    {"default", {}, 9728, 9986, EXACT},           // NEAREST, NEAREST_MIPMAP_LINEAR
+    {"filter linear", Linear(), 9729, 9987, EXACT},  // LINEAR, LINEAR_MIPMAP_LINEAR
+    {"quantize", Quantized(), 9728, 9986, QUANTIZED},
 };
 
 TEST(GlbExport, MatchesTheClassicOutputsOfTheSameLevel) {
   const std::vector<TLevelCase> cases = {
-      {"sample", [](const std::string&) { return SampleLevel(); }, 1},
-      {"wider than high", [](const std::string& dir) { return GeneratedLevel(dir, {"13", "5", "7"}); }, 1},
-      {"higher than wide", [](const std::string& dir) { return GeneratedLevel(dir, {"3", "9", "2"}); }, 1},
+      {"sample", [](const std::string&) { return SampleLevel(); }, 24, 16, 1},
+      // Three chunk columns, the last 6 cells wide; two chunk rows.
+      {"wider than high", [](const std::string& dir) { return GeneratedLevel(dir, {"70", "37", "7"}); }, 70, 37, 1},
+      {"higher than wide", [](const std::string& dir) { return GeneratedLevel(dir, {"3", "40", "2"}); }, 3, 40, 1},
       {"one cell",
        [](const std::string& dir) { return testsupport::WriteLevel(dir, testsupport::DistinctCellsLevel(1, 1, 1), Textures(1), {0, 0}); },
-       1},
+       1, 1, 1},
       {"one row",
        [](const std::string& dir) { return testsupport::WriteLevel(dir, testsupport::DistinctCellsLevel(6, 1, 3), Textures(3), IdentityMap(4)); },
-       1},
-      // More textures than a 4096 x 4096 page has slots for (1,024).
-      {"two atlas pages",
-       [](const std::string& dir) {
-         return testsupport::WriteLevel(dir, testsupport::DistinctCellsLevel(40, 28, 1100), Textures(1100), IdentityMap(1101));
-       },
-       2},
+       6, 1, 1},
+      // More textures than a 4096 x 4096 page has slots for (1,024): chunks
+      // with cells on both pages.
+      {"two atlas pages", [](const std::string& dir) { return GeneratedLevel(dir, {"--textures", "1100", "40", "30", "11"}); },
+       40, 30, 2},
   };
   for (const TLevelCase& level : cases) {
-    SCOPED_TRACE(level.name);
-    TTempDir inputs, classic, dir;
+    TTempDir inputs, classic;
     const TLevelFiles files = level.make(inputs.path());
     ASSERT_EQ(RunVomesh(ProgramArgs(files), classic.path()).exit_status, 0);
-    const auto run = RunVomesh(GlbArgs("level.glb", files), dir.path());
-    ASSERT_EQ(run.exit_status, 0) << run.out << run.err;
-
-    const TFaithfulness found = CompareWithClassicOutputs(dir / "level.glb", classic.path());
     const TObjMesh obj = ReadObj(classic / "heightmap.obj");
-    for (const std::string& problem : found.problems) ADD_FAILURE() << problem;
-    EXPECT_EQ(found.triangles, obj.faces.size());
-    EXPECT_EQ(found.texels, obj.faces.size());
-    EXPECT_EQ(TGlbFile(dir / "level.glb").Json().at("images").size(), level.pages);
-    std::cout << level.name << ": " << found.vertices << " GLB vertices on OBJ vertices, " << found.triangles
-              << " triangles facing up, each an OBJ face, " << found.texels << " centroid texels equal\n";
+    for (const TSettingsCase& setting : SETTINGS_CASES) {
+      SCOPED_TRACE(std::string(level.name) + ", " + setting.name);
+      TTempDir dir;
+      ExportGlb(files, dir / "level.glb", setting.settings);
+
+      const TFaithfulness found =
+          CompareWithClassicOutputs(dir / "level.glb", classic.path(), level.width, level.height, setting.tolerance);
+      for (const std::string& problem : found.problems) ADD_FAILURE() << problem;
+      EXPECT_EQ(found.triangles, obj.faces.size());
+      EXPECT_EQ(found.texels, obj.faces.size());
+      const nlohmann::json json = TGlbFile(dir / "level.glb").Json();
+      EXPECT_EQ(json.at("images").size(), level.pages);
+      const nlohmann::json& sampler = json.at("samplers").at(0);
+      EXPECT_EQ(sampler.at("magFilter"), setting.mag_filter);
+      EXPECT_EQ(sampler.at("minFilter"), setting.min_filter);
+      std::cout << level.name << ", " << setting.name << ": " << found.vertices << " GLB vertices on OBJ vertices ("
+                << found.exact_positions << " exactly, the rest within " << found.position_ulps << " ulp, "
+                << found.position_error << " at most), normals within " << found.normal_error << ", "
+                << found.triangles << " triangles facing up, each an OBJ face, " << found.texels
+                << " centroid texels equal\n";
+    }
+  }
+}
+
+// Quantized x and z count grid steps from the middle of the grid; beyond
+// 16,384 steps (levels of more than 8,191 cells a side) a chunk counts from
+// a translation of its node instead, so that every value fits in 16 bits
+// and lands within a unit in the last place of the OBJ's coordinate, which
+// is then large.
+TEST(GlbQuantized, ChunksFarFromTheMiddleCountFromATranslation) {
+  struct TCase {
+    const char* what;
+    std::uint16_t width, height;
+    int axis;  // 0 for x, 2 for z
+  };
+  // 33,200 grid points along the long axis, 16,600 each side of the middle.
+  const std::vector<TCase> cases = {{"wide", 8300, 1, 0}, {"high", 1, 8300, 2}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TTempDir dir;
+    const TLevelFiles files = testsupport::WriteLevel(dir.path(), testsupport::OneTileLevel(c.width, c.height), Textures(1), {0, 0});
+    ExportGlb(files, dir / "level.glb", Quantized());
+    const TGlbFile glb(dir / "level.glb");
+    const nlohmann::json& json = glb.Json();
+    const long long points = 4 * std::max(c.width, c.height);  // along the long axis
+    std::set<long long> seen;  // grid points along it
+    std::set<float> translations;
+    for (std::size_t n = 1; n < json.at("nodes").size(); ++n) {
+      const nlohmann::json& node = json.at("nodes").at(n);
+      const TNodeTransform transform = NodeTransform(node);
+      translations.insert(transform.translation[c.axis]);
+      for (const auto& primitive : json.at("meshes").at(node.at("mesh").get<std::size_t>()).at("primitives")) {
+        const std::vector<double> stored = glb.Accessor(primitive.at("attributes").at("POSITION"));
+        for (std::size_t i = c.axis; i < stored.size(); i += 3) {
+          const float position = transform.scale[c.axis] * static_cast<float>(stored[i]) + transform.translation[c.axis];
+          const long long steps = std::llround(position * 10.0);
+          const auto expected = static_cast<float>(static_cast<double>(steps) * 0.1);
+          ASSERT_LE(UlpsApart(position, expected), 1u) << position << " for " << expected << " in " << node.at("name");
+          seen.insert(steps + points / 2);
+        }
+      }
+    }
+    // Both ends of the level count from a translation, and every grid point
+    // is drawn.
+    EXPECT_EQ(translations, (std::set<float>{-1638.4f, 0, 1638.4f}));
+    EXPECT_EQ(seen.size(), static_cast<std::size_t>(points));
+    EXPECT_EQ(*seen.begin(), 0);
+    EXPECT_EQ(*seen.rbegin(), points - 1);
   }
 }
 
@@ -387,7 +645,12 @@ TEST(GlbAtlas, PagesGrowInPowersOfTwoUpTo4096) {
       sizes.emplace_back(page.width, page.height);
     }
     EXPECT_EQ(sizes, c.pages);
-    EXPECT_EQ(glb.Json().at("meshes").at(0).at("primitives").size(), c.pages.size());
+    // Every page is some primitive's material.
+    std::set<std::size_t> materials;
+    for (const auto& mesh : glb.Json().at("meshes")) {
+      for (const auto& primitive : mesh.at("primitives")) materials.insert(primitive.at("material").get<std::size_t>());
+    }
+    EXPECT_EQ(materials.size(), c.pages.size());
   }
 }
 
@@ -400,71 +663,6 @@ TEST(GlbExport, EmptyLevelGivesADocumentWithoutMesh) {
   const TGlbFile glb(dir / "level.glb");
   EXPECT_FALSE(glb.Json().contains("meshes"));
   EXPECT_EQ(glb.BinaryLength(), 0u);
-}
-
-TEST(GlbCommandLine, OptionsComeBeforeTheFilesAndUnknownOnesAreRefused) {
-  TTempDir inputs;
-  const TLevelFiles files = testsupport::WriteSevenByThreeLevel(inputs.path());
-  const std::vector<std::string> level = ProgramArgs(files);
-  auto with = [&](std::vector<std::string> front) {
-    front.insert(front.end(), level.begin(), level.end());
-    return front;
-  };
-  const char* const usage = "usage: vomesh [--glb FILE] [--] hmp text tex\n";
-  struct TCase {
-    const char* what;
-    std::vector<std::string> args;
-    int exit_status;
-    std::string err;               // standard error, exactly
-    std::vector<std::string> made;  // the files the run leaves
-  };
-  const std::vector<TCase> cases = {
-      {"--glb FILE", with({"--glb", "a.glb"}), 0, "", {"a.glb"}},
-      {"--glb=FILE", with({"--glb=b.glb"}), 0, "", {"b.glb"}},
-      {"-- before the files", with({"--glb", "c.glb", "--"}), 0, "", {"c.glb"}},
-      {"-- alone", with({"--"}), 0, "", {"heightmap.obj", "heightmap.obj.mtl", "level_tex.pnm"}},
-      {"unknown option", with({"--obj"}), 2, "vomesh: unknown option '--obj'\n" + std::string(usage), {}},
-      {"short unknown option", with({"-g"}), 2, "vomesh: unknown option '-g'\n" + std::string(usage), {}},
-      {"--glb without a name", {"--glb"}, 2, "vomesh: option --glb needs a file name\n" + std::string(usage), {}},
-      {"--glb with an empty name", with({"--glb="}), 2, "vomesh: option --glb needs a file name\n" + std::string(usage), {}},
-  };
-  for (const TCase& c : cases) {
-    SCOPED_TRACE(c.what);
-    TTempDir dir;
-    const auto run = RunVomesh(c.args, dir.path());
-    EXPECT_EQ(run.exit_status, c.exit_status);
-    EXPECT_EQ(run.err, c.err);
-    if (c.exit_status != 0) {
-      EXPECT_EQ(run.out, "");
-    }
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) names.push_back(entry.path().filename());
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, c.made);
-  }
-}
-
-TEST(GlbCommandLine, FewerThanThreeFilesShowTheUsualUsage) {
-  const std::vector<std::vector<std::string>> arg_lists = {
-      {"--glb", "a.glb"}, {"--glb", "a.glb", "x.hmp", "y.bank"}, {"--", "x.hmp"}};
-  for (const auto& args : arg_lists) {
-    TTempDir dir;
-    const auto run = RunVomesh(args, dir.path());
-    EXPECT_EQ(run.exit_status, 0);
-    EXPECT_EQ(run.out, "not enough files specified\r\nusage: vomesh hmp text tex\r\n");
-    EXPECT_EQ(run.err, "");
-    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
-  }
-}
-
-// After "--", a name that begins with a dash is a file name.
-TEST(GlbCommandLine, DoubleDashLetsAFileNameBeginWithADash) {
-  TTempDir dir;
-  const TLevelFiles files = testsupport::WriteSevenByThreeLevel(dir.path());
-  std::filesystem::rename(files.hmp, dir / "-level.hmp");
-  const auto run = RunVomesh({"--glb", "level.glb", "--", "-level.hmp", files.bank, files.map}, dir.path());
-  EXPECT_EQ(run.exit_status, 0) << run.err;
-  EXPECT_TRUE(FileExists(dir / "level.glb"));
 }
 
 TEST(GlbFailures, FailedExportKeepsTheEarlierFileAndLeavesNoTemporary) {
@@ -498,25 +696,50 @@ TEST(GlbFailures, FailedExportKeepsTheEarlierFileAndLeavesNoTemporary) {
     EXPECT_EQ(testsupport::StagedTemporaries(dir.path()), NO_NAMES);
   }
 
+  // --glb naming a folder writes <heightmap name>.glb into it; a folder of
+  // that name in the way ends the run.
   TTempDir dir;
-  std::filesystem::create_directory(dir / "level.glb");
-  EXPECT_TRUE(EndedFatally(RunVomesh(GlbArgs("level.glb", good), dir.path()), "EInOutError: Access denied"));
+  std::filesystem::create_directories(dir / "out/level.glb");
+  EXPECT_TRUE(EndedFatally(RunVomesh(GlbArgs("out", good), dir.path()), "EInOutError: Access denied"));
 }
 
-#ifndef VOMESH_SANITIZED_TESTS  // a level of 4 million cells takes too long under the sanitizers
+#ifndef VOMESH_SANITIZED_TESTS  // levels of 4 and 7 million cells take too long under the sanitizers
 // A GLB states its lengths in 32 bits: a level whose file would pass 4 GiB
-// ends before the file is created.
+// ends before the file is created, with or without quantization.
 TEST(GlbFailures, LevelTooLargeForAGlbEndsBeforeWriting) {
-  TTempDir dir;
-  const TLevelFiles files = testsupport::WriteLevel(dir.path(), testsupport::OneTileLevel(2000, 2000), Textures(1), {0, 0});
-  const auto run = RunVomesh(GlbArgs("level.glb", files), dir.path());
-  EXPECT_TRUE(EndedFatally(run, "ERangeError: Range check error"));
-  // 99,980,001 vertices of 32 bytes and 383,904,006 indices of 4 bytes, and
-  // the picture's few bytes.
-  EXPECT_TRUE(run.err.starts_with("vomesh: the glTF binary of a 2000 x 2000 level would take 47349")) << run.err;
-  EXPECT_TRUE(run.err.ends_with(" bytes; a GLB file holds at most 4 GiB\n")) << run.err;
-  EXPECT_FALSE(FileExists(dir / "level.glb"));
-  EXPECT_EQ(testsupport::StagedTemporaries(dir.path()), NO_NAMES);
+  struct TCase {
+    const char* what;
+    int side;  // cells
+    vomesh::TGlbSettings settings;
+    // The vertices (5 x 5 per cell, fewer in the last row and column) and
+    // 16-bit triangle corners: the file takes these bytes and the pictures,
+    // the JSON and the headers.
+    std::uint64_t mesh_bytes;
+  };
+  const std::vector<TCase> cases = {
+      // 10,499^2 vertices of 32 bytes, 2 x 8,399^2 triangles.
+      {"Singles", 2100, {}, 10499ull * 10499 * 32 + 2ull * 8399 * 8399 * 3 * 2},
+      // 13,499^2 vertices of 16 bytes, 2 x 10,799^2 triangles.
+      {"quantized", 2700, Quantized(), 13499ull * 13499 * 16 + 2ull * 10799 * 10799 * 3 * 2},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TTempDir dir;
+    const auto side = static_cast<std::uint16_t>(c.side);
+    const TLevelFiles files = testsupport::WriteLevel(dir.path(), testsupport::OneTileLevel(side, side), Textures(1), {0, 0});
+    const vomesh::TRunError error = testsupport::ExpectRaised([&] { ExportGlb(files, dir / "level.glb", c.settings); });
+    EXPECT_EQ(error.class_name, std::string("ERangeError"));
+    const std::string size = std::to_string(c.side) + " x " + std::to_string(c.side);
+    const std::string lead = "the glTF binary of a " + size + " level would take ";
+    ASSERT_TRUE(error.detail.starts_with(lead)) << error.detail;
+    EXPECT_TRUE(error.detail.ends_with(" bytes; a GLB file holds at most 4 GiB")) << error.detail;
+    const std::uint64_t stated = std::stoull(error.detail.substr(lead.size()));
+    EXPECT_GT(stated, std::uint64_t{UINT32_MAX});
+    EXPECT_GT(stated, c.mesh_bytes);
+    EXPECT_LT(stated, c.mesh_bytes + 16'000'000) << "the pictures, the JSON and the padding take far less than 16 MB";
+    EXPECT_FALSE(FileExists(dir / "level.glb"));
+    EXPECT_EQ(testsupport::StagedTemporaries(dir.path()), NO_NAMES);
+  }
 }
 #endif
 

@@ -1,16 +1,25 @@
 // Outputs are replaced whole or not at all. A complete run puts all three in
 // place of what their names held; a run that fails or is ended by SIGINT,
 // SIGTERM or SIGHUP leaves every name as it was, and no run leaves a staged
-// temporary behind. Names that are not regular files (a link to a device)
-// are written through in place, and two runs in one folder never mix their
-// bytes within one file. Failures of the surroundings are in
+// temporary behind. A run that cannot produce every output (a folder that
+// takes no new file, an output it may not write, an immutable output, two
+// output names that are one file) ends before writing anything. Names that
+// are not regular files (a link to a device, a mounted file) are written
+// through in place, a replaced output keeps its mode, owner and group, and
+// two runs in one folder never mix their bytes within one file. Failures of the surroundings are in
 // fault_injection_test.cpp; the cases of faults fixed earlier in
 // regression_test.cpp.
 #include <gtest/gtest.h>
 
+#include <linux/fs.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,6 +40,7 @@ using testsupport::OutputState;
 using testsupport::RunVomesh;
 using testsupport::StagedTemporaries;
 using testsupport::TTempDir;
+using testsupport::RunProgram;
 
 const std::vector<std::string> NO_NAMES;
 
@@ -71,6 +81,171 @@ TEST(OutputReplacement, LinkToTheNullDeviceIsWrittenThroughInPlace) {
     EXPECT_EQ(FileHash(dir / name), FileHash(reference / name)) << name;
   }
   EXPECT_EQ(StagedTemporaries(dir.path()), NO_NAMES);
+}
+
+constexpr int NOBODY = 65534;
+
+// A folder of outputs that an earlier level left, and the level to convert
+// into it, with a copy of the program that a second user can reach.
+struct TRerun {
+  TRerun() {
+    files = testsupport::WriteSevenByThreeLevel(inputs.path());
+    program = inputs / "vomesh";
+    std::filesystem::copy_file(VOMESH_BINARY, program);
+    EXPECT_EQ(chmod(inputs.path().c_str(), 0755), 0);
+    EXPECT_EQ(chmod(parent.path().c_str(), 0755), 0);
+    EXPECT_EQ(mkdir(dir.c_str(), 0755), 0);
+    ExportEarlierLevel(dir);
+  }
+  testsupport::TRunResult Run(int user = -1) const {
+    testsupport::TRunOptions options;
+    options.user = user;
+    return testsupport::RunProgram(program, testsupport::ProgramArgs(files), dir, options);
+  }
+  std::string operator/(const std::string& name) const { return dir + "/" + name; }
+
+  TTempDir inputs, parent;
+  testsupport::TLevelFiles files;
+  std::string program;
+  const std::string dir = parent / "outputs";
+};
+
+// Runs that cannot produce every output end before the first byte is
+// written, with the report a failed create gives: every output name holds
+// what it held, and no temporary is left. The cases as a second user need
+// root to act as one.
+TEST(OutputReplacement, RunThatCannotProduceEveryOutputChangesNothing) {
+  enum class TSetup {
+    READ_ONLY_FOLDER,   // the folder takes no new file; `output` is missing
+    READ_ONLY_OUTPUT,   // `output` is read-only for the run's user
+    IMMUTABLE,          // `output` carries the immutable flag
+    LINKED_TO_PICTURE,  // the OBJ is a link to the picture
+    LINKED_TO_PICTURE_AND_FULL_DEVICE,  // ... and the material file to /dev/full
+  };
+  struct TCase {
+    TSetup setup;
+    int output;
+    bool as_nobody;
+    const char* detail;
+  } cases[] = {
+      {TSetup::READ_ONLY_FOLDER, 0, true, "cannot create 'level_tex.pnm': Access denied"},
+      {TSetup::READ_ONLY_FOLDER, 1, true, "cannot create 'heightmap.obj': Access denied"},
+      {TSetup::READ_ONLY_FOLDER, 2, true, "cannot create 'heightmap.obj.mtl': Access denied"},
+      {TSetup::READ_ONLY_OUTPUT, 1, true, "cannot create 'heightmap.obj': Access denied"},
+      {TSetup::IMMUTABLE, 1, false, "cannot create 'heightmap.obj': Access denied"},
+      {TSetup::IMMUTABLE, 2, false, "cannot create 'heightmap.obj.mtl': Access denied"},
+      {TSetup::LINKED_TO_PICTURE, 1, false,
+       "cannot create 'heightmap.obj', the same file as 'level_tex.pnm': Access denied"},
+      {TSetup::LINKED_TO_PICTURE_AND_FULL_DEVICE, 1, false,
+       "cannot create 'heightmap.obj', the same file as 'level_tex.pnm': Access denied"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(OUTPUT_NAMES[c.output]) + ", setup " + std::to_string(static_cast<int>(c.setup)));
+    if (c.as_nobody && geteuid() != 0) GTEST_SKIP() << "acting as a second user needs root";
+    TRerun rerun;
+    const std::string output = rerun / OUTPUT_NAMES[c.output];
+    std::unique_ptr<testsupport::TInodeFlag> immutable;
+    switch (c.setup) {
+      case TSetup::READ_ONLY_FOLDER:
+        // Every other output may be written in place by the second user.
+        for (const char* name : OUTPUT_NAMES) ASSERT_EQ(chmod((rerun / name).c_str(), 0666), 0);
+        ASSERT_EQ(unlink(output.c_str()), 0);
+        ASSERT_EQ(chmod(rerun.dir.c_str(), 0555), 0);
+        break;
+      case TSetup::READ_ONLY_OUTPUT:
+        ASSERT_EQ(chown(rerun.dir.c_str(), NOBODY, NOBODY), 0);
+        for (const char* name : OUTPUT_NAMES) ASSERT_EQ(chown((rerun / name).c_str(), NOBODY, NOBODY), 0);
+        ASSERT_EQ(chmod(output.c_str(), 0444), 0);
+        break;
+      case TSetup::IMMUTABLE:
+        immutable = std::make_unique<testsupport::TInodeFlag>(output, FS_IMMUTABLE_FL);
+        if (!immutable->Set()) GTEST_SKIP() << "this file system has no immutable files";
+        break;
+      case TSetup::LINKED_TO_PICTURE_AND_FULL_DEVICE:
+        ASSERT_EQ(unlink((rerun / OUTPUT_NAMES[2]).c_str()), 0);
+        ASSERT_EQ(symlink("/dev/full", (rerun / OUTPUT_NAMES[2]).c_str()), 0);
+        [[fallthrough]];
+      case TSetup::LINKED_TO_PICTURE:
+        ASSERT_EQ(unlink(output.c_str()), 0);
+        ASSERT_EQ(symlink(OUTPUT_NAMES[0], output.c_str()), 0);
+        break;
+    }
+    const std::vector<std::string> before = OutputState(rerun.dir);
+
+    const auto run = rerun.Run(c.as_nobody ? NOBODY : -1);
+    EXPECT_TRUE(testsupport::EndedFatally(run, "EInOutError: Access denied", c.detail));
+    EXPECT_EQ(OutputState(rerun.dir), before);
+    EXPECT_EQ(StagedTemporaries(rerun.dir), NO_NAMES);
+  }
+}
+
+// A second user who may write the existing outputs but create nothing in
+// their folder gets them written in place.
+TEST(OutputReplacement, FolderThatTakesNoNewFileGetsItsOutputsWrittenInPlace) {
+  if (geteuid() != 0) GTEST_SKIP() << "acting as a second user needs root";
+  TTempDir reference;
+  TRerun rerun;
+  ASSERT_EQ(RunVomesh(testsupport::ProgramArgs(rerun.files), reference.path()).exit_status, 0);
+  for (const char* name : OUTPUT_NAMES) ASSERT_EQ(chmod((rerun / name).c_str(), 0666), 0);
+  ASSERT_EQ(chmod(rerun.dir.c_str(), 0555), 0);
+  const std::vector<std::string> before = OutputState(rerun.dir);
+
+  const auto run = rerun.Run(NOBODY);
+  EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
+  const std::vector<std::string> after = OutputState(rerun.dir);
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(OUTPUT_NAMES[i]);
+    EXPECT_EQ(FileHash(rerun / OUTPUT_NAMES[i]), FileHash(reference / OUTPUT_NAMES[i]));
+    // The same file: its inode is the one before.
+    const std::string inode = before[i].substr(0, before[i].find(", ", before[i].find("inode")));
+    EXPECT_EQ(after[i].rfind(inode, 0), 0u) << after[i];
+  }
+}
+
+// A rerun keeps the outputs' permission bits, owner and group.
+TEST(OutputReplacement, RerunKeepsModeOwnerAndGroup) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving files to a second user needs root";
+  for (mode_t mode : {mode_t{0600}, mode_t{0640}}) {
+    SCOPED_TRACE("mode " + std::to_string(mode));
+    TRerun rerun;
+    const std::vector<std::string> before = OutputState(rerun.dir);
+    for (const char* name : OUTPUT_NAMES) {
+      ASSERT_EQ(chmod((rerun / name).c_str(), mode), 0);
+      ASSERT_EQ(chown((rerun / name).c_str(), NOBODY, NOBODY), 0);
+    }
+    const auto run = rerun.Run();
+    EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
+    EXPECT_NE(OutputState(rerun.dir), before);
+    for (const char* name : OUTPUT_NAMES) {
+      struct stat info;
+      ASSERT_EQ(stat((rerun / name).c_str(), &info), 0);
+      EXPECT_EQ(info.st_mode & 07777, mode) << name;
+      EXPECT_EQ(info.st_uid, static_cast<uid_t>(NOBODY)) << name;
+      EXPECT_EQ(info.st_gid, static_cast<gid_t>(NOBODY)) << name;
+    }
+  }
+}
+
+// A file mounted over the OBJ cannot be renamed over: it takes the new OBJ
+// in place, and the other outputs are replaced as usual.
+TEST(OutputReplacement, MountedOutputIsWrittenInPlace) {
+  TTempDir reference, source_dir;
+  TRerun rerun;
+  ASSERT_EQ(RunVomesh(testsupport::ProgramArgs(rerun.files), reference.path()).exit_status, 0);
+  const std::string source = source_dir / "mounted.obj";
+  testsupport::WriteText(source, "the mounted file's old text\n");
+  const std::string obj = rerun / OUTPUT_NAMES[1];
+  if (mount(source.c_str(), obj.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    GTEST_SKIP() << "cannot bind-mount a file here: " << std::strerror(errno);
+  }
+  const auto run = rerun.Run();
+  EXPECT_EQ(umount2(obj.c_str(), MNT_DETACH), 0);
+  EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
+  EXPECT_EQ(FileHash(source), FileHash(reference / OUTPUT_NAMES[1]));
+  for (const char* name : {OUTPUT_NAMES[0], OUTPUT_NAMES[2]}) {
+    EXPECT_EQ(FileHash(rerun / name), FileHash(reference / name)) << name;
+  }
+  EXPECT_EQ(StagedTemporaries(rerun.dir), NO_NAMES);
 }
 
 // Two runs of different levels at once in one folder, round after round:

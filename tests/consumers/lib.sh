@@ -48,17 +48,31 @@ MakeOutputs() {  # level, dir
   (cd "$dir" && "$VOMESH" "$level_inputs/level.hmp" "$level_inputs/level.bank" "$level_inputs/level.texmap" >/dev/null)
 }
 
-# MakeOutputs, then the binary glTF export of the same level as
-# `dir`/level.glb.
-MakeOutputsAndGlb() {  # level, dir
-  MakeOutputs "$1" "$2"
-  (cd "$2" && "$VOMESH" --glb level.glb "$level_inputs/level.hmp" "$level_inputs/level.bank" "$level_inputs/level.texmap") \
-    > "$2/glb-run.txt" 2>&1 || {
-    cat "$2/glb-run.txt" >&2
-    echo "FAIL vomesh --glb level.glb failed" >&2
+# The binary glTF export of the level that MakeOutputs converted last, as
+# `dir`/`name`, with the vomesh options that follow (none for the default).
+MakeGlb() {  # dir, name, options...
+  local dir=$1 name=$2
+  shift 2
+  (cd "$dir" && "$VOMESH" "$@" --glb "$name" "$level_inputs/level.hmp" "$level_inputs/level.bank" \
+    "$level_inputs/level.texmap") > "$dir/glb-run.txt" 2>&1 || {
+    cat "$dir/glb-run.txt" >&2
+    echo "FAIL vomesh $* --glb $name failed" >&2
     exit 1
   }
 }
+
+# MakeOutputs, then the default binary glTF export of the same level as
+# `dir`/level.glb.
+MakeOutputsAndGlb() {  # level, dir
+  MakeOutputs "$1" "$2"
+  MakeGlb "$2" level.glb
+}
+
+# The variants of the export that the glTF consumers open, one a line:
+# a file name, then vomesh's options for it.
+GLB_VARIANTS="level.glb
+level-linear.glb --filter linear
+level-quantized.glb --quantize"
 
 # The folder of the Node consumers; `npm ci` there (scripts/test.sh runs it)
 # fills its node_modules from the committed package-lock.json.
@@ -67,7 +81,7 @@ gltf_consumers=$VOMESH_SOURCE_DIR/tests/consumers/gltf
 RequireNodeModules() {
   RequireTool node nodejs
   local package
-  for package in gltf-validator three playwright-core; do
+  for package in gltf-validator three playwright-core meshoptimizer; do
     [ -f "$gltf_consumers/node_modules/$package/package.json" ] || {
       echo "FAIL npm package $package missing: run 'npm ci' in $gltf_consumers (scripts/test.sh does)" >&2
       exit 1

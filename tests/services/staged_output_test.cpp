@@ -1,16 +1,20 @@
 // Staged outputs: a regular or absent name is written to a hidden temporary
 // beside it and changes only when the temporaries are renamed over their
-// names, in the order they were opened; discarding, a failed rename and the
-// terminating signals leave every name as it was. Links, devices and FIFOs
-// are written in place, and so is an existing file in a folder that refuses
-// new files. A folder, or a link to one, is refused by name before anything
-// is opened.
+// names, in the order they were prepared; discarding and the terminating
+// signals leave every name as it was, and a failed rename puts back the
+// names already replaced. Names that cannot be produced (immutable,
+// append-only, two names of one file) are refused before anything is
+// created. A replacement keeps the old file's mode, owner and group. Links,
+// devices, FIFOs and mounted files are written in place, and so is an
+// existing file in a folder that refuses new files. A folder, or a link to
+// one, is refused by name before anything is opened.
 #include "services/staged_output.hpp"
 
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <memory>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -101,20 +106,51 @@ TEST_F(StagedOutputTest, CommitRenamesInTheOrderOfOpening) {
   close(watch);
 }
 
-// A rename that fails ends the run; the outputs before it are in place, and
-// the fatal end removes the temporaries of it and of those after it.
-TEST_F(StagedOutputTest, FailedRenameLeavesTheLaterNamesAsTheyWere) {
-  WriteText(dir / "third", "old third");
-  const std::string third_before = EntryState(dir / "third");
-  for (const char* name : {"first", "second", "third"}) Write(dir / name, std::string("new ") + name);
-  ASSERT_EQ(mkdir((dir / "second").c_str(), 0755), 0);  // appears after the check of the names
+// A rename that fails partway through the commit puts back every name
+// already replaced (the new name "first" is removed again), removes every
+// temporary and kept old file, and ends the run with the failure. The
+// faults come after the names were prepared: a directory swapped in, or the
+// immutable flag set on the file.
+TEST_F(StagedOutputTest, FailedRenamePutsBackEveryNameAlreadyReplaced) {
+  enum class TFault { DIRECTORY, IMMUTABLE };
+  struct TCase {
+    const char* failing;
+    TFault fault;
+    const char* message;
+  } cases[] = {
+      {"first", TFault::DIRECTORY, "Access denied"},
+      {"second", TFault::DIRECTORY, "Access denied"},
+      {"third", TFault::DIRECTORY, "Access denied"},
+      {"second", TFault::IMMUTABLE, "Access denied"},
+      {"third", TFault::IMMUTABLE, "Access denied"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.failing) + (c.fault == TFault::DIRECTORY ? ", directory" : ", immutable"));
+    TTempDir case_dir;
+    const std::vector<std::string> names = {case_dir / "first", case_dir / "second", case_dir / "third"};
+    WriteText(names[1], "old second");
+    WriteText(names[2], "old third");
+    PrepareOutputs(names);
+    for (const std::string& name : names) Write(name, "new " + name);
+    const std::string failing = case_dir / c.failing;
+    std::unique_ptr<testsupport::TInodeFlag> immutable;
+    if (c.fault == TFault::DIRECTORY) {
+      ASSERT_TRUE(unlink(failing.c_str()) == 0 || errno == ENOENT);
+      ASSERT_EQ(mkdir(failing.c_str(), 0755), 0);
+    } else {
+      immutable = std::make_unique<testsupport::TInodeFlag>(failing, FS_IMMUTABLE_FL);
+      if (!immutable->Set()) GTEST_SKIP() << "this file system has no immutable files";
+    }
+    std::vector<std::string> before;
+    for (const std::string& name : names) before.push_back(EntryState(name));
 
-  TRunError error = ExpectRaised([] { CommitOutputs(); });
-  EXPECT_EQ(error.code, ERR_ACCESS_DENIED);
-  EXPECT_EQ(error.detail, "replacing '" + dir / "second" + "': Access denied");
-  EXPECT_EQ(ReadText(dir / "first"), "new first");
-  EXPECT_EQ(EntryState(dir / "third"), third_before);
-  EXPECT_EQ(StagedTemporaries(dir.path()), NO_NAMES);
+    TRunError error = ExpectRaised([] { CommitOutputs(); });
+    EXPECT_EQ(error.code, ERR_ACCESS_DENIED);
+    EXPECT_EQ(error.detail, "replacing '" + failing + "': " + c.message);
+    for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(EntryState(names[i]), before[i]) << names[i];
+    EXPECT_EQ(StagedTemporaries(case_dir.path()), NO_NAMES);
+    DiscardOutputs();
+  }
 }
 
 TEST_F(StagedOutputTest, DiscardRemovesEveryTemporaryAndCommitsNothing) {
@@ -199,37 +235,12 @@ TEST_F(StagedOutputTest, LinksDevicesAndFifosAreWrittenInPlace) {
 
 // The immutable attribute makes a folder refuse new files to every process,
 // root included; a file already in it can still be written.
-class TImmutableFolder {
- public:
-  explicit TImmutableFolder(const std::string& path) : path_(path) { set_ = SetImmutable(true); }
-  ~TImmutableFolder() {
-    if (set_) SetImmutable(false);
-  }
-  bool Set() const { return set_; }
-
- private:
-  bool SetImmutable(bool on) {
-    const int fd = open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    int flags = 0;
-    bool done = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    if (done) {
-      flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-      done = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    }
-    close(fd);
-    return done;
-  }
-  std::string path_;
-  bool set_ = false;
-};
-
 TEST_F(StagedOutputTest, FolderThatRefusesNewFilesGetsAnExistingFileWrittenInPlace) {
   const std::string folder = dir / "refusing";
   ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
   WriteText(folder + "/existing", "old contents");
   const ino_t existing_inode = InodeOf(folder + "/existing");
-  TImmutableFolder immutable(folder);
+  testsupport::TInodeFlag immutable(folder, FS_IMMUTABLE_FL);
   if (!immutable.Set()) GTEST_SKIP() << "this file system has no immutable folders";
 
   Write(folder + "/existing", "new");
@@ -278,6 +289,139 @@ TEST_F(StagedOutputTest, CheckOutputNameRefusesFoldersAndLinksToThem) {
     EXPECT_NO_THROW(CheckOutputName(path));
     EXPECT_EQ(EntryState(path), before);
   }
+}
+
+// Names that cannot be produced end the run before anything is created or
+// written: every name as it was, no temporary. The earlier names of the
+// list were prepared by then.
+TEST_F(StagedOutputTest, PrepareRefusesWhatCannotBeProducedAndChangesNothing) {
+  struct TCase {
+    const char* what;
+    int flag;             // an inode flag set on "output", or 0
+    const char* link_to;  // "output" made a link to this name of the folder, or null
+    bool hard_link;
+    const char* detail;
+  } cases[] = {
+      {"immutable", FS_IMMUTABLE_FL, nullptr, false, "cannot create '@output': Access denied"},
+      {"append-only", FS_APPEND_FL, nullptr, false, "cannot create '@output': Access denied"},
+      {"link to an earlier output", 0, "earlier", false,
+       "cannot create '@output', the same file as '@earlier': Access denied"},
+      {"hard link of an earlier output", 0, "earlier", true,
+       "cannot create '@output', the same file as '@earlier': Access denied"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TTempDir case_dir;
+    const std::string earlier = case_dir / "earlier";
+    const std::string output = case_dir / "output";
+    WriteText(earlier, "old earlier");
+    if (c.link_to == nullptr) {
+      WriteText(output, "old output");
+    } else if (c.hard_link) {
+      ASSERT_EQ(link((case_dir / c.link_to).c_str(), output.c_str()), 0);
+    } else {
+      ASSERT_EQ(symlink(c.link_to, output.c_str()), 0);
+    }
+    testsupport::TInodeFlag flag(output, c.flag);
+    if (c.flag != 0 && !flag.Set()) GTEST_SKIP() << "this file system has no inode flags";
+    const std::string earlier_before = EntryState(earlier);
+    const std::string output_before = EntryState(output);
+
+    TRunError error = ExpectRaised([&] { PrepareOutputs({case_dir / "absent", earlier, output}); });
+    std::string detail = c.detail;
+    for (std::string::size_type at; (at = detail.find('@')) != std::string::npos;) detail.replace(at, 1, case_dir.path() + "/");
+    EXPECT_EQ(error.code, ERR_ACCESS_DENIED);
+    EXPECT_EQ(error.detail, detail);
+    EXPECT_EQ(EntryState(earlier), earlier_before);
+    EXPECT_EQ(EntryState(output), output_before);
+    EXPECT_FALSE(FileExists(case_dir / "absent"));
+    EXPECT_EQ(StagedTemporaries(case_dir.path()), NO_NAMES);
+    DiscardOutputs();
+  }
+}
+
+// Any number of names may reach a device.
+TEST_F(StagedOutputTest, SeveralNamesMayReachOneDevice) {
+  ASSERT_EQ(symlink("/dev/null", (dir / "first").c_str()), 0);
+  ASSERT_EQ(symlink("/dev/null", (dir / "second").c_str()), 0);
+  testsupport::TCatchFatal catching;
+  EXPECT_NO_THROW(PrepareOutputs({dir / "first", dir / "second", "/dev/null"}));
+  Write(dir / "first", "gone");
+  Write(dir / "second", "gone");
+  Write("/dev/null", "gone");
+  CommitOutputs();
+  EXPECT_EQ(StagedTemporaries(dir.path()), NO_NAMES);
+}
+
+// A prepared name that is never opened keeps its file at the commit.
+TEST_F(StagedOutputTest, PreparedNameNeverOpenedKeepsItsFile) {
+  WriteText(dir / "unused", "old");
+  const std::string unused_before = EntryState(dir / "unused");
+  PrepareOutputs({dir / "used", dir / "unused"});
+  Write(dir / "used", "new");
+  CommitOutputs();
+  EXPECT_EQ(ReadText(dir / "used"), "new");
+  EXPECT_EQ(EntryState(dir / "unused"), unused_before);
+  EXPECT_EQ(StagedTemporaries(dir.path()), NO_NAMES);
+}
+
+uid_t OwnerOf(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 ? info.st_uid : 0;
+}
+
+gid_t GroupOf(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 ? info.st_gid : 0;
+}
+
+// A replaced file keeps its permission bits, and its owner and group where
+// the run may set them (root may); whatever the umask. Another hard link of
+// the old file keeps the old bytes.
+TEST_F(StagedOutputTest, ReplacementKeepsModeOwnerAndGroup) {
+  constexpr uid_t NOBODY = 65534;
+  const mode_t previous = umask(022);
+  for (mode_t mode : {mode_t{0600}, mode_t{0640}, mode_t{0444}, mode_t{0755}, mode_t{0666}}) {
+    SCOPED_TRACE("mode " + std::to_string(mode));
+    const std::string name = dir / ("output" + std::to_string(mode));
+    WriteText(name, "old");
+    ASSERT_EQ(chmod(name.c_str(), mode), 0);
+    const bool root = geteuid() == 0;
+    // Only root replaces a file that is read-only for it.
+    if (!root && (mode & 0200) == 0) continue;
+    if (root) {
+      ASSERT_EQ(chown(name.c_str(), NOBODY, NOBODY), 0);
+    }
+    const uid_t owner = OwnerOf(name);
+    const gid_t group = GroupOf(name);
+    ASSERT_EQ(link(name.c_str(), (name + ".other").c_str()), 0);
+    Write(name, "new");
+    CommitOutputs();
+    EXPECT_EQ(ReadText(name), "new");
+    EXPECT_EQ(ModeOf(name), mode);
+    EXPECT_EQ(OwnerOf(name), owner);
+    EXPECT_EQ(GroupOf(name), group);
+    EXPECT_EQ(ReadText(name + ".other"), "old");
+  }
+  umask(previous);
+  EXPECT_EQ(StagedTemporaries(dir.path()), NO_NAMES);
+}
+
+// A file mounted over an output name cannot be renamed over: it is written
+// through in place and the mount stays.
+TEST_F(StagedOutputTest, MountedFileIsWrittenInPlace) {
+  WriteText(dir / "source", "old source");
+  WriteText(dir / "output", "old output");
+  if (mount((dir / "source").c_str(), (dir / "output").c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    GTEST_SKIP() << "cannot bind-mount a file here: " << std::strerror(errno);
+  }
+  Write(dir / "output", "new");
+  CommitOutputs();
+  EXPECT_EQ(ReadText(dir / "output"), "new");
+  EXPECT_EQ(StagedTemporaries(dir.path()), NO_NAMES);
+  ASSERT_EQ(umount2((dir / "output").c_str(), MNT_DETACH), 0);
+  EXPECT_EQ(ReadText(dir / "source"), "new");
+  EXPECT_EQ(ReadText(dir / "output"), "old output");
 }
 
 // In a child process that stages an output over an existing file and then

@@ -2,6 +2,7 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -59,14 +60,45 @@ int TGlbFile::Components(std::size_t index) const {
   throw std::runtime_error("accessor type " + type);
 }
 
+namespace {
+
+// glTF's component types: size in bytes and, for normalized reading, the
+// largest value.
+struct TComponentType {
+  int code;
+  std::size_t size;
+  double largest;  // 0 for FLOAT
+};
+constexpr TComponentType COMPONENT_TYPES[] = {
+    {5120, 1, 127}, {5121, 1, 255}, {5122, 2, 32767}, {5123, 2, 65535}, {5125, 4, 4294967295.0}, {5126, 4, 0},
+};
+
+double Component(int code, const std::uint8_t* p) {
+  switch (code) {
+    case 5120: return static_cast<std::int8_t>(*p);
+    case 5121: return *p;
+    case 5122: { std::int16_t v; std::memcpy(&v, p, 2); return v; }
+    case 5123: { std::uint16_t v; std::memcpy(&v, p, 2); return v; }
+    case 5125: { std::uint32_t v; std::memcpy(&v, p, 4); return v; }
+    default: { float v; std::memcpy(&v, p, 4); return v; }
+  }
+}
+
+}  // namespace
+
 std::vector<double> TGlbFile::Accessor(std::size_t index) const {
   const nlohmann::json& accessor = json_.at("accessors").at(index);
   const nlohmann::json& view = json_.at("bufferViews").at(accessor.at("bufferView").get<std::size_t>());
-  const int component_type = accessor.at("componentType");
-  const std::size_t component_size = component_type == 5126 || component_type == 5125 ? 4 : component_type == 5123 ? 2 : 0;
-  Require(component_size != 0, "component type is float, unsigned short or unsigned int");
+  const int code = accessor.at("componentType");
+  const TComponentType* type = nullptr;
+  for (const TComponentType& known : COMPONENT_TYPES) {
+    if (known.code == code) type = &known;
+  }
+  Require(type != nullptr, "component type is one of glTF's");
+  const bool normalized = accessor.value("normalized", false);
+  Require(!normalized || type->largest != 0, "only integers are normalized");
   const int components = Components(index);
-  const std::size_t element_size = component_size * static_cast<std::size_t>(components);
+  const std::size_t element_size = type->size * static_cast<std::size_t>(components);
   const std::size_t stride = view.value("byteStride", element_size);
   const std::size_t count = accessor.at("count");
   const std::size_t start = view.value("byteOffset", std::size_t{0}) + accessor.value("byteOffset", std::size_t{0});
@@ -78,20 +110,9 @@ std::vector<double> TGlbFile::Accessor(std::size_t index) const {
   values.reserve(count * static_cast<std::size_t>(components));
   for (std::size_t e = 0; e < count; ++e) {
     const std::uint8_t* p = binary_.data() + start + e * stride;
-    for (int c = 0; c < components; ++c, p += component_size) {
-      if (component_type == 5126) {
-        float f;
-        std::memcpy(&f, p, 4);
-        values.push_back(f);
-      } else if (component_type == 5125) {
-        std::uint32_t u;
-        std::memcpy(&u, p, 4);
-        values.push_back(u);
-      } else {
-        std::uint16_t u;
-        std::memcpy(&u, p, 2);
-        values.push_back(u);
-      }
+    for (int c = 0; c < components; ++c, p += type->size) {
+      const double value = Component(code, p);
+      values.push_back(normalized ? std::max(value / type->largest, -1.0) : value);
     }
   }
   return values;

@@ -23,8 +23,10 @@ class TGlbFile {
   explicit TGlbFile(const std::string& path);
 
   const nlohmann::json& Json() const { return json_; }
-  // The elements of accessor `index`, each component as a double (floats
-  // exactly, integers exactly), element after element.
+  // The elements of accessor `index`, each component as a double, element
+  // after element: floats and plain integers exactly; normalized integers
+  // as the fractions glTF makes of them (c / 127 at least -1 for bytes,
+  // c / 65535 for unsigned 16-bit ones, and so on).
   std::vector<double> Accessor(std::size_t index) const;
   // Components per element of the accessor ("VEC3" is 3).
   int Components(std::size_t index) const;

@@ -1,6 +1,9 @@
 #include "support/output_state.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -61,6 +64,25 @@ std::vector<std::string> ExportEarlierLevel(const std::string& dir) {
   const TRunResult run = RunVomesh(ProgramArgs(files), dir);
   EXPECT_EQ(run.exit_status, 0) << "the earlier level did not convert: " << run.out << run.err;
   return OutputState(dir);
+}
+
+TInodeFlag::TInodeFlag(const std::string& path, int flag) : path_(path), flag_(flag) { set_ = Change(true); }
+
+TInodeFlag::~TInodeFlag() {
+  if (set_) Change(false);
+}
+
+bool TInodeFlag::Change(bool on) {
+  const int fd = open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool done = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (done) {
+    flags = on ? (flags | flag_) : (flags & ~flag_);
+    done = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  close(fd);
+  return done;
 }
 
 }  // namespace testsupport

@@ -3,7 +3,8 @@
 // described in words (kind, inode, size and hash of a file's bytes, a link's
 // target, a folder's entry count), so that a failed comparison shows what
 // changed. A run that writes a file in place keeps its inode; a run that
-// replaces it gives it a new one.
+// replaces it gives it a new one. And the inode flags that make a file or a
+// folder refuse changes, set for the life of an object.
 #pragma once
 
 #include <string>
@@ -22,5 +23,24 @@ std::string EntryState(const std::string& path);
 // that a later run's own would differ from, and returns their state. Fails
 // the test when that run does not complete.
 std::vector<std::string> ExportEarlierLevel(const std::string& dir);
+
+// Sets an inode flag (FS_IMMUTABLE_FL, FS_APPEND_FL) on the file or folder
+// `path` and clears it again at the end, so that no test leaves behind a
+// file that cannot be removed. Set() is false where the file system has no
+// such flags.
+class TInodeFlag {
+ public:
+  TInodeFlag(const std::string& path, int flag);
+  ~TInodeFlag();
+  TInodeFlag(const TInodeFlag&) = delete;
+  TInodeFlag& operator=(const TInodeFlag&) = delete;
+  bool Set() const { return set_; }
+
+ private:
+  bool Change(bool on);
+  std::string path_;
+  int flag_;
+  bool set_ = false;
+};
 
 }  // namespace testsupport

@@ -3,7 +3,8 @@
 # build on the same broken inputs. Each case must end with exit status 217,
 # the same fatal report on standard output (its addresses aside) and the
 # same line on standard error. Then names that only the wide Win32 calls
-# reach, and the NUL device, which must succeed.
+# reach, the NUL device, which must succeed, and a read-only output, which
+# must end the run before anything is written.
 source "$(dirname "$0")/lib.sh"
 
 sample=$VOMESH_SOURCE_DIR/examples/sample
@@ -86,4 +87,21 @@ RunWindows "$work/nul" --glb NUL "$sample/level.hmp" "$sample/level.bank" "$samp
 Expect "--glb NUL: exit status" 0 "$(cat "$work/nul/status")"
 Expect "--glb NUL: files left" "status stderr stdout" "$(ls "$work/nul" | tr '\n' ' ' | sed 's/ $//')"
 printf '%-22s %-40s %-8s %s\n' "--glb NUL" "(succeeds, no file)" "$(cat "$work/nul/status")" "$(cat "$work/nul/stderr")"
+
+# A read-only output (mode 0444, which Wine shows as read-only): Windows
+# replaces no read-only file, so the run ends before writing anything, and
+# every output keeps its file (its inode) and no temporary is left.
+ro=$work/read-only
+mkdir -p "$ro"
+RunWindows "$ro" "$sample/level.hmp" "$sample/level.bank" "$sample/level.texmap"
+Expect "read-only output: earlier run" 0 "$(cat "$ro/status")"
+chmod 0444 "$ro/heightmap.obj"
+before=$(cd "$ro" && ls -i level_tex.pnm heightmap.obj heightmap.obj.mtl)
+RunWindows "$ro" "$sample/level.hmp" "$sample/level.bank" "$sample/level.texmap"
+Expect "read-only output: exit status" 217 "$(cat "$ro/status")"
+Expect "read-only output: report line" "EInOutError: Access denied" "$(ReportLine "$ro/stdout")"
+Expect "read-only output: standard error" "vomesh: cannot create 'heightmap.obj': Access denied" "$(cat "$ro/stderr")"
+Expect "read-only output: outputs" "$before" "$(cd "$ro" && ls -i level_tex.pnm heightmap.obj heightmap.obj.mtl)"
+Expect "read-only output: files left" "heightmap.obj heightmap.obj.mtl level_tex.pnm status stderr stdout" "$(ls -A "$ro" | tr '\n' ' ' | sed 's/ $//')"
+printf '%-22s %-40s %-8s %s\n' "read-only output" "$(ReportLine "$ro/stdout")" "$(cat "$ro/status")" "$(cat "$ro/stderr")"
 Finish

@@ -1,7 +1,8 @@
 // The Windows side of the services, run under Wine: Win32 failure codes and
 // the report's codes, files opened by UTF-8 names that only the wide calls
-// reach, staged outputs replaced whole by MoveFileExW or removed, devices
-// written through.
+// reach, staged outputs replaced whole by MoveFileExW or removed (a failed
+// rename puts back what was replaced), read-only outputs and two names of one
+// file refused before anything is written, devices written through.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -186,6 +187,56 @@ TEST_F(Win32FilesTest, AFolderInTheWayOfAnOutputIsAccessDenied) {
   EXPECT_EQ(error.code, ERR_ACCESS_DENIED);
   EXPECT_EQ(ExpectRaised([&] { CheckOutputName(dir.path() + "\\heightmap.obj"); }).code, ERR_ACCESS_DENIED);
   EXPECT_NO_THROW(CheckOutputName(dir / "level_tex.pnm"));
+}
+
+std::wstring Wide(const std::string& name) { return std::filesystem::u8path(name).wstring(); }
+
+// Windows neither replaces nor writes a read-only file: the outputs end
+// before anything is created, and the names keep their files.
+TEST_F(Win32FilesTest, ReadOnlyOutputIsRefusedBeforeAnythingIsWritten) {
+  WriteText(dir / "level_tex.pnm", "old picture");
+  WriteText(dir / "heightmap.obj", "old mesh");
+  ASSERT_TRUE(::SetFileAttributesW(Wide(dir / "heightmap.obj").c_str(), FILE_ATTRIBUTE_READONLY));
+  TRunError error = ExpectRaised([&] { PrepareOutputs({dir / "level_tex.pnm", dir / "heightmap.obj"}); });
+  ::SetFileAttributesW(Wide(dir / "heightmap.obj").c_str(), FILE_ATTRIBUTE_NORMAL);
+  EXPECT_EQ(error.code, ERR_ACCESS_DENIED);
+  EXPECT_EQ(error.detail, "cannot create '" + dir / "heightmap.obj" + "': Access denied");
+  EXPECT_EQ(ReadText(dir / "level_tex.pnm"), "old picture");
+  EXPECT_EQ(ReadText(dir / "heightmap.obj"), "old mesh");
+  EXPECT_EQ(Entries(dir.path()), (std::vector<std::string>{"heightmap.obj", "level_tex.pnm"}));
+}
+
+TEST_F(Win32FilesTest, TwoNamesOfOneFileAreRefused) {
+  WriteText(dir / "level_tex.pnm", "old picture");
+  ASSERT_TRUE(::CreateHardLinkW(Wide(dir / "heightmap.obj").c_str(), Wide(dir / "level_tex.pnm").c_str(), nullptr));
+  TRunError error = ExpectRaised([&] { PrepareOutputs({dir / "level_tex.pnm", dir / "heightmap.obj"}); });
+  EXPECT_EQ(error.detail, "cannot create '" + dir / "heightmap.obj" + "', the same file as '" + dir / "level_tex.pnm" +
+                              "': Access denied");
+  EXPECT_EQ(Entries(dir.path()), (std::vector<std::string>{"heightmap.obj", "level_tex.pnm"}));
+}
+
+// A rename that fails partway through the commit (a folder has taken the
+// place of the second name) puts back the first name's old file and leaves
+// no temporary and no kept copy.
+TEST_F(Win32FilesTest, FailedRenamePutsBackWhatWasReplaced) {
+  const std::vector<std::string> names = {dir / "level_tex.pnm", dir / "heightmap.obj", dir / "heightmap.obj.mtl"};
+  for (const std::string& name : names) WriteText(name, "old " + name);
+  PrepareOutputs(names);
+  for (const std::string& name : names) {
+    TBinaryFile out(name);
+    out.Create();
+    out.Write("new", 3);
+    out.Close();
+  }
+  ASSERT_TRUE(::DeleteFileW(Wide(names[1]).c_str()));
+  ASSERT_TRUE(::CreateDirectoryW(Wide(names[1]).c_str(), nullptr));
+  TRunError error = ExpectRaised([] { CommitOutputs(); });
+  EXPECT_EQ(error.code, ERR_ACCESS_DENIED);
+  EXPECT_EQ(error.detail, "replacing '" + names[1] + "': Access denied");
+  EXPECT_EQ(ReadText(names[0]), "old " + names[0]);
+  EXPECT_EQ(ReadText(names[2]), "old " + names[2]);
+  EXPECT_EQ(Entries(dir.path()), (std::vector<std::string>{"heightmap.obj", "heightmap.obj.mtl", "level_tex.pnm"}));
+  DiscardOutputs();
 }
 
 TEST(Win32StandardHandles, StandardOutputTakesBytesAsTheyAre) {

@@ -1,0 +1,55 @@
+// The command line of vomesh: its options, the three file names, and the
+// texts that explain them (the help, the usage line for refusals). Parsing
+// looks at the arguments only; the checks that need the file system (the
+// GLB's name in a folder, the GLB against the inputs) come after it, still
+// before anything is read or written.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "glb_writer.hpp"
+
+namespace vomesh {
+
+// The exit status of a command line that is refused; nothing has been read
+// or written then.
+constexpr int EXIT_USAGE = 2;
+
+struct TCommandLine {
+  bool help = false;     // --help or -h: the help text, then exit 0
+  bool version = false;  // --version: "vomesh <version>", then exit 0
+  std::string glb;       // the --glb name; empty for the classic outputs
+  TGlbSettings glb_settings;
+  std::vector<std::string> files;  // every name after the options
+};
+
+// The outcome of parsing: a command, or why the command line is refused
+// (the text after "vomesh: " on standard error).
+struct TParsedCommandLine {
+  TCommandLine command;
+  std::string refusal;  // empty when the command line is accepted
+};
+
+// Options come before the file names, and "--" ends them; "-" alone is a
+// file name. Each option may be given once. Arguments after the third name
+// are ignored, except the program's own options, which are refused there:
+// they were surely meant to take effect.
+TParsedCommandLine ParseCommandLine(const std::vector<std::string>& args);
+
+// The line after a refusal on standard error, naming every option.
+extern const char* const USAGE_LINE;
+
+// The help: the usage, every option and the exit statuses, one line each.
+const std::vector<std::string>& HelpLines();
+
+// The GLB's name: `glb` itself, or, where `glb` is an existing folder, the
+// heightmap's name without its folder and extension, with ".glb", in it.
+std::string GlbOutputName(const std::string& glb, const std::string& hmp);
+
+// The refusal for a GLB that is the same file as one of the inputs (by
+// device and file number, so links count too); nothing when it is none.
+std::optional<std::string> GlbOverwritesInput(const std::string& glb_name, const std::vector<std::string>& inputs);
+
+}  // namespace vomesh

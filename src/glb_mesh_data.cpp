@@ -1,0 +1,93 @@
+#include "glb_mesh_data.hpp"
+
+#include <cstring>
+
+namespace vomesh {
+namespace {
+
+// Hands put(bytes, length) the vertex bytes of a primitive, cell by cell.
+template <typename TPut>
+void ProduceVertices(TCellMesh& mesh, const TGlbMesh& plan, std::size_t primitive, bool quantized, TPut put) {
+  const TGlbPrimitive& p = plan.primitives[primitive];
+  const TCellChunk& chunk = plan.chunks[p.chunk];
+  mesh.BeginChunk(chunk, quantized);
+  if (quantized) {
+    const TQuantizedOrigin origin = mesh.QuantizedOriginOf(chunk);
+    TGlbQuantizedVertex cell[CELL_VERTICES_MAX];
+    mesh.ForEachCellOfChunkPage(chunk, p.extent.page, [&](std::int64_t cx, std::int64_t gy, std::uint32_t slot) {
+      put(cell, static_cast<std::size_t>(mesh.CellQuantizedVertices(cx, gy, slot, origin, cell)) * sizeof cell[0]);
+    });
+  } else {
+    TGlbVertex cell[CELL_VERTICES_MAX];
+    mesh.ForEachCellOfChunkPage(chunk, p.extent.page, [&](std::int64_t cx, std::int64_t gy, std::uint32_t slot) {
+      put(cell, static_cast<std::size_t>(mesh.CellVertices(cx, gy, slot, cell)) * sizeof cell[0]);
+    });
+  }
+}
+
+// Hands put(bytes, length) the triangle corners of a primitive, cell by
+// cell, in the order of its vertices.
+template <typename TPut>
+void ProduceIndices(const TCellMesh& mesh, const TGlbMesh& plan, std::size_t primitive, TPut put) {
+  const TGlbPrimitive& p = plan.primitives[primitive];
+  std::uint16_t corners[CELL_INDICES_MAX];
+  std::uint64_t first_vertex = 0;
+  mesh.ForEachCellOfChunkPage(plan.chunks[p.chunk], p.extent.page, [&](std::int64_t cx, std::int64_t gy, std::uint32_t) {
+    put(corners, static_cast<std::size_t>(mesh.CellIndices(cx, gy, first_vertex, corners)) * sizeof corners[0]);
+    first_vertex += static_cast<std::uint64_t>(mesh.CellVertexCount(cx, gy));
+  });
+}
+
+}  // namespace
+
+TGlbMesh PlanGlbMesh(const TCellMesh& mesh) {
+  TGlbMesh plan;
+  plan.chunks = mesh.Chunks();
+  for (std::size_t c = 0; c < plan.chunks.size(); ++c) {
+    for (const TPrimitiveExtent& extent : mesh.MeasureChunk(plan.chunks[c])) plan.primitives.push_back({c, extent});
+  }
+  return plan;
+}
+
+std::uint64_t VertexStride(bool quantized) { return quantized ? sizeof(TGlbQuantizedVertex) : sizeof(TGlbVertex); }
+
+std::uint64_t VertexViewBytes(const TGlbPrimitive& primitive, bool quantized) {
+  return primitive.extent.vertex_count * VertexStride(quantized);
+}
+
+std::uint64_t IndexViewBytes(const TGlbPrimitive& primitive) {
+  return primitive.extent.index_count * sizeof(std::uint16_t);
+}
+
+void FillVertexView(TCellMesh& mesh, const TGlbMesh& plan, std::size_t primitive, bool quantized, std::uint8_t* out) {
+  ProduceVertices(mesh, plan, primitive, quantized, [&out](const void* bytes, std::size_t length) {
+    std::memcpy(out, bytes, length);
+    out += length;
+  });
+}
+
+void FillIndexView(const TCellMesh& mesh, const TGlbMesh& plan, std::size_t primitive, std::uint8_t* out) {
+  ProduceIndices(mesh, plan, primitive, [&out](const void* bytes, std::size_t length) {
+    std::memcpy(out, bytes, length);
+    out += length;
+  });
+}
+
+// A cell's vertices (at most 800 bytes) and corners (192) fit one Claim.
+static_assert(CELL_VERTICES_MAX * sizeof(TGlbVertex) <= TTextStream::CLAIM_MAX);
+
+void StreamVertexView(TTextStream& out, TCellMesh& mesh, const TGlbMesh& plan, std::size_t primitive, bool quantized) {
+  ProduceVertices(mesh, plan, primitive, quantized, [&out](const void* bytes, std::size_t length) {
+    std::memcpy(out.Claim(length), bytes, length);
+    out.Commit(length);
+  });
+}
+
+void StreamIndexView(TTextStream& out, const TCellMesh& mesh, const TGlbMesh& plan, std::size_t primitive) {
+  ProduceIndices(mesh, plan, primitive, [&out](const void* bytes, std::size_t length) {
+    std::memcpy(out.Claim(length), bytes, length);
+    out.Commit(length);
+  });
+}
+
+}  // namespace vomesh

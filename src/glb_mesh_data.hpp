@@ -1,0 +1,51 @@
+// The mesh data of the GLB: its primitives, one per chunk of at most 32 x 32
+// cells and atlas page that the chunk's cells use, and the bytes of each
+// primitive's two buffer views (its vertices, its 16-bit triangle corners)
+// as the file stores them: Singles, or small integers when quantized. The
+// bytes are filled into a caller's buffer or streamed to the file, the same
+// bytes either way. The unit knows nothing of the JSON or of where the
+// views lie in the file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "cell_mesh.hpp"
+#include "services/text_stream.hpp"
+
+namespace vomesh {
+
+struct TGlbPrimitive {
+  std::size_t chunk = 0;    // its chunk in TGlbMesh::chunks
+  TPrimitiveExtent extent;  // its page, counts and bounds
+};
+
+struct TGlbMesh {
+  std::vector<TCellChunk> chunks;
+  std::vector<TGlbPrimitive> primitives;  // chunk by chunk, each chunk's pages in ascending order
+};
+
+// Measures every chunk of the mesh.
+TGlbMesh PlanGlbMesh(const TCellMesh& mesh);
+
+// Bytes per vertex: 32 as Singles, 16 quantized.
+std::uint64_t VertexStride(bool quantized);
+// The lengths of a primitive's views as the vertices and corners fill them.
+std::uint64_t VertexViewBytes(const TGlbPrimitive& primitive, bool quantized);
+std::uint64_t IndexViewBytes(const TGlbPrimitive& primitive);
+// The most bytes any primitive's vertex view and index view take: buffers of
+// this size hold the views of every primitive.
+constexpr std::uint64_t VERTEX_VIEW_BYTES_MAX = CHUNK_CELLS * CHUNK_CELLS * CELL_VERTICES_MAX * sizeof(TGlbVertex);
+constexpr std::uint64_t INDEX_VIEW_BYTES_MAX = CHUNK_CELLS * CHUNK_CELLS * CELL_INDICES_MAX * sizeof(std::uint16_t);
+
+// Fills primitive `primitive` of `plan`'s vertex view (VertexViewBytes
+// bytes) or index view (IndexViewBytes bytes) at `out`.
+void FillVertexView(TCellMesh& mesh, const TGlbMesh& plan, std::size_t primitive, bool quantized, std::uint8_t* out);
+void FillIndexView(const TCellMesh& mesh, const TGlbMesh& plan, std::size_t primitive, std::uint8_t* out);
+
+// Writes the same bytes to `out`, cell by cell.
+void StreamVertexView(TTextStream& out, TCellMesh& mesh, const TGlbMesh& plan, std::size_t primitive, bool quantized);
+void StreamIndexView(TTextStream& out, const TCellMesh& mesh, const TGlbMesh& plan, std::size_t primitive);
+
+}  // namespace vomesh

@@ -1,0 +1,95 @@
+#include "services/meshopt_codec.hpp"
+
+#include <meshoptimizer.h>
+
+#include <string>
+
+#include "services/checked_memory.hpp"
+#include "services/fatal_error.hpp"
+
+namespace vomesh {
+namespace {
+
+// The stream versions written: EXT_meshopt_compression decodes vertex
+// streams of version 0 only; index streams of version 1 are the smaller.
+constexpr int VERTEX_STREAM_VERSION = 0;
+constexpr int INDEX_STREAM_VERSION = 1;
+
+// The shapes the codecs accept; the library only asserts them.
+void CheckStride(std::uint32_t stride) {
+  if (stride == 0 || stride > 256 || stride % 4 != 0) {
+    RaiseRangeError("a vertex of " + std::to_string(stride) +
+                    " bytes cannot be compressed: the codec takes multiples of 4 bytes up to 256");
+  }
+}
+
+void CheckTriangles(std::uint64_t index_count) {
+  if (index_count % 3 != 0) {
+    RaiseRangeError(std::to_string(index_count) + " triangle corners are no whole number of triangles");
+  }
+}
+
+// A codec returns 0 when its output did not fit, which a block of the bound
+// rules out.
+std::uint64_t CheckedLength(std::size_t length, const char* what) {
+  if (length == 0) RaiseError(ERR_RANGE, std::string("compressing ") + what);
+  return length;
+}
+
+}  // namespace
+
+bool MeshoptAvailable() { return true; }
+
+std::uint64_t VertexViewBound(std::uint64_t count, std::uint32_t stride) {
+  CheckStride(stride);
+  return meshopt_encodeVertexBufferBound(count, stride);
+}
+
+std::uint64_t TriangleViewBound(std::uint64_t index_count, std::uint64_t vertex_count) {
+  CheckTriangles(index_count);
+  return meshopt_encodeIndexBufferBound(index_count, vertex_count);
+}
+
+std::uint64_t EncodeVertexView(const std::uint8_t* vertices, std::uint64_t count, std::uint32_t stride,
+                               std::uint8_t* out, std::uint64_t capacity) {
+  CheckStride(stride);
+  meshopt_encodeVertexVersion(VERTEX_STREAM_VERSION);
+  return CheckedLength(meshopt_encodeVertexBuffer(out, capacity, vertices, count, stride), "a vertex view");
+}
+
+std::uint64_t EncodeTriangleView(const std::uint16_t* indices, std::uint64_t index_count,
+                                 std::uint64_t vertex_count, std::uint8_t* out, std::uint64_t capacity) {
+  CheckTriangles(index_count);
+  // The codec reads 32-bit indices; a view holds at most a node's corners,
+  // so the widened copy is small.
+  TBlock wide = AllocateBlock(index_count * sizeof(unsigned int));
+  auto* wide_indices = reinterpret_cast<unsigned int*>(wide.data());
+  for (std::uint64_t i = 0; i < index_count; ++i) {
+    if (indices[i] >= vertex_count) {
+      RaiseRangeError("triangle corner " + std::to_string(i) + " names vertex " + std::to_string(indices[i]) +
+                      " of " + std::to_string(vertex_count));
+    }
+    wide_indices[i] = indices[i];
+  }
+  meshopt_encodeIndexVersion(INDEX_STREAM_VERSION);
+  return CheckedLength(meshopt_encodeIndexBuffer(out, capacity, wide_indices, index_count), "a triangle view");
+}
+
+void EncodeOctahedralNormals(const float* normals, std::uint64_t count, std::uint8_t* out) {
+  // The filter reads 4 floats a vector (the fourth goes to the fourth byte):
+  // spread a run of normals at a time.
+  constexpr std::uint64_t RUN = 256;
+  float spread[RUN * 4];
+  for (std::uint64_t first = 0; first < count; first += RUN) {
+    const std::uint64_t n = count - first < RUN ? count - first : RUN;
+    for (std::uint64_t i = 0; i < n; ++i) {
+      spread[4 * i] = normals[3 * (first + i)];
+      spread[4 * i + 1] = normals[3 * (first + i) + 1];
+      spread[4 * i + 2] = normals[3 * (first + i) + 2];
+      spread[4 * i + 3] = 0;
+    }
+    meshopt_encodeFilterOct(out + 4 * first, n, 4, 8, spread);
+  }
+}
+
+}  // namespace vomesh

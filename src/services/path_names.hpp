@@ -1,0 +1,19 @@
+// The parts of a file name as the platform reads it: the last component,
+// and a name inside a folder. POSIX separates components with '/'; Windows
+// also with '\' and after a drive's colon (path_names_posix.cpp,
+// path_names_win32.cpp). Names are UTF-8 text; nothing here touches a file.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace vomesh {
+
+// The last component of `name`: all of it when it has no separator.
+std::string_view FinalComponent(std::string_view name);
+
+// The name of `file` inside the folder `folder`, with one separator between
+// them unless the folder's name already ends with one.
+std::string NameInFolder(std::string_view folder, std::string_view file);
+
+}  // namespace vomesh
