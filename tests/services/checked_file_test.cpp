@@ -140,7 +140,7 @@ TEST_F(CheckedFileTest, PlatformFailuresMapToTheirCodes) {
       {"a file used as a folder", plain + "/file", false, 3, "Invalid filename",
        "cannot open '" + plain + "/file' for reading: Invalid filename"},
       {"a folder in the way of a new file", dir / "folder", true, 5, "Access denied",
-       "cannot create '" + dir / "folder" + "': Access denied"},
+       "cannot create '" + dir / "folder" + "', a directory of that name is in the way: Access denied"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
