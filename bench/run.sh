@@ -18,7 +18,10 @@
 # other and the classic outputs', and a table of the targets and whether
 # each is met. With --user-path it then compares, once per level, the
 # way to a viewable level without the GLB (the classic run, then
-# tools/png-view.sh) with one vomesh --glb run. See bench/README.md.
+# tools/png-view.sh) with one vomesh --glb run. Last, unless --no-bank, the
+# chosen vomesh programs convert a 2 x 2 level over a bank of 65,536
+# textures (137 MB), in a row: their time and memory must follow the level,
+# not the bank. See bench/README.md.
 # The whole script is one block, read before any of it runs, so that editing
 # the file during a long run cannot change what that run does.
 {
@@ -51,6 +54,7 @@ usage: bench/run.sh [options]
                    cells: the classic run, then tools/png-view.sh on its
                    outputs, against one vomesh --glb run (needs netpbm;
                    png-view takes about 50 s and 4 GB at 256 x 256)
+  --no-bank        leave out the 2 x 2 level over a bank of 65,536 textures
 EOF
 }
 
@@ -63,6 +67,7 @@ rerun=1
 vomesh_given=
 programs=(classic glb glb-quantize glb-meshopt)
 user_path=0
+bank_case=1
 while [ $# -gt 0 ]; do
   case "$1" in
     --skip-largest) sizes=(64 256) ;;
@@ -75,6 +80,7 @@ while [ $# -gt 0 ]; do
     --vomesh) vomesh_given=$2; shift ;;
     --programs) read -r -a programs <<<"$2"; shift ;;
     --user-path) user_path=1 ;;
+    --no-bank) bank_case=0 ;;
     -h|--help) usage; exit 0 ;;
     *) usage >&2; exit 2 ;;
   esac
@@ -304,7 +310,9 @@ for s in "${sizes[@]}"; do
 
   # The buffers the design needs: height image, vertex array, expanded
   # textures, cell grid, tile table. The picture is not among them: it is
-  # painted piece by piece into a small buffer on its way to the file.
+  # painted piece by piece into a small buffer on its way to the file. Only
+  # the textures that cells show are expanded; make_level's cells show
+  # every texture of its bank.
   textures=$(($(stat -c %s "$level/level.bank") / 2096))
   tiles=$(od -An -tu2 -j24 -N2 "$level/level.hmp" | tr -d ' ')
   picture=$((12288 * cells))  # level_tex.pnm's pixel bytes
@@ -400,6 +408,58 @@ for s in "${user_sizes[@]}"; do
   path_glb_bytes[$s]=$(files_bytes "$out")
   clear_out
 done
+
+# ---------------------------------------------------------------- large bank
+
+# A 2 x 2 level over a bank of 65,536 textures: make_level's 2 x 2 level of
+# 4 textures, its bank repeated 16,384 times (137 MB), and its map moved to
+# copies of the same 4 textures far apart in the bank (near its end, and
+# 48,000, 28,000 and 8,000 records in). The outputs are those of the level
+# over its own 4-texture bank, which the warm-ups check byte for byte.
+bank_programs=()
+if [ "$bank_case" -eq 1 ]; then
+  [ "$classic" -eq 1 ] && bank_programs+=(vomesh)
+  [ "$glb" -eq 1 ] && bank_programs+=(glb)
+  bank_dir="$work/level_bank"
+  if [ ! -f "$bank_dir/big/level.texmap" ]; then
+    rm -rf "$bank_dir"
+    mkdir -p "$bank_dir/big"
+    "$make_level" --textures 4 2 2 1 "$bank_dir/small" >/dev/null
+    cp "$bank_dir/small/level.hmp" "$bank_dir/small/level.bank" "$bank_dir/big/"
+    for _ in $(seq 14); do
+      cat "$bank_dir/big/level.bank" "$bank_dir/big/level.bank" >"$bank_dir/big/bank.tmp"
+      mv "$bank_dir/big/bank.tmp" "$bank_dir/big/level.bank"
+    done
+    le32() {  # a LongInt's four bytes, low first
+      local v=$(($1 & 0xffffffff))
+      printf "$(printf '\\x%02x\\x%02x\\x%02x\\x%02x' $((v & 255)) $((v >> 8 & 255)) $((v >> 16 & 255)) $((v >> 24 & 255)))"
+    }
+    entries=($(od -An -td4 -v "$bank_dir/small/level.texmap"))
+    far=(16383 12000 7000 2000)  # the copies of texture t lie at t + 4 k
+    { for e in 0 1 2 3; do le32 $((entries[e] + 4 * far[e])); done; le32 "${entries[4]}"; } >"$bank_dir/big/level.texmap"
+  fi
+  bank_bytes=$(stat -c %s "$bank_dir/big/level.bank")
+  for program in "${bank_programs[@]}"; do
+    echo "2 x 2 cells over $((bank_bytes / 2096)) textures, $program (load average $(cut -d' ' -f1-3 /proc/loadavg)) ..." >&2
+    for set in small big; do
+      args=("$bank_dir/$set/level.hmp" "$bank_dir/$set/level.bank" "$bank_dir/$set/level.texmap")
+      clear_out
+      run_program bank warm-up "$program" 0
+      rm -rf "$work/out_$set"
+      cp -r "$out" "$work/out_$set"
+    done
+    if ! diff -r "$work/out_small" "$work/out_big" >/dev/null; then
+      echo "$program: the outputs over the large bank differ from those over the level's own bank" >&2
+      exit 1
+    fi
+    rm -rf "$work/out_small" "$work/out_big"
+    for ((run = 1; run <= runs; run++)); do
+      clear_out
+      run_program bank "in a row" "$program" "$run"
+    done
+  done
+  clear_out
+fi
 
 # ---------------------------------------------------------------- report
 
@@ -609,6 +669,22 @@ if [ "$user_path" -eq 1 ]; then
          "$gw | $gr | ${path_glb_bytes[$s]} | $(ratio "$tw" "$gw") | $(ratio "${path_bytes[$s]}" "${path_glb_bytes[$s]}") |"
   done
   [ "${#user_sizes[@]}" -lt "${#sizes[@]}" ] && echo "(levels above 256 x 256 cells are left out of the side-by-side)"
+  echo
+fi
+if [ "${#bank_programs[@]}" -gt 0 ]; then
+  echo "A 2 x 2 level over a bank of $((bank_bytes / 2096)) textures ($bank_bytes bytes), in a row: wall time in"
+  echo "seconds and peak resident memory in MiB, median and largest over the measured runs."
+  echo
+  echo "| program | wall | largest | peak RSS | largest |"
+  echo "|---|---:|---:|---:|---:|"
+  for program in "${bank_programs[@]}"; do
+    walls=$(column_of bank "in a row" "$program" 5)
+    rss_kib=$(column_of bank "in a row" "$program" 8)
+    name=vomesh
+    [ "$program" = glb ] && name="vomesh --glb"
+    echo "| $name | $(median $walls) | $(printf '%s\n' $walls | sort -g | tail -n 1) |" \
+         "$(mib_of_kib "$(median $rss_kib)") | $(mib_of_kib "$(printf '%s\n' $rss_kib | sort -g | tail -n 1)") |"
+  done
   echo
 fi
 echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"

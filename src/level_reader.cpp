@@ -1,6 +1,8 @@
 #include "level_reader.hpp"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "services/checked_file.hpp"
 #include "services/fatal_error.hpp"
@@ -11,6 +13,9 @@ namespace {
 constexpr std::int64_t HEADER_SIZE = 40;
 constexpr std::int64_t BANK_INDEX_SIZE = 2048;  // tex_size: 64 x 64 pixels, 4 bits each
 constexpr std::int64_t BANK_PALETTE_SIZE = 48;  // palette_size: 16 RGB entries
+constexpr std::int64_t BANK_RECORD_SIZE = BANK_INDEX_SIZE + BANK_PALETTE_SIZE;
+// Records of consecutive textures go into one read, up to this many (268 KB).
+constexpr std::int64_t RUN_RECORDS = 128;
 
 std::uint16_t ReadWord(TBinaryFile& file) {
   std::uint8_t b[2];
@@ -34,6 +39,47 @@ void Expand4bitToRGB(const std::uint8_t* indices, std::uint16_t w, std::uint16_t
     std::memcpy(image + 6 * i, &pal[index >> 4], 3);
     std::memcpy(image + 6 * i + 3, &pal[index & 15], 3);
   }
+}
+
+// Expands one bank record: 2048 bytes of packed colour numbers, then the
+// record's own palette.
+void ExpandRecord(const std::uint8_t* record, std::uint8_t* image) {
+  TPalette_4bit palette;
+  std::memcpy(palette, record + BANK_INDEX_SIZE, BANK_PALETTE_SIZE);
+  Expand4bitToRGB(record, TEX_WIDTH, TEX_HEIGHT, image, palette);
+}
+
+// Walks every cell to the texture it shows and returns the numbers of the
+// shown textures, sorted, each once; fills slot_of_entry, where a texture's
+// slot is its place among them. A cell whose chain leaves its tables is
+// passed over here; the export reports it.
+std::vector<std::int32_t> ShownTextures(TLevel& level) {
+  std::vector<std::uint32_t>& slot_of_entry = level.slot_of_entry;
+  slot_of_entry.assign(
+      static_cast<std::size_t>(std::clamp<std::int64_t>(level.texture_index_map_length, 0, MAP_ENTRIES_REACHED)),
+      NO_TEXTURE_SLOT);
+  std::vector<std::int32_t> numbers;
+  for (std::int64_t y = 0; y < level.height; ++y) {
+    for (std::int64_t x = 0; x < level.width; ++x) {
+      const TCellTexture cell = ResolveCellTexture(level, x, y);
+      if (cell.fault != TCellTexture::NONE) continue;
+      // Each entry's number once: at most MAP_ENTRIES_REACHED numbers.
+      std::uint32_t& slot = slot_of_entry[static_cast<std::size_t>(cell.map_idx)];
+      if (slot == NO_TEXTURE_SLOT) {
+        slot = 0;  // named; its slot follows once the numbers are sorted
+        numbers.push_back(cell.texture_idx);
+      }
+    }
+  }
+  std::sort(numbers.begin(), numbers.end());
+  numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+  for (std::size_t entry = 0; entry < slot_of_entry.size(); ++entry) {
+    if (slot_of_entry[entry] == NO_TEXTURE_SLOT) continue;
+    const std::int32_t number = LoadLongIntLE(level.texture_index_map.data() + 4 * entry);
+    slot_of_entry[entry] =
+        static_cast<std::uint32_t>(std::lower_bound(numbers.begin(), numbers.end(), number) - numbers.begin());
+  }
+  return numbers;
 }
 
 }  // namespace
@@ -74,22 +120,14 @@ void LoadHeightmap(TLevel& level, const std::string& fname) {
 void LoadTextures(TLevel& level, const std::string& bank_fname, const std::string& texmap_fname) {
   TBinaryFile bank(bank_fname);
   bank.OpenRead();
-  std::int64_t texture_count = bank.Size() / (BANK_INDEX_SIZE + BANK_PALETTE_SIZE);
-  // All expanded textures live in one block, texture i at i * TEX_BYTES; the
-  // bank's own size backs the request.
-  level.textures = AllocateBlock(static_cast<std::uint64_t>(texture_count) * TEX_BYTES);
+  const std::int64_t texture_count = bank.Size() / BANK_RECORD_SIZE;
   level.texture_count = static_cast<std::int32_t>(texture_count);
-  {
-    TBlock buf = AllocateBlock(BANK_INDEX_SIZE);
-    TRGB palette[16];
-    for (std::int64_t i = 0; i < texture_count; ++i) {
-      std::uint8_t* image = level.textures.data() + i * TEX_BYTES;
-      bank.Read(buf.data(), BANK_INDEX_SIZE);
-      bank.Read(palette, BANK_PALETTE_SIZE);
-      Expand4bitToRGB(buf.data(), TEX_WIDTH, TEX_HEIGHT, image, palette);
-    }
-  }  // the scratch buffer is released here, before the bank is closed
-  bank.Close();
+  // Only the textures that cells show are read, once the map has told which.
+  // The first record is read now all the same: a bank that cannot be read
+  // at all ends the run here, before the map is opened.
+  TBlock run = AllocateBlock(static_cast<std::uint64_t>(std::min(texture_count, RUN_RECORDS) * BANK_RECORD_SIZE));
+  if (texture_count > 0) bank.Read(run.data(), BANK_RECORD_SIZE);
+  std::int64_t position = texture_count > 0 ? BANK_RECORD_SIZE : 0;
 
   TBinaryFile map_file(texmap_fname);
   map_file.OpenRead();
@@ -100,6 +138,26 @@ void LoadTextures(TLevel& level, const std::string& bank_fname, const std::strin
   level.texture_index_map_length = n;
   map_file.Read(level.texture_index_map.data(), n * 4);
   map_file.Close();
+
+  // The shown textures in order of number, so the reads move forward
+  // through the bank: a run of consecutive records in one read, a seek only
+  // where the run does not start where the last one ended.
+  const std::vector<std::int32_t> numbers = ShownTextures(level);
+  const auto shown = static_cast<std::int64_t>(numbers.size());
+  level.textures = AllocateBlock(static_cast<std::uint64_t>(shown) * TEX_BYTES);
+  for (std::int64_t first = 0; first < shown;) {
+    std::int64_t end = first + 1;
+    while (end < shown && end - first < RUN_RECORDS && numbers[end] == numbers[end - 1] + 1) ++end;
+    const std::int64_t offset = std::int64_t{numbers[first]} * BANK_RECORD_SIZE;
+    if (offset != position) bank.Seek(offset);
+    bank.Read(run.data(), (end - first) * BANK_RECORD_SIZE);
+    position = offset + (end - first) * BANK_RECORD_SIZE;
+    for (std::int64_t k = first; k < end; ++k)
+      ExpandRecord(run.data() + (k - first) * BANK_RECORD_SIZE, level.textures.data() + k * TEX_BYTES);
+    first = end;
+  }
+  run.Reset();  // the scratch buffer is released before the bank is closed
+  bank.Close();
 }
 
 }  // namespace vomesh

@@ -1,7 +1,8 @@
 // Readers of the three input files: the heightmap file (header, cell grid,
-// tile table), the texture bank (each texture expanded at once through its
-// own palette) and the texture index map. They fill a TLevel and test no
-// relation between its tables; a short or unreadable file ends the run.
+// tile table), the texture bank (only the textures that cells show, each
+// expanded through its own palette) and the texture index map. They fill a
+// TLevel and test no relation between its tables; a short or unreadable
+// file ends the run.
 #pragma once
 
 #include <string>
@@ -14,8 +15,11 @@ namespace vomesh {
 // tiles of `level`.
 void LoadHeightmap(TLevel& level, const std::string& fname);
 
-// Reads the texture bank `bank_fname` into texture_count and textures, then
-// the texture index map `texmap_fname` into texture_index_map and its length.
+// Opens the texture bank `bank_fname` and takes its texture_count from its
+// size, reads the texture index map `texmap_fname` into texture_index_map
+// and its length, then expands into textures only the bank textures that the
+// cells of the loaded heightmap show, and fills slot_of_entry. Runs after
+// LoadHeightmap; without a heightmap no texture is expanded.
 void LoadTextures(TLevel& level, const std::string& bank_fname, const std::string& texmap_fname);
 
 }  // namespace vomesh

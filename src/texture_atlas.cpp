@@ -37,13 +37,13 @@ TTextureAtlas::TTextureAtlas(const TLevel& level)
     : width_(level.width), height_(level.height), cells_(level.blk.data()) {
   const std::int64_t height = height_;
 
-  // A bank texture's number is its place in the bank; the table gives the
-  // slot each number already has. The tile table's 16-bit references bound
+  // The loader expanded each texture that cells show once, in a place of
+  // its own; the table gives the atlas slot each place already has. The tile table's 16-bit references bound
   // the slots a level can use.
   // A tile always shows the same texture, so each tile is resolved once,
   // and a cell's slot is its tile's: the table of tiles' slots is far
   // smaller than the tile table, and a level has fewer tiles than cells.
-  std::vector<std::uint32_t> slot_of_texture(static_cast<std::size_t>(level.texture_count), NO_SLOT);
+  std::vector<std::uint32_t> slot_of_texture(static_cast<std::size_t>(level.textures.size() / TEX_BYTES), NO_SLOT);
   std::vector<std::uint32_t>& slot_of_tile = slot_of_tile_;
   slot_of_tile.assign(static_cast<std::size_t>(std::max(level.tile_count, 0)), NO_SLOT);
   const auto* tiles = reinterpret_cast<const TTile*>(level.tiles.data());
@@ -53,8 +53,8 @@ TTextureAtlas::TTextureAtlas(const TLevel& level)
       std::uint32_t& tile_slot = slot_of_tile[static_cast<std::size_t>(&TileOfCell(level, cx, y) - tiles)];
       if (tile_slot == NO_SLOT) {
         const std::uint8_t* texture = TextureOfCell(level, cx, y);
-        const auto number = static_cast<std::size_t>((texture - level.textures.data()) / TEX_BYTES);
-        std::uint32_t& slot = slot_of_texture[number];
+        const auto place = static_cast<std::size_t>((texture - level.textures.data()) / TEX_BYTES);
+        std::uint32_t& slot = slot_of_texture[place];
         if (slot == NO_SLOT) {
           slot = static_cast<std::uint32_t>(slot_textures_.size());
           slot_textures_.push_back(texture);

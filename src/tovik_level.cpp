@@ -11,32 +11,60 @@ std::string CellText(std::int64_t x, std::int64_t y) {
   return "cell (" + std::to_string(x) + ", " + std::to_string(y) + ")";
 }
 
+std::uint16_t TileNumberOfCell(const TLevel& level, std::int64_t x, std::int64_t y) {
+  return LoadWordLE(level.blk.data() + 2 * (y * level.width + x));
+}
+
+[[noreturn]] void RaiseNoTile(const TLevel& level, std::int64_t x, std::int64_t y, std::uint16_t tile_idx) {
+  RaiseInvalidInput(CellText(x, y) + " names tile " + std::to_string(tile_idx) + ", but the tile table has " +
+                    std::to_string(level.tile_count) + " tiles");
+}
+
 }  // namespace
 
 const TTile& TileOfCell(const TLevel& level, std::int64_t x, std::int64_t y) {
-  const std::uint16_t tile_idx = LoadWordLE(level.blk.data() + 2 * (y * level.width + x));
-  if (tile_idx >= level.tile_count) {
-    RaiseInvalidInput(CellText(x, y) + " names tile " + std::to_string(tile_idx) + ", but the tile table has " +
-                      std::to_string(level.tile_count) + " tiles");
-  }
+  const std::uint16_t tile_idx = TileNumberOfCell(level, x, y);
+  if (tile_idx >= level.tile_count) RaiseNoTile(level, x, y, tile_idx);
   return reinterpret_cast<const TTile*>(level.tiles.data())[tile_idx];
 }
 
-const std::uint8_t* TextureOfCell(const TLevel& level, std::int64_t x, std::int64_t y) {
-  const TTile& tile = TileOfCell(level, x, y);
-  std::int64_t map_idx = LoadWordLE(reinterpret_cast<const std::uint8_t*>(&tile.texture_index));
+TCellTexture ResolveCellTexture(const TLevel& level, std::int64_t x, std::int64_t y) {
+  TCellTexture cell;
+  cell.tile_idx = TileNumberOfCell(level, x, y);
+  if (cell.tile_idx >= level.tile_count) {
+    cell.fault = TCellTexture::NO_TILE;
+    return cell;
+  }
+  const TTile& tile = reinterpret_cast<const TTile*>(level.tiles.data())[cell.tile_idx];
+  cell.map_idx = LoadWordLE(reinterpret_cast<const std::uint8_t*>(&tile.texture_index));
   if (level.texture_index_map_length <= 0) {
-    RaiseInvalidInput(CellText(x, y) + " names map entry " + std::to_string(map_idx) +
-                      ", but the texture index map has no entries");
+    cell.fault = TCellTexture::EMPTY_MAP;
+    return cell;
   }
-  if (map_idx >= level.texture_index_map_length) map_idx = 0;
-  const std::int32_t texture_idx = LoadLongIntLE(level.texture_index_map.data() + 4 * map_idx);
-  if (texture_idx < 0 || texture_idx >= level.texture_count) {
-    RaiseInvalidInput(CellText(x, y) + " uses map entry " + std::to_string(map_idx) + ", which names texture " +
-                      std::to_string(texture_idx) + ", but the texture bank has " +
-                      std::to_string(level.texture_count) + " textures");
+  // A reference one beyond the last entry, or further, picks entry 0.
+  if (cell.map_idx >= level.texture_index_map_length) cell.map_idx = 0;
+  cell.texture_idx = LoadLongIntLE(level.texture_index_map.data() + 4 * cell.map_idx);
+  if (cell.texture_idx < 0 || cell.texture_idx >= level.texture_count) cell.fault = TCellTexture::NO_TEXTURE;
+  return cell;
+}
+
+const std::uint8_t* TextureOfCell(const TLevel& level, std::int64_t x, std::int64_t y) {
+  const TCellTexture cell = ResolveCellTexture(level, x, y);
+  switch (cell.fault) {
+    case TCellTexture::NONE:
+      break;
+    case TCellTexture::NO_TILE:
+      RaiseNoTile(level, x, y, cell.tile_idx);
+    case TCellTexture::EMPTY_MAP:
+      RaiseInvalidInput(CellText(x, y) + " names map entry " + std::to_string(cell.map_idx) +
+                        ", but the texture index map has no entries");
+    case TCellTexture::NO_TEXTURE:
+      RaiseInvalidInput(CellText(x, y) + " uses map entry " + std::to_string(cell.map_idx) + ", which names texture " +
+                        std::to_string(cell.texture_idx) + ", but the texture bank has " +
+                        std::to_string(level.texture_count) + " textures");
   }
-  return level.textures.data() + std::int64_t{texture_idx} * TEX_BYTES;
+  // The loader expanded the texture of every entry that a cell reaches.
+  return level.textures.data() + std::int64_t{level.slot_of_entry[static_cast<std::size_t>(cell.map_idx)]} * TEX_BYTES;
 }
 
 }  // namespace vomesh

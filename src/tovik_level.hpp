@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "services/checked_memory.hpp"
 
@@ -17,6 +18,9 @@ constexpr int TEX_BYTES = TEX_WIDTH * TEX_HEIGHT * 3;  // 12,288
 constexpr int TILE_WIDTH = 4;  // height samples, and so vertices, per cell and axis
 constexpr const char* TEXTURE_FNAME = "level_tex.pnm";
 constexpr const char* MAT_NAME = "default";
+// A tile's texture reference is a Word: map entries from 65,536 on are never
+// reached.
+constexpr std::int64_t MAP_ENTRIES_REACHED = 65536;
 
 struct TRGB {
   std::uint8_t r, g, b;
@@ -45,19 +49,27 @@ static_assert(sizeof(TVertex3f) == 20);
 using PVertex3f = TVertex3f*;
 
 // The whole level as loaded: the cell grid and tile table of the heightmap
-// file, the expanded textures of the bank and the texture index map. Buffers
-// are owned blocks; their element counts are kept beside them.
+// file, the expanded textures of the bank that cells show and the texture
+// index map. Buffers are owned blocks; their element counts are kept beside
+// them.
 struct TLevel {
   std::uint16_t width = 0;
   std::uint16_t height = 0;
   TBlock blk;  // width * height little-endian Words, row-major; each indexes `tiles`
   std::int32_t tile_count = 0;
   TBlock tiles;  // tile_count TTile records
-  std::int32_t texture_count = 0;
-  TBlock textures;  // texture_count expanded 64 x 64 RGB images, back to back
+  std::int32_t texture_count = 0;  // the bank's textures: its whole records
+  // The expanded 64 x 64 RGB images of the bank textures that some cell
+  // shows, one slot each, back to back in order of texture number.
+  TBlock textures;
+  // The slot of the texture that each map entry a cell reaches names (at
+  // most MAP_ENTRIES_REACHED); NO_TEXTURE_SLOT for the other entries.
+  std::vector<std::uint32_t> slot_of_entry;
   std::int64_t texture_index_map_length = 0;
   TBlock texture_index_map;  // texture_index_map_length little-endian LongInt entries
 };
+
+constexpr std::uint32_t NO_TEXTURE_SLOT = UINT32_MAX;
 
 // Little-endian fields, whatever the byte order of the machine.
 inline std::uint16_t LoadWordLE(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
@@ -69,6 +81,20 @@ inline std::int32_t LoadLongIntLE(const std::uint8_t* p) {
 
 // The tile of the cell in column x and row y.
 const TTile& TileOfCell(const TLevel& level, std::int64_t x, std::int64_t y);
+
+// How a cell reaches its texture: its tile number, the map entry its tile
+// picks and the texture number that entry holds, as far as each is valid;
+// `fault` tells where the chain leaves its tables. Never ends the run: the
+// loader walks every cell with it to learn which textures to expand, and
+// TextureOfCell reports the fault.
+struct TCellTexture {
+  enum TFault { NONE, NO_TILE, EMPTY_MAP, NO_TEXTURE };
+  TFault fault = NONE;
+  std::uint16_t tile_idx = 0;
+  std::int64_t map_idx = 0;
+  std::int32_t texture_idx = 0;
+};
+TCellTexture ResolveCellTexture(const TLevel& level, std::int64_t x, std::int64_t y);
 
 // The expanded texture (TEX_BYTES of RGB) that the cell in column x and row y
 // shows: its tile's texture reference picks a map entry (one beyond the last

@@ -225,7 +225,9 @@ TEST(FaultInjection, StandardOutputThatCannotBeWrittenEndsWith217AndNoOutput) {
 // Under a 512 MiB address space: a header that claims more than its file
 // holds is a short file, not a request for memory; sparse input files make
 // each loading buffer larger than the whole address space without taking
-// disk space, and the request fails before anything is read.
+// disk space, and the request fails before anything is read. (A large bank
+// asks for no such buffer: only the textures that cells show are expanded;
+// Regression.BankOfManyTexturesExpandsOnlyTheShownOnes.)
 TEST(FaultInjection, AddressSpaceLimitsEndLoadingBeforeAnyProgressLine) {
   struct TCase {
     const char* what;
@@ -253,10 +255,6 @@ TEST(FaultInjection, AddressSpaceLimitsEndLoadingBeforeAnyProgressLine) {
          ASSERT_EQ(truncate(f.hmp.c_str(), 40 + 2ll * 20000 * 20000), 0);
        },
        "EOutOfMemory: Out of memory", [](const TLevelFiles&) { return "allocating 800000000 bytes: Out of memory"; }},
-      {"bank of 200 MiB (1.2 GB of textures)",
-       [](TLevelFiles& f) { ASSERT_EQ(truncate(f.bank.c_str(), 200ll << 20), 0); }, "EOutOfMemory: Out of memory",
-       // 100,054 whole records of 2,096 bytes, 12,288 bytes each expanded.
-       [](const TLevelFiles&) { return "allocating 1229463552 bytes: Out of memory"; }},
       {"index map of 600 MiB", [](TLevelFiles& f) { ASSERT_EQ(truncate(f.map.c_str(), 600ll << 20), 0); },
        "EOutOfMemory: Out of memory",
        // Every whole entry but the last.

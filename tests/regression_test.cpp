@@ -120,7 +120,45 @@ TEST(Regression, PictureLargerThanTheAddressSpaceIsWrittenWhole) {
   EXPECT_EQ(testsupport::ExportedFilesProblem(dir.path(), 418, 418), "");
   EXPECT_LT(run.peak_rss_kib, 300L * 1024) << "peak resident set in KiB";
 }
+
+// A bank of 200 MiB holds 100,054 textures, 1.2 GB expanded. Every texture
+// of the bank used to be expanded into one block, and under a 512 MiB
+// address space the 7 x 3 level over it ended "allocating 1229463552 bytes:
+// Out of memory"; only the two textures its cells show are expanded now,
+// and it converts to the outputs of the same level over its own bank, in
+// both modes.
+TEST(Regression, BankOfManyTexturesExpandsOnlyTheShownOnes) {
+  TTempDir inputs, reference, dir;
+  auto files = testsupport::WriteSevenByThreeLevel(inputs.path());
+  std::vector<std::string> glb_args = {"--glb", "level.glb"};
+  for (const std::string& arg : testsupport::ProgramArgs(files)) glb_args.push_back(arg);
+  ASSERT_EQ(RunVomesh(testsupport::ProgramArgs(files), reference.path()).exit_status, 0);
+  ASSERT_EQ(RunVomesh(glb_args, reference.path()).exit_status, 0);
+  ASSERT_EQ(truncate(files.bank.c_str(), 200ll << 20), 0);  // sparse: takes no disk space
+  TRunOptions limited;
+  limited.address_space_limit = 512ull << 20;
+  for (const auto& args : {testsupport::ProgramArgs(files), glb_args}) {
+    SCOPED_TRACE(args.front());
+    auto run = RunVomesh(args, dir.path(), limited);
+    EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
+    EXPECT_EQ(run.err, "");
+  }
+  for (const char* name : {OUTPUT_NAMES[0], OUTPUT_NAMES[1], OUTPUT_NAMES[2], "level.glb"})
+    EXPECT_EQ(FileHash(dir / name), FileHash(reference / name)) << name;
+}
 #endif
+
+// Reading /proc/self/mem from its start fails with EIO, whose number is the
+// report's "Access denied": the line on standard error used to say only
+// that. It now adds the system's own words; the report stays as it was.
+TEST(Regression, InputErrorNamesTheSystemsReason) {
+  TTempDir inputs, dir;
+  auto files = testsupport::WriteSevenByThreeLevel(inputs.path());
+  auto run = RunVomesh({"/proc/self/mem", files.bank, files.map}, dir.path());
+  EXPECT_TRUE(EndedFatally(run, "EInOutError: Access denied", "reading '/proc/self/mem': Access denied (Input/output error)"));
+  EXPECT_EQ(run.out.rfind("An unhandled exception occurred at $", 0), 0u) << run.out;
+  for (const char* name : OUTPUT_NAMES) EXPECT_FALSE(FileExists(dir / name)) << name;
+}
 
 // A failure used to print the report alone, which never says which file it
 // was about; standard error now has the line that does.

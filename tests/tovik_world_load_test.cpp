@@ -208,6 +208,7 @@ TEST_F(LoadTexturesTest, TextureCountIsBankSizeDivRecordSize) {
     TWorld world;
     TWorldProbe::LoadTextures(world, Bank(c.bank_size), Map(8));
     EXPECT_EQ(TWorldProbe::Level(world).texture_count, c.textures) << c.bank_size;
+    EXPECT_EQ(TWorldProbe::Level(world).textures.size(), 0u) << "no cell shows a texture, none is expanded";
   }
 }
 
@@ -238,6 +239,19 @@ TEST_F(LoadTexturesTest, MapShorterThanOneEntryIsARangeError) {
   }
 }
 
+// The image at `image` is `record` expanded through its own palette.
+::testing::AssertionResult ExpandsTo(const std::uint8_t* image, const levelfiles::TTextureRecord& record) {
+  for (int row = 0; row < 64; ++row) {
+    for (int column = 0; column < 64; ++column) {
+      auto expected = testsupport::ExpectedPixel(record, column, row);
+      const std::uint8_t* got = image + (row * 64 + column) * 3;
+      if (got[0] != expected[0] || got[1] != expected[1] || got[2] != expected[2])
+        return ::testing::AssertionFailure() << "row " << row << " column " << column;
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
 TEST_F(LoadTexturesTest, EachRecordExpandsThroughItsOwnPalette) {
   std::vector<levelfiles::TTextureRecord> records = {testsupport::DistinctTexture(0),
                                                      testsupport::DistinctTexture(5),
@@ -249,27 +263,68 @@ TEST_F(LoadTexturesTest, EachRecordExpandsThroughItsOwnPalette) {
   records[1].palette[1] = 0x00;
   records[1].palette[2] = 0x80;
   std::string bank = WriteFile("bank", levelfiles::EncodeBank(records, 100));
+  // Cell t shows texture t.
   TWorld world;
-  TWorldProbe::LoadTextures(world, bank, Map(8));
+  TWorldProbe::LoadHeightmap(world, WriteFile("level.hmp", levelfiles::EncodeHeightmap(testsupport::DistinctCellsLevel(3, 1, 3))));
+  TWorldProbe::LoadTextures(world, bank, WriteFile("map", levelfiles::EncodeIndexMap({0, 1, 2})));
   const TLevel& h = TWorldProbe::Level(world);
   ASSERT_EQ(h.texture_count, 3);
-  for (int t = 0; t < 3; ++t) {
-    const std::uint8_t* image = h.textures.data() + t * TEX_BYTES;
-    for (int row = 0; row < 64; ++row) {
-      for (int column = 0; column < 64; ++column) {
-        auto expected = testsupport::ExpectedPixel(records[t], column, row);
-        const std::uint8_t* got = image + (row * 64 + column) * 3;
-        ASSERT_TRUE(got[0] == expected[0] && got[1] == expected[1] && got[2] == expected[2])
-            << "texture " << t << " row " << row << " column " << column;
-      }
-    }
-  }
-  const std::uint8_t* second = h.textures.data() + TEX_BYTES;
+  for (int t = 0; t < 3; ++t) EXPECT_TRUE(ExpandsTo(TextureOfCell(h, t, 0), records[t])) << "texture " << t;
+  const std::uint8_t* second = TextureOfCell(h, 1, 0);
   const std::uint8_t* entry15 = &records[1].palette[45];
   // 0F: left pixel entry 0 (FF 00 80), right pixel entry 15; F0 the opposite.
   EXPECT_EQ(std::vector<std::uint8_t>(second, second + 12),
             (std::vector<std::uint8_t>{0xFF, 0x00, 0x80, entry15[0], entry15[1], entry15[2], entry15[0],
                                        entry15[1], entry15[2], 0xFF, 0x00, 0x80}));
+}
+
+// Of a bank of 1,000 textures only the three that cells show are expanded,
+// each once, however many entries and cells name it; a cell whose chain
+// leaves its tables is left for the export's checks, which report it as
+// they did when the whole bank was expanded.
+TEST_F(LoadTexturesTest, OnlyTheTexturesThatCellsShowAreExpanded) {
+  std::vector<levelfiles::TTextureRecord> records;
+  for (int t = 0; t < 1000; ++t) records.push_back(testsupport::DistinctTexture(t % 251));
+  // 4 x 2 cells, cell i on tile i and tile i on map entry i; cell 6 names a
+  // tile beyond the table, tile 7 a map entry beyond the map (so entry 0).
+  THeightmapSpec level = testsupport::DistinctCellsLevel(4, 2, 8);
+  level.cells[6] = 50;
+  level.tiles[7].texture_index = 20;
+  TWorld world;
+  TWorldProbe::LoadHeightmap(world, WriteFile("level.hmp", levelfiles::EncodeHeightmap(level)));
+  TWorldProbe::LoadTextures(world, WriteFile("bank", levelfiles::EncodeBank(records)),
+                            WriteFile("map", levelfiles::EncodeIndexMap({999, 5, 5, 500, -1, 1000, 999, 3})));
+  const TLevel& h = TWorldProbe::Level(world);
+  EXPECT_EQ(h.texture_count, 1000);
+  EXPECT_EQ(h.textures.size(), 3u * TEX_BYTES) << "textures 5, 500 and 999 only";
+
+  struct TCase {
+    int x, y;
+    int texture;  // -1: the cell is reported
+    std::string report;
+  } cases[] = {
+      {0, 0, 999, ""},
+      {1, 0, 5, ""},
+      {2, 0, 5, ""},
+      {3, 0, 500, ""},
+      {0, 1, -1, "cell (0, 1) uses map entry 4, which names texture -1, but the texture bank has 1000 textures"},
+      {1, 1, -1, "cell (1, 1) uses map entry 5, which names texture 1000, but the texture bank has 1000 textures"},
+      {2, 1, -1, "cell (2, 1) names tile 50, but the tile table has 8 tiles"},
+      {3, 1, 999, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("cell (" + std::to_string(c.x) + ", " + std::to_string(c.y) + ")");
+    if (c.texture >= 0) {
+      EXPECT_TRUE(ExpandsTo(TextureOfCell(h, c.x, c.y), records[static_cast<std::size_t>(c.texture)]));
+    } else {
+      TRunError error = ExpectRaised([&] { TextureOfCell(h, c.x, c.y); });
+      EXPECT_EQ(error.code, ERR_INVALID_INPUT);
+      EXPECT_EQ(error.detail, c.report);
+    }
+  }
+  // The same texture through two entries is one image.
+  EXPECT_EQ(TextureOfCell(h, 1, 0), TextureOfCell(h, 2, 0));
+  EXPECT_EQ(TextureOfCell(h, 0, 0), TextureOfCell(h, 3, 1));
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ void TBinaryFile::OpenRead() {
   const int fd = OpenForReading(name_);
   if (fd < 0) {
     const int open_errno = LastPlatformError();
-    RaiseError(OpenErrorCode(name_, open_errno), "cannot open " + Quoted(name_) + " for reading");
+    RaisePlatformError(OpenErrorCode(name_, open_errno), open_errno, "cannot open " + Quoted(name_) + " for reading");
   }
   fd_ = fd;
   mode_ = TMode::READ;
@@ -54,7 +54,7 @@ void TBinaryFile::Read(void* destination, std::int64_t n) {
     const std::int64_t got = ReadSome(fd_, p, want);
     if (got < 0) {
       const int read_errno = LastPlatformError();
-      RaiseError(MapPlatformError(read_errno), Doing("reading"));
+      RaisePlatformError(MapPlatformError(read_errno), read_errno, Doing("reading"));
     }
     if (got == 0) RaiseError(ERR_READ_PAST_EOF, Doing("reading"));
     p += got;
@@ -71,15 +71,18 @@ void TBinaryFile::Write(const void* source, std::int64_t n) {
   RequireOpen(TMode::WRITE, "writing");
   if (n > 0 && !WriteWhole(fd_, source, static_cast<std::size_t>(n))) {
     const int write_errno = LastPlatformError();
-    RaiseError(write_errno == 0 ? ERR_DISK_FULL : MapPlatformError(write_errno), Doing("writing"));
+    RaisePlatformError(write_errno == 0 ? ERR_DISK_FULL : MapPlatformError(write_errno), write_errno, Doing("writing"));
   }
 }
 
 void TBinaryFile::Seek(std::int64_t offset) {
   RequireOpen(TMode::CLOSED, "seeking in");
+  // Found here rather than by the platform, so that both platforms report
+  // it alike, with no system message beside the code.
+  if (offset < 0) RaiseError(ERR_SEEK_BEFORE_START, Doing("seeking in"));
   if (!SeekTo(fd_, offset)) {
     const int seek_errno = LastPlatformError();
-    RaiseError(MapPlatformError(seek_errno), Doing("seeking in"));
+    RaisePlatformError(MapPlatformError(seek_errno), seek_errno, Doing("seeking in"));
   }
 }
 
@@ -88,7 +91,7 @@ std::int64_t TBinaryFile::Size() {
   const std::int64_t size = SizeOf(fd_);
   if (size < 0) {
     const int stat_errno = LastPlatformError();
-    RaiseError(MapPlatformError(stat_errno), Doing("taking the size of"));
+    RaisePlatformError(MapPlatformError(stat_errno), stat_errno, Doing("taking the size of"));
   }
   return size;
 }
@@ -101,7 +104,7 @@ void TBinaryFile::Close() {
   const int close_errno = LastPlatformError();
   fd_ = -1;
   mode_ = TMode::CLOSED;
-  if (!closed) RaiseError(MapPlatformError(close_errno), Doing("closing"));
+  if (!closed) RaisePlatformError(MapPlatformError(close_errno), close_errno, Doing("closing"));
 }
 
 }  // namespace vomesh

@@ -129,6 +129,16 @@ namespace {
   EndRun(error, fault_address);
 }
 
+[[noreturn]] __attribute__((noinline)) void RaisePlatformError(TErrorCode code, int platform_error,
+                                                              std::string_view operation) {
+  const void* fault_address = __builtin_return_address(0);
+  TRunError error = ErrorForCode(code);
+  error.detail = std::string(operation) + ": " + error.message;
+  const std::string note = PlatformErrorNote(platform_error);
+  if (!note.empty()) error.detail += " (" + note + ")";
+  EndRun(error, fault_address);
+}
+
 namespace {
 
 // The error of `code` with `explanation` as its whole diagnostic line.

@@ -30,6 +30,9 @@ constexpr TErrorCode ERR_NOT_OPEN_FOR_OUTPUT = 105;
 constexpr TErrorCode ERR_INVALID_INPUT = 106;
 constexpr TErrorCode ERR_RANGE = 201;
 constexpr TErrorCode ERR_OUT_OF_MEMORY = 203;
+// A seek before the start of a file: the number POSIX gives it (EINVAL),
+// on every platform.
+constexpr TErrorCode ERR_SEEK_BEFORE_START = 22;
 
 constexpr int EXIT_OK = 0;
 constexpr int EXIT_FATAL = 217;
@@ -57,11 +60,27 @@ TErrorCode OpenErrorCode(const std::string& name, int platform_error);
 // The class and message that belong to a code; the detail is the message.
 TRunError ErrorForCode(TErrorCode code);
 
+// The system's own message for the platform failure `platform_error`, where
+// the report's code for it does not tell that failure in its own words; ""
+// where it does. The failures that the platform's mapping table gives a code
+// of the report's own ("File not found", "Disk Full", "Access denied"...)
+// are told by that code. Any other failure keeps its number as the code, and
+// that number's words, where the report has some, are about something else
+// (EIO is 5, "Access denied"; ENXIO is 6, "Invalid file handle"), or there
+// are none ("Unknown Run-Time error : 032"): those get the system's message.
+std::string PlatformErrorNote(int platform_error);
+
 // Ends the run with the error of `code`, raised while doing `operation`
 // ("writing 'heightmap.obj'"); the diagnostic line is the operation, a colon
 // and the message. The report names the caller's address as the place of
 // the failure.
 [[noreturn]] void RaiseError(TErrorCode code, std::string_view operation);
+// Ends the run with `code`, the report's code (MapPlatformError or
+// OpenErrorCode) for the platform failure `platform_error` met while doing
+// `operation`. The report is RaiseError's; the diagnostic line adds the
+// PlatformErrorNote in parentheses where there is one:
+// "reading '/proc/self/mem': Access denied (Input/output error)".
+[[noreturn]] void RaisePlatformError(TErrorCode code, int platform_error, std::string_view operation);
 // Ends the run with "Invalid input"; `explanation` says what points where and
 // is the whole diagnostic line.
 [[noreturn]] void RaiseInvalidInput(std::string explanation);

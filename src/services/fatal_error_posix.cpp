@@ -1,10 +1,12 @@
 // The POSIX side of the fatal end: errno values translated into the
-// report's codes, the callers' addresses from backtrace(3), and _exit.
+// report's codes, the C library's message for those the codes do not tell,
+// the callers' addresses from backtrace(3), and _exit.
 #include <execinfo.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "services/fatal_error.hpp"
@@ -25,7 +27,10 @@ TErrorCode OpenErrorCode(const std::string& name, int errno_value) {
   return MapPlatformError(errno_value);
 }
 
-TErrorCode MapPlatformError(int errno_value) {
+namespace {
+
+// The report's own code for the failures it has words for; 0 for the rest.
+TErrorCode ReportCode(int errno_value) {
   switch (errno_value) {
     case ENOENT: return ERR_FILE_NOT_FOUND;
     case ENOTDIR:
@@ -41,8 +46,20 @@ TErrorCode MapPlatformError(int errno_value) {
     case ENOSPC:
     case EDQUOT:
     case EFBIG: return ERR_DISK_FULL;
-    default: return static_cast<TErrorCode>(errno_value);
+    default: return 0;
   }
+}
+
+}  // namespace
+
+TErrorCode MapPlatformError(int errno_value) {
+  const TErrorCode code = ReportCode(errno_value);
+  return code != 0 ? code : static_cast<TErrorCode>(errno_value);
+}
+
+std::string PlatformErrorNote(int errno_value) {
+  if (errno_value == 0 || ReportCode(errno_value) != 0) return "";
+  return std::strerror(errno_value);
 }
 
 int CaptureCallers(void** frames, int max) {

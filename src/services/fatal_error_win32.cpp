@@ -1,12 +1,13 @@
 // The Windows side of the fatal end: Win32 error codes translated into the
-// report's codes, the callers' addresses from RtlCaptureStackBackTrace, and
-// ExitProcess.
+// report's codes, the system's message for those the codes do not tell,
+// the callers' addresses from RtlCaptureStackBackTrace, and ExitProcess.
 #include <windows.h>
 
 #include <string>
 
 #include "services/fatal_error.hpp"
 #include "services/fatal_error_platform.hpp"
+#include "services/win32_text.hpp"
 
 namespace vomesh {
 
@@ -16,11 +17,12 @@ TErrorCode OpenErrorCode(const std::string&, int platform_error) {
   return MapPlatformError(platform_error);
 }
 
-TErrorCode MapPlatformError(int platform_error) {
-  // The codes for a missing file (2), a missing folder (3), too many open
-  // files (4), a refused access (5), a bad handle (6) and a bad drive (15)
-  // are the report's own; the rest are told in the words the POSIX build
-  // uses for the same situation.
+namespace {
+
+// The report's own codes for a missing file (2), a missing folder (3), too
+// many open files (4), a refused access (5), a bad handle (6), a bad drive
+// (15), the end of a file (100) and a full disk (101); 0 for the rest.
+TErrorCode ReportCode(int platform_error) {
   switch (platform_error) {
     case ERROR_FILE_NOT_FOUND: return ERR_FILE_NOT_FOUND;
     case ERROR_PATH_NOT_FOUND:
@@ -45,10 +47,31 @@ TErrorCode MapPlatformError(int platform_error) {
     case ERROR_HANDLE_DISK_FULL:
     case 1295:  // ERROR_DISK_QUOTA_EXCEEDED, which MinGW's headers lack
     case ERROR_FILE_TOO_LARGE: return ERR_DISK_FULL;
-    // The rest have no code of their own in the report: the POSIX build
-    // reports its errno for them, and so does this one.
+    default: return 0;
+  }
+}
+
+// The system's message in English where the system has it, else in the
+// language it chooses; "" where it has none.
+std::wstring SystemMessage(DWORD platform_error) {
+  constexpr DWORD FLAGS = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
+  wchar_t text[512];
+  DWORD length = ::FormatMessageW(FLAGS, nullptr, platform_error, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), text,
+                                  sizeof text / sizeof text[0], nullptr);
+  if (length == 0) length = ::FormatMessageW(FLAGS, nullptr, platform_error, 0, text, sizeof text / sizeof text[0], nullptr);
+  return std::wstring(text, length);
+}
+
+}  // namespace
+
+TErrorCode MapPlatformError(int platform_error) {
+  const TErrorCode code = ReportCode(platform_error);
+  if (code != 0) return code;
+  // The rest have no code of their own in the report: the POSIX build
+  // reports its errno for them, and so does this one.
+  switch (platform_error) {
     case ERROR_NEGATIVE_SEEK:
-    case ERROR_INVALID_PARAMETER: return 22;  // EINVAL: a seek before the start
+    case ERROR_INVALID_PARAMETER: return 22;  // EINVAL
     case ERROR_CRC:
     case ERROR_SEEK:
     case ERROR_READ_FAULT:
@@ -62,6 +85,19 @@ TErrorCode MapPlatformError(int platform_error) {
     case ERROR_NOT_READY: return 123;  // ENOMEDIUM: no disk in the drive
     default: return static_cast<TErrorCode>(platform_error);
   }
+}
+
+std::string PlatformErrorNote(int platform_error) {
+  if (platform_error == 0 || ReportCode(platform_error) != 0) return "";
+  // One line, as the POSIX build's: the system ends its messages with a
+  // full stop and a line break.
+  std::wstring text = SystemMessage(static_cast<DWORD>(platform_error));
+  while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ' || text.back() == L'.'))
+    text.pop_back();
+  for (wchar_t& c : text) {
+    if (c == L'\r' || c == L'\n') c = L' ';
+  }
+  return Narrow(text);
 }
 
 int CaptureCallers(void** frames, int max) {

@@ -72,6 +72,28 @@ TEST(Win32Errors, CodesOfTheReportComeFromTheWin32Codes) {
   }
 }
 
+// The system's message, in English where the system has it, is added for
+// the failures the report's codes do not tell (ERROR_CRC is the report's 5,
+// "Access denied"), as one line without the system's full stop; none for
+// those it does. The words depend on the system's languages: the test asks
+// only for one non-empty line.
+TEST(Win32Errors, SystemsMessageOnlyWhereTheCodeDoesNotTellTheFailure) {
+  for (DWORD told : {ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION, ERROR_DISK_FULL}) {
+    EXPECT_EQ(PlatformErrorNote(static_cast<int>(told)), "") << told;
+  }
+  EXPECT_EQ(PlatformErrorNote(0), "");
+  for (DWORD untold : {ERROR_CRC, ERROR_IO_DEVICE, ERROR_BROKEN_PIPE, ERROR_INVALID_PARAMETER}) {
+    const std::string note = PlatformErrorNote(static_cast<int>(untold));
+    if (note.empty()) {
+      ADD_FAILURE() << "no message for " << untold;
+      continue;
+    }
+    EXPECT_EQ(note.find_first_of("\r\n"), std::string::npos) << note;
+    EXPECT_NE(note.back(), '.') << note;
+    EXPECT_NE(note.back(), ' ') << note;
+  }
+}
+
 class Win32FilesTest : public ::testing::Test {
  protected:
   TTempDir dir;
