@@ -100,7 +100,7 @@ std::string TemporaryName(const std::string& name, std::uint64_t attempt) {
 }
 
 [[noreturn]] void RaiseCannotCreate(const std::string& name, int errno_value) {
-  RaiseError(OpenErrorCode(name, errno_value), "cannot create " + Quoted(name));
+  RaisePlatformError(OpenErrorCode(name, errno_value), errno_value, "cannot create " + Quoted(name));
 }
 
 // The folder may refuse new files while the output itself can be written.
@@ -448,7 +448,7 @@ void CommitOutputs() {
   }
   // The temporaries not renamed go with the fatal end.
   if (failed >= 0) {
-    RaiseError(MapPlatformError(rename_errno), "replacing " + Quoted(outputs[failed].name));
+    RaisePlatformError(MapPlatformError(rename_errno), rename_errno, "replacing " + Quoted(outputs[failed].name));
   }
 }
 

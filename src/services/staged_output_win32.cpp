@@ -80,7 +80,8 @@ std::wstring TemporaryName(const std::string& name, std::uint64_t attempt) {
 }
 
 [[noreturn]] void RaiseCannotCreate(const std::string& name, DWORD error) {
-  RaiseError(OpenErrorCode(name, static_cast<int>(error)), "cannot create " + Quoted(name));
+  RaisePlatformError(OpenErrorCode(name, static_cast<int>(error)), static_cast<int>(error),
+                     "cannot create " + Quoted(name));
 }
 
 // Whether `name` opens as something other than a file on a disk: NUL, CON,
@@ -347,7 +348,10 @@ void CommitOutputs() {
   }
   // The temporaries not renamed go with the fatal end, once the lock is
   // given back.
-  if (failed >= 0) RaiseError(MapPlatformError(static_cast<int>(rename_error)), "replacing " + Quoted(failed_name));
+  if (failed >= 0) {
+    RaisePlatformError(MapPlatformError(static_cast<int>(rename_error)), static_cast<int>(rename_error),
+                       "replacing " + Quoted(failed_name));
+  }
 }
 
 void DiscardOutputs() noexcept {
