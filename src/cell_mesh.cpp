@@ -54,14 +54,11 @@ void NormalsOfRow(const std::uint8_t* __restrict row, const std::uint8_t* __rest
 }
 
 // The normals of `count` grid points as signed bytes, four to a point (x,
-// y, z, 0), for a chunk node whose scale is (0.1, 0.01, 0.1). A reader
-// turns normals with the inverse transpose of the scale, (10, 100, 10), and
-// normalises them: stored is the unit vector along (10 nx, ny, 10 nz),
-// which comes out along (nx, ny, nz). Its y stays at least 1, so the normal
-// still points up where a cliff leaves it almost level. The arithmetic goes
-// through one loop that the compiler turns into vector code; -127 .. 127
-// are rounded to the nearest whole number by truncating a positive number,
-// the same on every platform.
+// y, z, 0): the unit normal times 127, to the nearest whole number. y stays
+// at least 1, so the normal still points up where a cliff leaves it almost
+// level. The arithmetic goes through one loop that the compiler turns into
+// vector code; -127 .. 127 are rounded to the nearest whole number by
+// truncating a positive number, the same on every platform.
 void QuantizeNormals(const float* __restrict nx, const float* __restrict ny, const float* __restrict nz,
                      std::int64_t count, std::int8_t* __restrict bytes) {
   constexpr std::int64_t BATCH = 64;
@@ -69,7 +66,7 @@ void QuantizeNormals(const float* __restrict nx, const float* __restrict ny, con
   for (std::int64_t first = 0; first < count; first += BATCH) {
     const std::int64_t n = std::min(BATCH, count - first);
     for (std::int64_t i = 0; i < n; ++i) {
-      const float a = 10.0f * nx[first + i], b = ny[first + i], c = 10.0f * nz[first + i];
+      const float a = nx[first + i], b = ny[first + i], c = nz[first + i];
       const float scale = 127.0f / std::sqrt(a * a + b * b + c * c);
       shifted[0][i] = a * scale + 128.5f;
       shifted[1][i] = b * scale + 128.5f;
@@ -89,9 +86,10 @@ void QuantizeNormals(const float* __restrict nx, const float* __restrict ny, con
 // stored value lies within 1/32 of a page pixel of the Single.
 std::uint16_t QuantizeUnit(float u) { return static_cast<std::uint16_t>(static_cast<double>(u) * 65535.0 + 0.5); }
 
-// The multiple of 16,384 grid steps nearest 0 on the side of `steps`
-// towards 0: a chunk's 129 points from there lie within 16 bits.
-std::int64_t QuantizedOriginOfSteps(std::int64_t steps) { return steps / 16384 * 16384; }
+// The multiple of 1,600 grid steps nearest 0 on the side of `steps`
+// towards 0: a chunk's 129 points from there lie within 1,729 grid steps,
+// 17,290 quantized steps, well within 16 bits.
+std::int64_t QuantizedOriginOfSteps(std::int64_t steps) { return steps / 1600 * 1600; }
 
 }  // namespace
 
@@ -267,14 +265,14 @@ int TCellMesh::CellQuantizedVertices(std::int64_t cx, std::int64_t gy, std::uint
   std::int16_t qx[TILE_WIDTH + 1];
   std::uint16_t qu[TILE_WIDTH + 1];
   for (int i = 0; i < across; ++i) {
-    qx[i] = static_cast<std::int16_t>(StepsX(X + i) - origin.x);
+    qx[i] = static_cast<std::int16_t>(QuantizedX(X + i, origin));
     qu[i] = QuantizeUnit(place.u0 + place.u_step * static_cast<float>(i));
   }
   TGlbQuantizedVertex* v = out;
   for (int j = 0; j < down; ++j) {
     const std::uint8_t* row = heights_ + (Y + j) * columns_ + X;
     const std::int8_t* normals = NormalBytes(Y + j, X);
-    const auto qz = static_cast<std::int16_t>(StepsZ(Y + j) - origin.z);
+    const auto qz = static_cast<std::int16_t>(QuantizedZ(Y + j, origin));
     const std::uint16_t qv = QuantizeUnit(place.v0 + place.v_step * static_cast<float>(j));
     for (int i = 0; i < across; ++i, ++v) {
       v->position[0] = qx[i];

@@ -28,9 +28,9 @@ struct TGlbVertex {
 static_assert(sizeof(TGlbVertex) == 32);
 
 // One vertex as small integers, 16 bytes, every attribute at a multiple of 4:
-// x and z in grid steps (0.1) from the chunk's origin, y in height steps
-// (0.01) above height byte 255; the normal as signed bytes (127 is 1),
-// shaped for the node's scale (see QuantizeNormals); texture coordinates as
+// the position in steps of 0.01 on every axis (x and z from the chunk's
+// origin, ten to a grid step; y above height byte 255, one to a height
+// step); the normal as signed bytes (127 is 1); texture coordinates as
 // fractions of 65,535.
 struct TGlbQuantizedVertex {
   std::int16_t position[3];
@@ -42,11 +42,14 @@ struct TGlbQuantizedVertex {
 static_assert(sizeof(TGlbQuantizedVertex) == 16);
 
 // The scale that turns quantized positions back into the OBJ's: a reader
-// computes scale * q + translation per axis. With a translation of 0 (every
-// chunk of a level up to 8,191 cells a side) the result is within one unit
+// computes scale * q + translation per axis. One scale for all three axes:
+// a node scaled unevenly would make readers turn its normals by the inverse
+// scale, and one that keeps normals in the mesh's own axes (Blender) then
+// tilts them far from what the bytes held. With a translation of 0 (every
+// chunk of a level up to 799 cells a side) the result is within one unit
 // in the last place of the OBJ's Single, and equal to it for most points.
-constexpr float QUANTIZED_GRID_STEP = 0.1f;
-constexpr float QUANTIZED_HEIGHT_STEP = 0.01f;
+constexpr float QUANTIZED_STEP = 0.01f;
+constexpr std::int64_t QUANTIZED_STEPS_PER_GRID_STEP = 10;
 
 // The most vertices and triangle corners one cell has.
 constexpr int CELL_VERTICES_MAX = (TILE_WIDTH + 1) * (TILE_WIDTH + 1);
@@ -80,8 +83,9 @@ struct TPrimitiveExtent {
 
 // Where a chunk's quantized positions count from, in grid steps from the
 // middle of the grid: the chunk's first point's steps rounded towards 0 to
-// a multiple of 16,384, so that every quantized x and z fits in 16 bits
-// whatever the level's size; 0 in levels of up to 8,191 cells a side.
+// a multiple of 1,600, so that every quantized x and z (ten to a grid step)
+// fits in 16 bits whatever the level's size; 0 in levels of up to 799 cells
+// a side.
 struct TQuantizedOrigin {
   std::int64_t x = 0, z = 0;
 };
@@ -146,6 +150,14 @@ class TCellMesh {
   // off: its distance in grid steps from the middle of the grid.
   std::int64_t StepsX(std::int64_t column) const { return column - columns_ / 2; }
   std::int64_t StepsZ(std::int64_t row) const { return row - rows_ / 2; }
+  // A grid column's or row's quantized x or z in a chunk counting from
+  // `origin`.
+  std::int64_t QuantizedX(std::int64_t column, const TQuantizedOrigin& origin) const {
+    return (StepsX(column) - origin.x) * QUANTIZED_STEPS_PER_GRID_STEP;
+  }
+  std::int64_t QuantizedZ(std::int64_t row, const TQuantizedOrigin& origin) const {
+    return (StepsZ(row) - origin.z) * QUANTIZED_STEPS_PER_GRID_STEP;
+  }
 
  private:
   // Grid points of cell (cx, gy) along each axis: 5, or 4 in the last

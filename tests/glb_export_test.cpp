@@ -140,9 +140,8 @@ std::uint32_t UlpsApart(float a, float b) {
 // How far the GLB may stray from the OBJ: the Singles themselves, or, when
 // quantized, one unit in the last place, and normals stored as the bytes
 // nearest to the unit vector that the node's scale turns into the grid's
-// normal. The scale (0.1, 0.01, 0.1) makes a reader multiply the stored y
-// tenfold against x and z: on a slope of 1 in 1, a stored y of 13 / 127
-// instead of 12.6 / 127 tilts the normal by 0.03.
+// normal. The scale is the same on every axis, so the stored bytes are the
+// grid's unit normal, each component within half a step of 1 / 127.
 struct TTolerance {
   std::uint32_t position_ulps;
   double normal;         // of each component of the normal a reader computes
@@ -150,7 +149,7 @@ struct TTolerance {
   bool nearest_bytes;    // the stored normal is the nearest bytes to the exact one
 };
 constexpr TTolerance EXACT = {0, 1e-5, 1e-6, false};
-constexpr TTolerance QUANTIZED = {1, 0.04, 0.01, true};
+constexpr TTolerance QUANTIZED = {1, 0.01, 0.01, true};
 
 // A node's scale and translation, in Singles; the GLB uses no rotation.
 struct TNodeTransform {
@@ -486,8 +485,8 @@ TEST(GlbExport, MatchesTheClassicOutputsOfTheSameLevel) {
   }
 }
 
-// Quantized x and z count grid steps from the middle of the grid; beyond
-// 16,384 steps (levels of more than 8,191 cells a side) a chunk counts from
+// Quantized x and z count tenths of grid steps from the middle of the grid;
+// beyond 1,600 grid steps (levels of more than 799 cells a side) a chunk counts from
 // a translation of its node instead, so that every value fits in 16 bits
 // and lands within a unit in the last place of the OBJ's coordinate, which
 // is then large.
@@ -526,7 +525,11 @@ TEST(GlbQuantized, ChunksFarFromTheMiddleCountFromATranslation) {
     }
     // Both ends of the level count from a translation, and every grid point
     // is drawn.
-    EXPECT_EQ(translations, (std::set<float>{-1638.4f, 0, 1638.4f}));
+    // Chunks count from multiples of 1,600 grid steps (160 units), up to
+    // 10 of them each side of the middle.
+    std::set<float> multiples;
+    for (int k = -10; k <= 10; ++k) multiples.insert(160.0f * static_cast<float>(k));
+    EXPECT_EQ(translations, multiples);
     EXPECT_EQ(seen.size(), static_cast<std::size_t>(points));
     EXPECT_EQ(*seen.begin(), 0);
     EXPECT_EQ(*seen.rbegin(), points - 1);
