@@ -184,14 +184,18 @@ def Transform(xyz, matrix):
 def TransformNormals(normals, matrix):
     """Normals carried through a transform (its inverse transpose), unit length."""
     turned = normals @ numpy.linalg.inv(matrix[:3, :3])
-    return turned / numpy.linalg.norm(turned, axis=1, keepdims=True)
+    lengths = numpy.linalg.norm(turned, axis=1, keepdims=True)
+    # A normal of length 0 (Blender gives a few corners of a quantized
+    # chunk one) stays 0: it points nowhere, so not up.
+    return numpy.divide(turned, lengths, out=numpy.zeros_like(turned), where=lengths > 0)
 
 
 def Angles(a, b):
-    """Angles in degrees between the rows of a and b."""
-    a = a / numpy.linalg.norm(a, axis=1, keepdims=True)
-    b = b / numpy.linalg.norm(b, axis=1, keepdims=True)
-    return numpy.degrees(numpy.arccos(numpy.clip(numpy.sum(a * b, axis=1), -1.0, 1.0)))
+    """Angles in degrees between the rows of a and b; 180 where either has
+    length 0."""
+    lengths = numpy.linalg.norm(a, axis=1) * numpy.linalg.norm(b, axis=1)
+    cosines = numpy.divide(numpy.sum(a * b, axis=1), lengths, out=numpy.full(len(a), -1.0), where=lengths > 0)
+    return numpy.degrees(numpy.arccos(numpy.clip(cosines, -1.0, 1.0)))
 
 
 def Get(collection, attribute, width, dtype=numpy.float32):
@@ -281,6 +285,13 @@ def ChunkCells(name):
     return (x0, x1, y0, y1) if x0 <= x1 and y0 <= y1 else None
 
 
+def Tolerance(width, height):
+    """How far a coordinate in the scene may lie from its grid line: a few
+    units in the last place of a Single of the level's largest coordinate
+    (a quantized chunk's come from whole numbers times the node's scale)."""
+    return 2e-6 * (1.0 + 0.2 * max(width, height))
+
+
 def ExpectedChunk(cells, width, height):
     """Vertex and triangle counts and Blender extent of a chunk's cells.
     Each cell has its own 5 x 5 vertices, 4 across in the last cell column
@@ -302,7 +313,7 @@ def ExpectedChunk(cells, width, height):
 
 def CheckChunk(obj, chunk, checks, width, height):
     """Compares one chunk object with its node in the file. Returns its
-    world positions and its faces per material name."""
+    faces per material name."""
     mesh, name = obj.data, chunk["name"]
     primitives = chunk["primitives"]
     to_scene = numpy.array(obj.matrix_world, dtype=numpy.float64)
@@ -332,14 +343,14 @@ def CheckChunk(obj, chunk, checks, width, height):
                                                              vertices, triangles))
         if len(co):
             error = max(numpy.abs(co.min(axis=0)[:2] - low).max(), numpy.abs(co.max(axis=0)[:2] - high).max())
-            checks.Add("x and y extent of its cells", name, error < 1e-5, error,
+            checks.Add("x and y extent of its cells", name, error < Tolerance(width, height), error,
                        detail="%s .. %s, expected %s .. %s" % (co.min(axis=0)[:2], co.max(axis=0)[:2], low, high))
 
     # Blender numbers the vertices of each primitive in the file's order, one
     # primitive after another: vertex i is the file's vertex i.
     faces_per_material = {}
     if len(mesh.vertices) != file_vertices:
-        return co, faces_per_material
+        return faces_per_material
     loop_vertices = Get(mesh.loops, "vertex_index", 1, numpy.int32)
     file_local = numpy.concatenate([p["positions"] for p in primitives])
     file_co = Transform(file_local, file_to_scene)
@@ -387,13 +398,13 @@ def CheckChunk(obj, chunk, checks, width, height):
     # the file's, the worst 0.41. A quantized chunk's mesh coordinates are
     # whole grid and height steps, with slopes ten times steeper than in the
     # scene; there Blender 3.4 keeps the normals less closely (the sample's
-    # worst corner 5.8 degrees), and the chunk's scale, ten times smaller
-    # across than up, makes that up to 49 degrees in the scene and turns a
-    # few corners of the steepest slopes down.
+    # worst corner 5.8 degrees), and the chunk's scale, ten times smaller up
+    # than across, makes that up to 49 degrees in the scene and turns a few
+    # corners of the steepest slopes down.
     angles = Angles(corner_normals, file_normals[loop_vertices])
     checks.Add("corner normals are the file's in the scene, within 1 degree", name, angles.max() < 1.0,
                float(angles.max()), bad=(int((angles >= 1.0).sum()), len(angles)))
-    return co, faces_per_material
+    return faces_per_material
 
 
 def CheckMaterials(gltf, faces_per_material, chunks):
@@ -487,7 +498,7 @@ def CheckLevel(gltf, binary, width, height):
     faces_per_material = {}
     covered = numpy.zeros((height, width), dtype=numpy.int32)
     for obj, chunk in paired:
-        _, faces = CheckChunk(obj, chunk, checks, width, height)
+        faces = CheckChunk(obj, chunk, checks, width, height)
         for material, count in faces.items():
             faces_per_material[material] = faces_per_material.get(material, 0) + count
         cells = ChunkCells(chunk["name"])
@@ -513,10 +524,11 @@ def CheckLevel(gltf, binary, width, height):
     # rows lie at -0.2 * height .. 0.2 * height - 0.1.
     expected_low = (-0.2 * width, -(0.2 * height - 0.1))
     expected_high = (0.2 * width - 0.1, 0.2 * height)
+    tolerance = Tolerance(width, height)
     Check("extent x %.4f .. %.4f (expected %.4f .. %.4f)" % (low[0], high[0], expected_low[0], expected_high[0]),
-          abs(low[0] - expected_low[0]) < 1e-5 and abs(high[0] - expected_high[0]) < 1e-5)
+          abs(low[0] - expected_low[0]) < tolerance and abs(high[0] - expected_high[0]) < tolerance)
     Check("extent y %.4f .. %.4f (expected %.4f .. %.4f)" % (low[1], high[1], expected_low[1], expected_high[1]),
-          abs(low[1] - expected_low[1]) < 1e-5 and abs(high[1] - expected_high[1]) < 1e-5)
+          abs(low[1] - expected_low[1]) < tolerance and abs(high[1] - expected_high[1]) < tolerance)
     Check("extent z (height) %.4f .. %.4f, within 0 .. 2.55" % (low[2], high[2]),
           -1e-6 <= low[2] and high[2] <= 2.55 + 1e-6)
     return low, high
