@@ -22,8 +22,9 @@ for _ in $(seq 600); do
   kill -0 "$run" 2>/dev/null || break
   sleep 0.05
 done
+# Every output's temporary is made before the first byte is written.
 temporaries=$(ls -A "$work/run" | grep -c '\.vomesh-.*\.tmp$' || true)
-Expect "a temporary while the run goes on" 1 "$temporaries"
+Expect "the three temporaries while the run goes on" 3 "$temporaries"
 kill -INT "$run"
 status=0
 wait "$run" || status=$?
