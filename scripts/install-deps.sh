@@ -32,24 +32,46 @@ packages=(
 command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm)
 
 # The Windows build compiles libpng and meshoptimizer from Debian's source
-# packages (scripts/fetch-windows-sources.sh):
-# apt needs the source entries of the same archives for that.
+# packages (scripts/fetch-windows-sources.sh): apt needs source entries for
+# that. They are derived from the machine's own binary entries (the same
+# URIs, suites, components and keyring, as Types: deb-src), so they follow
+# whatever archive or mirror the machine uses; entries that have their
+# sources already are left out.
 update_needed=
 deb_src=/etc/apt/sources.list.d/vomesh-deb-src.sources
-if [ ! -f "$deb_src" ]; then
-  cat > "$deb_src" <<'SOURCES'
-Types: deb-src
-URIs: http://deb.debian.org/debian
-Suites: bookworm bookworm-updates
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-
-Types: deb-src
-URIs: http://deb.debian.org/debian-security
-Suites: bookworm-security
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-SOURCES
+derived=$(
+  # deb822 files: each enabled stanza of Types deb without deb-src.
+  for f in /etc/apt/sources.list.d/*.sources; do
+    [ -f "$f" ] && [ "$f" != "$deb_src" ] && cat "$f" && echo
+  done | awk '
+    function flush() {
+      if (types ~ /(^| )deb( |$)/ && types !~ /deb-src/ && tolower(enabled) != "no" && body != "")
+        printf "%sTypes: deb-src\n%s", (n++ ? "\n" : ""), body
+      types = ""; enabled = ""; body = ""
+    }
+    /^[ \t]*$/ { flush(); next }
+    /^#/ { next }
+    /^Types:/ { types = $0; sub(/^Types:[ \t]*/, "", types); next }
+    /^Enabled:/ { enabled = $2 }
+    { body = body $0 "\n" }
+    END { flush() }'
+  # One-line entries: each "deb" line as a stanza of its own.
+  cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null |
+    awk '$1 == "deb" {
+      options = ""; i = 2
+      if ($2 ~ /^\[/) { while ($i !~ /\]$/) { options = options " " $i; i++ }; options = options " " $i; i++ }
+      uri = $i; suite = $(i + 1); components = ""
+      for (j = i + 2; j <= NF; j++) components = components (j > i + 2 ? " " : "") $j
+      printf "\nTypes: deb-src\nURIs: %s\nSuites: %s\nComponents: %s\n", uri, suite, components
+      if (match(options, /signed-by=[^] ]+/)) print "Signed-By: " substr(options, RSTART + 10, RLENGTH - 10)
+    }'
+)
+if [ -z "$derived" ]; then
+  echo "install-deps: no binary apt entry to derive source entries from" >&2
+  exit 1
+fi
+if [ ! -f "$deb_src" ] || [ "$(cat "$deb_src")" != "$derived" ]; then
+  printf '%s\n' "$derived" > "$deb_src"
   update_needed=yes
 fi
 

@@ -1,5 +1,5 @@
 // The parts of a file name as the platform reads it: the last component,
-// and a name inside a folder. POSIX separates components with '/'; Windows
+// the folder part, and a name inside a folder. POSIX separates components with '/'; Windows
 // also with '\' and after a drive's colon (path_names_posix.cpp,
 // path_names_win32.cpp). Names are UTF-8 text; nothing here touches a file.
 #pragma once
@@ -11,6 +11,12 @@ namespace vomesh {
 
 // The last component of `name`: all of it when it has no separator.
 std::string_view FinalComponent(std::string_view name);
+
+// The folder part of `name` with its separator, "" for the current folder:
+// what precedes the last component.
+inline std::string_view FolderPart(std::string_view name) {
+  return name.substr(0, name.size() - FinalComponent(name).size());
+}
 
 // The name of `file` inside the folder `folder`, with one separator between
 // them unless the folder's name already ends with one.

@@ -19,6 +19,7 @@
 
 #include "services/descriptor_io.hpp"
 #include "services/fatal_error.hpp"
+#include "services/path_names.hpp"
 #include "services/posix_open.hpp"
 #include "services/staged_output_platform.hpp"
 
@@ -67,19 +68,9 @@ class TSignalsHeld {
   sigset_t previous_;
 };
 
-// The folder part of `name` with its slash ("" for the current folder) and
-// the file part.
-std::string_view FolderOf(std::string_view name) {
-  const auto slash = name.find_last_of('/');
-  return slash == std::string::npos ? std::string_view() : name.substr(0, slash + 1);
-}
-std::string_view BaseOf(std::string_view name) {
-  const auto slash = name.find_last_of('/');
-  return slash == std::string::npos ? name : name.substr(slash + 1);
-}
 // The folder of `name` as a name that can be opened.
 std::string FolderPath(std::string_view name) {
-  const std::string_view folder = FolderOf(name);
+  const std::string_view folder = FolderPart(name);
   return folder.empty() ? std::string(".") : std::string(folder);
 }
 
@@ -90,11 +81,11 @@ std::string TemporaryName(const std::string& name, std::uint64_t attempt) {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
   const std::uint64_t mix = (static_cast<std::uint64_t>(now.tv_nsec) ^ (attempt * 0x9E3779B97F4A7C15ull)) & 0xFFFFFF;
-  std::string temp(FolderOf(name));
+  std::string temp(FolderPart(name));
   temp += '.';
   // Cut so that the whole temporary name stays within the 255 bytes a
   // file name may have.
-  temp += BaseOf(name).substr(0, 200);
+  temp += FinalComponent(name).substr(0, 200);
   temp += ".vomesh-" + std::to_string(::getpid()) + "-" + std::to_string(mix) + ".tmp";
   return temp;
 }
@@ -232,7 +223,7 @@ void PrepareThroughLink(const std::string& name) {
     char text[4096];
     const ssize_t n = ::readlink(name.c_str(), text, sizeof text - 1);
     std::string target_name = n > 0 ? std::string(text, static_cast<std::size_t>(n)) : std::string();
-    if (!target_name.empty() && target_name[0] != '/') target_name = std::string(FolderOf(name)) + target_name;
+    if (!target_name.empty() && target_name[0] != '/') target_name = std::string(FolderPart(name)) + target_name;
     if (::faccessat(AT_FDCWD, FolderPath(target_name).c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
       const int access_errno = errno;
       RaiseCannotCreate(name, access_errno);

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "services/fatal_error.hpp"
+#include "services/path_names.hpp"
 #include "services/staged_output_platform.hpp"
 #include "services/win32_text.hpp"
 
@@ -51,16 +52,6 @@ class TTableHeld {
   TTableHeld& operator=(const TTableHeld&) = delete;
 };
 
-// The folder part of `name` with its separator ("" for the current folder)
-// and the file part; Windows takes both slashes, and a drive's colon.
-std::string_view FolderOf(const std::string& name) {
-  const auto separator = name.find_last_of("/\\:");
-  return separator == std::string::npos ? std::string_view() : std::string_view(name).substr(0, separator + 1);
-}
-std::string_view BaseOf(const std::string& name) {
-  const auto separator = name.find_last_of("/\\:");
-  return separator == std::string::npos ? std::string_view(name) : std::string_view(name).substr(separator + 1);
-}
 
 // A name for a temporary beside `name` that no other run picks: marked with
 // this process and a counter mixed with the clock. The old file kept during
@@ -70,11 +61,11 @@ std::wstring TemporaryName(const std::string& name, std::uint64_t attempt) {
   ::QueryPerformanceCounter(&now);
   const std::uint64_t mix =
       (static_cast<std::uint64_t>(now.QuadPart) ^ (attempt * 0x9E3779B97F4A7C15ull)) & 0xFFFFFF;
-  std::string temp(FolderOf(name));
+  std::string temp(FolderPart(name));
   temp += '.';
   // Cut so that the whole temporary name stays within the 255 characters a
   // file name may have.
-  temp += BaseOf(name).substr(0, 200);
+  temp += FinalComponent(name).substr(0, 200);
   temp += ".vomesh-" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(mix) + ".tmp";
   return Widen(temp);
 }
