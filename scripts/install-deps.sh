@@ -56,7 +56,8 @@ derived=$(
     { body = body $0 "\n" }
     END { flush() }'
   # One-line entries: each "deb" line as a stanza of its own.
-  cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null |
+  # (either kind of file may be missing)
+  { cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null || true; } |
     awk '$1 == "deb" {
       options = ""; i = 2
       if ($2 ~ /^\[/) { while ($i !~ /\]$/) { options = options " " $i; i++ }; options = options " " $i; i++ }
