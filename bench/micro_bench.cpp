@@ -1,5 +1,5 @@
 // Micro-benchmarks of the processor work behind the OBJ file: the fixed-point
-// rendering of one Single, and the whole OBJ writer on a mid-sized level
+// rendering of one float, and the whole OBJ writer on a mid-sized level
 // (128 x 128 cells: 262,144 vertices, about 40 MB of text), once into a file
 // and once into a device that drops the bytes, which leaves the writer's own
 // cost. Figures are bytes of text per second; the writer runs are timed by
@@ -65,7 +65,7 @@ class TObjLevel {
     if (::mkdtemp(pattern.data()) == nullptr) std::abort();
     dir_ = pattern;
 
-    levelfiles::THeightmapSpec level;
+    levelfiles::THeightmapContents level;
     level.width = SIDE;
     level.height = SIDE;
     for (int cell = 0; cell < SIDE * SIDE; ++cell) {

@@ -146,8 +146,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     vomesh::TWorld world;
     world.LoadFromFiles(INPUT_NAMES[0], INPUT_NAMES[2], INPUT_NAMES[1]);
     loaded = true;
-    width = world.TileWidth();
-    height = world.TileHeight();
+    width = world.WidthInCells();
+    height = world.HeightInCells();
     if (std::uint64_t{width} * height <= MAX_EXPORT_CELLS) {
       world.ExportToOBJ("heightmap.obj");
       world.ExportToGLB(GLB_NAME);

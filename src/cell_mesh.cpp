@@ -14,7 +14,7 @@ namespace {
 // the byte grows) and grid points are 0.1 apart, so -dh/dx is the byte
 // difference right minus left times 0.01 / 0.2, or times 0.01 / 0.1 at the
 // grid's edge, where the point itself stands in for the missing neighbour.
-// Computed in Singles, with no operation whose rounding a platform may
+// Computed in floats, with no operation whose rounding a platform may
 // choose.
 constexpr float NEIGHBOURS_FACTOR = 0.05f;
 constexpr float EDGE_FACTOR = 0.1f;
@@ -83,7 +83,7 @@ void QuantizeNormals(const float* __restrict nx, const float* __restrict ny, con
 
 // A texture coordinate as a fraction of 65,535, to the nearest (the
 // product is exact in a Double). Slot edges are multiples of 1/4096, so the
-// stored value lies within 1/32 of a page pixel of the Single.
+// stored value lies within 1/32 of a page pixel of the float.
 std::uint16_t QuantizeUnit(float u) { return static_cast<std::uint16_t>(static_cast<double>(u) * 65535.0 + 0.5); }
 
 // The multiple of 1,600 grid steps nearest 0 on the side of `steps`
@@ -96,8 +96,8 @@ std::int64_t QuantizedOriginOfSteps(std::int64_t steps) { return steps / 1600 * 
 TCellMesh::TCellMesh(const TLevel& level, const TBlock& height_image, const TTextureAtlas& atlas)
     : width_(level.width),
       height_(level.height),
-      columns_(width_ * TILE_WIDTH),
-      rows_(height_ * TILE_WIDTH),
+      columns_(width_ * GRID_POINTS_PER_CELL),
+      rows_(height_ * GRID_POINTS_PER_CELL),
       heights_(height_image.data()),
       atlas_(atlas),
       coordinates_(AllocateBlock(static_cast<std::uint64_t>(columns_ + rows_) * sizeof(float))),
@@ -116,8 +116,8 @@ TCellMesh::TCellMesh(const TLevel& level, const TBlock& height_image, const TTex
   // a c b and b c d so that they face up.
   for (int short_across = 0; short_across < 2; ++short_across) {
     for (int short_down = 0; short_down < 2; ++short_down) {
-      const int across = TILE_WIDTH + 1 - short_across;
-      const int down = TILE_WIDTH + 1 - short_down;
+      const int across = GRID_POINTS_PER_CELL + 1 - short_across;
+      const int down = GRID_POINTS_PER_CELL + 1 - short_down;
       TCornerPattern& pattern = patterns_[short_across][short_down];
       std::uint8_t* p = pattern.corners;
       for (int j = 0; j + 1 < down; ++j) {
@@ -164,8 +164,8 @@ std::vector<TPrimitiveExtent> TCellMesh::MeasureChunk(const TCellChunk& chunk) c
       TPrimitiveExtent& extent = pages[TTextureAtlas::PageOfSlot(atlas_.SlotOfCell(cx, gy))];
       extent.vertex_count += static_cast<std::uint64_t>(across * down);
       extent.index_count += static_cast<std::uint64_t>((across - 1) * (down - 1) * 6);
-      const std::int64_t X = cx * TILE_WIDTH;
-      const std::int64_t Y = gy * TILE_WIDTH;
+      const std::int64_t X = cx * GRID_POINTS_PER_CELL;
+      const std::int64_t Y = gy * GRID_POINTS_PER_CELL;
       extent.column_min = std::min(extent.column_min, X);
       extent.column_max = std::max(extent.column_max, X + across - 1);
       extent.row_min = std::min(extent.row_min, Y);
@@ -196,7 +196,7 @@ std::vector<TPrimitiveExtent> TCellMesh::MeasureChunk(const TCellChunk& chunk) c
       TPrimitiveExtent& extent = *std::find_if(pages.begin(), pages.end(), [page](const TPrimitiveExtent& e) { return e.page == page; });
       const int across = PointsAcross(cx);
       for (int j = 0; j < PointsDown(gy); ++j) {
-        const std::uint8_t* row = heights_ + (gy * TILE_WIDTH + j) * columns_ + cx * TILE_WIDTH;
+        const std::uint8_t* row = heights_ + (gy * GRID_POINTS_PER_CELL + j) * columns_ + cx * GRID_POINTS_PER_CELL;
         const auto [low, high] = std::minmax_element(row, row + across);
         extent.byte_min = std::min(extent.byte_min, *low);
         extent.byte_max = std::max(extent.byte_max, *high);
@@ -207,16 +207,16 @@ std::vector<TPrimitiveExtent> TCellMesh::MeasureChunk(const TCellChunk& chunk) c
 }
 
 TQuantizedOrigin TCellMesh::QuantizedOriginOf(const TCellChunk& chunk) const {
-  return {QuantizedOriginOfSteps(StepsX(chunk.cx_first * TILE_WIDTH)),
-          QuantizedOriginOfSteps(StepsZ(chunk.gy_first * TILE_WIDTH))};
+  return {QuantizedOriginOfSteps(StepsX(chunk.cx_first * GRID_POINTS_PER_CELL)),
+          QuantizedOriginOfSteps(StepsZ(chunk.gy_first * GRID_POINTS_PER_CELL))};
 }
 
 void TCellMesh::PrepareNormals(const TCellChunk& chunk, bool quantized) {
-  normals_row_ = chunk.gy_first * TILE_WIDTH;
-  normals_column_ = chunk.cx_first * TILE_WIDTH;
+  normals_row_ = chunk.gy_first * GRID_POINTS_PER_CELL;
+  normals_column_ = chunk.cx_first * GRID_POINTS_PER_CELL;
   normal_bytes_ready_ = quantized;
-  const std::int64_t last_row = std::min(rows_ - 1, chunk.gy_end * TILE_WIDTH);
-  const std::int64_t column_end = std::min(columns_, chunk.cx_end * TILE_WIDTH + 1);
+  const std::int64_t last_row = std::min(rows_ - 1, chunk.gy_end * GRID_POINTS_PER_CELL);
+  const std::int64_t column_end = std::min(columns_, chunk.cx_end * GRID_POINTS_PER_CELL + 1);
   for (std::int64_t Y = normals_row_; Y <= last_row; ++Y) {
     const std::int64_t above = std::max<std::int64_t>(Y - 1, 0);
     const std::int64_t below = std::min(Y + 1, rows_ - 1);
@@ -234,9 +234,9 @@ int TCellMesh::CellVertices(std::int64_t cx, std::int64_t gy, std::uint32_t slot
   const int across = PointsAcross(cx);
   const int down = PointsDown(gy);
   const TTextureAtlas::TSlotPlace& place = atlas_.SlotPlace(slot);
-  const std::int64_t X = cx * TILE_WIDTH;
-  const std::int64_t Y = gy * TILE_WIDTH;
-  float us[TILE_WIDTH + 1];
+  const std::int64_t X = cx * GRID_POINTS_PER_CELL;
+  const std::int64_t Y = gy * GRID_POINTS_PER_CELL;
+  float us[GRID_POINTS_PER_CELL + 1];
   for (int i = 0; i < across; ++i) us[i] = place.u0 + place.u_step * static_cast<float>(i);
   // No source aliases the records being filled; told so, the compiler need
   // not read the sources again after each store.
@@ -260,10 +260,10 @@ int TCellMesh::CellQuantizedVertices(std::int64_t cx, std::int64_t gy, std::uint
   const int across = PointsAcross(cx);
   const int down = PointsDown(gy);
   const TTextureAtlas::TSlotPlace& place = atlas_.SlotPlace(slot);
-  const std::int64_t X = cx * TILE_WIDTH;
-  const std::int64_t Y = gy * TILE_WIDTH;
-  std::int16_t qx[TILE_WIDTH + 1];
-  std::uint16_t qu[TILE_WIDTH + 1];
+  const std::int64_t X = cx * GRID_POINTS_PER_CELL;
+  const std::int64_t Y = gy * GRID_POINTS_PER_CELL;
+  std::int16_t qx[GRID_POINTS_PER_CELL + 1];
+  std::uint16_t qu[GRID_POINTS_PER_CELL + 1];
   for (int i = 0; i < across; ++i) {
     qx[i] = static_cast<std::int16_t>(QuantizedX(X + i, origin));
     qu[i] = QuantizeUnit(place.u0 + place.u_step * static_cast<float>(i));
@@ -290,7 +290,8 @@ int TCellMesh::CellQuantizedVertices(std::int64_t cx, std::int64_t gy, std::uint
 
 template <typename TIndex>
 int TCellMesh::CellIndices(std::int64_t cx, std::int64_t gy, std::uint64_t first_vertex, TIndex* out) const {
-  const TCornerPattern& pattern = patterns_[PointsAcross(cx) == TILE_WIDTH][PointsDown(gy) == TILE_WIDTH];
+  const TCornerPattern& pattern =
+      patterns_[PointsAcross(cx) == GRID_POINTS_PER_CELL][PointsDown(gy) == GRID_POINTS_PER_CELL];
   const auto base = static_cast<TIndex>(first_vertex);
   // The pattern's bytes could alias `out` as far as the compiler knows.
   const std::uint8_t* __restrict corners = pattern.corners;

@@ -4,9 +4,9 @@
 // own atlas slot; normals from the height grid, equal on every copy of a
 // grid point, so shading stays smooth across cells; two triangles per grid
 // square, the same ones as the OBJ file's, wound counter-clockwise seen
-// from above. Positions are exactly the OBJ file's Singles. Cells are
+// from above. Positions are exactly the OBJ file's floats. Cells are
 // grouped into chunks of at most 32 x 32 cells, each drawn by a node of its
-// own; a vertex is filled as Singles or as small integers (quantized). The
+// own; a vertex is filled as floats or as small integers (quantized). The
 // unit fills records; it writes no file.
 #pragma once
 
@@ -47,13 +47,13 @@ static_assert(sizeof(TGlbQuantizedVertex) == 16);
 // scale, and one that keeps normals in the mesh's own axes (Blender) then
 // tilts them far from what the bytes held. With a translation of 0 (every
 // chunk of a level up to 799 cells a side) the result is within one unit
-// in the last place of the OBJ's Single, and equal to it for most points.
+// in the last place of the OBJ's float, and equal to it for most points.
 constexpr float QUANTIZED_STEP = 0.01f;
 constexpr std::int64_t QUANTIZED_STEPS_PER_GRID_STEP = 10;
 
 // The most vertices and triangle corners one cell has.
-constexpr int CELL_VERTICES_MAX = (TILE_WIDTH + 1) * (TILE_WIDTH + 1);
-constexpr int CELL_INDICES_MAX = TILE_WIDTH * TILE_WIDTH * 6;
+constexpr int CELL_VERTICES_MAX = (GRID_POINTS_PER_CELL + 1) * (GRID_POINTS_PER_CELL + 1);
+constexpr int CELL_INDICES_MAX = GRID_POINTS_PER_CELL * GRID_POINTS_PER_CELL * 6;
 
 // The most cells a chunk has along each axis. A chunk's page has at most
 // 32 x 32 cells of 25 vertices, 25,600, so 16-bit indices always number
@@ -118,11 +118,11 @@ class TCellMesh {
   }
 
   // Prepares the normals of the grid points of `chunk`, which the vertices
-  // of its cells need, as Singles and, if `quantized`, as bytes too; does
+  // of its cells need, as floats and, if `quantized`, as bytes too; does
   // nothing when they are ready.
   void BeginChunk(const TCellChunk& chunk, bool quantized) {
-    if (normals_row_ != chunk.gy_first * TILE_WIDTH || normals_column_ != chunk.cx_first * TILE_WIDTH ||
-        normal_bytes_ready_ != quantized)
+    if (normals_row_ != chunk.gy_first * GRID_POINTS_PER_CELL ||
+        normals_column_ != chunk.cx_first * GRID_POINTS_PER_CELL || normal_bytes_ready_ != quantized)
       PrepareNormals(chunk, quantized);
   }
   // Writes the vertices of cell (cx, gy) of the chunk begun last, whose
@@ -162,8 +162,8 @@ class TCellMesh {
  private:
   // Grid points of cell (cx, gy) along each axis: 5, or 4 in the last
   // column or row of cells, whose outer edge the grid does not reach.
-  int PointsAcross(std::int64_t cx) const { return cx + 1 < width_ ? TILE_WIDTH + 1 : TILE_WIDTH; }
-  int PointsDown(std::int64_t gy) const { return gy + 1 < height_ ? TILE_WIDTH + 1 : TILE_WIDTH; }
+  int PointsAcross(std::int64_t cx) const { return cx + 1 < width_ ? GRID_POINTS_PER_CELL + 1 : GRID_POINTS_PER_CELL; }
+  int PointsDown(std::int64_t gy) const { return gy + 1 < height_ ? GRID_POINTS_PER_CELL + 1 : GRID_POINTS_PER_CELL; }
   void PrepareNormals(const TCellChunk& chunk, bool quantized);
 
   std::int64_t width_, height_;      // in cells
@@ -185,7 +185,7 @@ class TCellMesh {
   // normals_row_ on and CHUNK_POINTS columns from normals_column_ on, each
   // component of a row in an array of its own, from grid column
   // normals_column_ on.
-  static constexpr std::int64_t CHUNK_POINTS = CHUNK_CELLS * TILE_WIDTH + 1;
+  static constexpr std::int64_t CHUNK_POINTS = CHUNK_CELLS * GRID_POINTS_PER_CELL + 1;
   float* NormalRow(std::int64_t Y, int component) const {
     return reinterpret_cast<float*>(normals_.data()) + ((Y - normals_row_) * 3 + component) * CHUNK_POINTS;
   }

@@ -74,16 +74,17 @@ void FillIndexView(const TCellMesh& mesh, const TGlbMesh& plan, std::size_t prim
 }
 
 // A cell's vertices (at most 800 bytes) and corners (192) fit one Claim.
-static_assert(CELL_VERTICES_MAX * sizeof(TGlbVertex) <= TTextStream::CLAIM_MAX);
+static_assert(CELL_VERTICES_MAX * sizeof(TGlbVertex) <= TBufferedOutput::CLAIM_MAX);
 
-void StreamVertexView(TTextStream& out, TCellMesh& mesh, const TGlbMesh& plan, std::size_t primitive, bool quantized) {
+void StreamVertexView(TBufferedOutput& out, TCellMesh& mesh, const TGlbMesh& plan, std::size_t primitive,
+                      bool quantized) {
   ProduceVertices(mesh, plan, primitive, quantized, [&out](const void* bytes, std::size_t length) {
     std::memcpy(out.Claim(length), bytes, length);
     out.Commit(length);
   });
 }
 
-void StreamIndexView(TTextStream& out, const TCellMesh& mesh, const TGlbMesh& plan, std::size_t primitive) {
+void StreamIndexView(TBufferedOutput& out, const TCellMesh& mesh, const TGlbMesh& plan, std::size_t primitive) {
   ProduceIndices(mesh, plan, primitive, [&out](const void* bytes, std::size_t length) {
     std::memcpy(out.Claim(length), bytes, length);
     out.Commit(length);

@@ -1,7 +1,7 @@
 // The mesh data of the GLB: its primitives, one per chunk of at most 32 x 32
 // cells and atlas page that the chunk's cells use, and the bytes of each
 // primitive's two buffer views (its vertices, its 16-bit triangle corners)
-// as the file stores them: Singles, or small integers when quantized. The
+// as the file stores them: floats, or small integers when quantized. The
 // bytes are filled into a caller's buffer or streamed to the file, the same
 // bytes either way. The unit knows nothing of the JSON or of where the
 // views lie in the file.
@@ -29,7 +29,7 @@ struct TGlbMesh {
 // Measures every chunk of the mesh.
 TGlbMesh PlanGlbMesh(const TCellMesh& mesh);
 
-// Bytes per vertex: 32 as Singles, 16 quantized.
+// Bytes per vertex: 32 as floats, 16 quantized.
 std::uint64_t VertexStride(bool quantized);
 // The lengths of a primitive's views as the vertices and corners fill them.
 std::uint64_t VertexViewBytes(const TGlbPrimitive& primitive, bool quantized);
@@ -45,7 +45,8 @@ void FillVertexView(TCellMesh& mesh, const TGlbMesh& plan, std::size_t primitive
 void FillIndexView(const TCellMesh& mesh, const TGlbMesh& plan, std::size_t primitive, std::uint8_t* out);
 
 // Writes the same bytes to `out`, cell by cell.
-void StreamVertexView(TTextStream& out, TCellMesh& mesh, const TGlbMesh& plan, std::size_t primitive, bool quantized);
-void StreamIndexView(TTextStream& out, const TCellMesh& mesh, const TGlbMesh& plan, std::size_t primitive);
+void StreamVertexView(TBufferedOutput& out, TCellMesh& mesh, const TGlbMesh& plan, std::size_t primitive,
+                      bool quantized);
+void StreamIndexView(TBufferedOutput& out, const TCellMesh& mesh, const TGlbMesh& plan, std::size_t primitive);
 
 }  // namespace vomesh

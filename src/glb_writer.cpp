@@ -135,7 +135,7 @@ class TJson {
     text_.append(digits, AppendUnsigned(digits, static_cast<std::uint64_t>(value)));
     return *this;
   }
-  // The shortest decimal text that reads back as the same Single, so that a
+  // The shortest decimal text that reads back as the same float, so that a
   // reader's bounds match the data exactly.
   TJson& operator<<(float value) {
     char text[32];
@@ -166,7 +166,7 @@ class TJson {
 };
 
 // The bounds of a primitive's positions, as the accessor states them: the
-// OBJ's Singles, or the quantized integers.
+// OBJ's floats, or the quantized integers.
 void PutPositionBounds(TJson& json, const TCellMesh& mesh, const TPrimitiveExtent& extent, bool quantized,
                        const TQuantizedOrigin& origin) {
   if (quantized) {
@@ -330,13 +330,13 @@ std::string BuildJson(const TCellMesh& mesh, const TGlbMesh& plan, const TFileLa
   return json.Padded();
 }
 
-void WriteUInt32s(TTextStream& out, std::initializer_list<std::uint32_t> values) {
+void WriteUInt32s(TBufferedOutput& out, std::initializer_list<std::uint32_t> values) {
   for (std::uint32_t value : values) out.WriteStr(std::string_view(reinterpret_cast<const char*>(&value), 4));
 }
 
 // The zeros that pad `length` bytes of data to the multiple of four at
 // which the layout starts the next view.
-void WritePadding(TTextStream& out, std::uint64_t length) {
+void WritePadding(TBufferedOutput& out, std::uint64_t length) {
   out.WriteStr(std::string_view("\0\0\0", PadTo4(length) - length));
 }
 
@@ -380,7 +380,7 @@ void WriteGlbFile(const std::string& fname, TCellMesh& mesh, const std::vector<T
                     " level would take " + std::to_string(total) + " bytes; a GLB file holds at most 4 GiB");
   }
 
-  TTextStream out(fname);
+  TBufferedOutput out(fname);
   out.Create();
   WriteUInt32s(out, {GLB_MAGIC, GLB_VERSION, static_cast<std::uint32_t>(total)});
   WriteUInt32s(out, {static_cast<std::uint32_t>(json.size()), CHUNK_JSON});

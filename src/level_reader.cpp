@@ -10,24 +10,17 @@
 namespace vomesh {
 namespace {
 
+// The heightmap's 40-byte header and the offsets of the fields it uses.
 constexpr std::int64_t HEADER_SIZE = 40;
-constexpr std::int64_t BANK_INDEX_SIZE = 2048;  // tex_size: 64 x 64 pixels, 4 bits each
-constexpr std::int64_t BANK_PALETTE_SIZE = 48;  // palette_size: 16 RGB entries
+constexpr int HEADER_TILE_COUNT_AT = 24;        // 16-bit
+constexpr int HEADER_TILE_OFFSET_AT = 28;       // 32-bit signed
+constexpr int HEADER_WIDTH_AT = 36;             // 16-bit, in cells
+constexpr int HEADER_HEIGHT_AT = 38;            // 16-bit, in cells
+constexpr std::int64_t BANK_INDEX_SIZE = 2048;  // a texture: 64 x 64 pixels, 4 bits each
+constexpr std::int64_t BANK_PALETTE_SIZE = 48;  // its palette: 16 RGB entries
 constexpr std::int64_t BANK_RECORD_SIZE = BANK_INDEX_SIZE + BANK_PALETTE_SIZE;
 // Records of consecutive textures go into one read, up to this many (268 KB).
 constexpr std::int64_t RUN_RECORDS = 128;
-
-std::uint16_t ReadWord(TBinaryFile& file) {
-  std::uint8_t b[2];
-  file.Read(b, 2);
-  return LoadWordLE(b);
-}
-
-std::int32_t ReadLongInt(TBinaryFile& file) {
-  std::uint8_t b[4];
-  file.Read(b, 4);
-  return LoadLongIntLE(b);
-}
 
 // Expands (w * h) / 2 bytes of packed 4-bit colour numbers (high nibble =
 // left pixel) into w * h RGB pixels, 3 bytes each, through `pal`.
@@ -75,7 +68,7 @@ std::vector<std::int32_t> ShownTextures(TLevel& level) {
   numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
   for (std::size_t entry = 0; entry < slot_of_entry.size(); ++entry) {
     if (slot_of_entry[entry] == NO_TEXTURE_SLOT) continue;
-    const std::int32_t number = LoadLongIntLE(level.texture_index_map.data() + 4 * entry);
+    const std::int32_t number = LoadI32LE(level.texture_index_map.data() + 4 * entry);
     slot_of_entry[entry] =
         static_cast<std::uint32_t>(std::lower_bound(numbers.begin(), numbers.end(), number) - numbers.begin());
   }
@@ -88,24 +81,20 @@ void LoadHeightmap(TLevel& level, const std::string& fname) {
   TBinaryFile file(fname);
   file.OpenRead();
 
-  // The header in its nine reads; only four fields are interpreted.
-  std::uint8_t buffer[16];
-  file.Read(buffer, 16);
-  file.Read(buffer, 4);
-  file.Read(buffer, 4);
-  std::uint16_t tile_count = ReadWord(file);
-  file.Read(buffer, 2);
-  std::int32_t tile_offset = ReadLongInt(file);
-  file.Read(buffer, 4);
-  level.width = ReadWord(file);
-  level.height = ReadWord(file);
+  // The header in one read; only four of its fields are interpreted.
+  std::uint8_t header[HEADER_SIZE];
+  file.Read(header, HEADER_SIZE);
+  const std::uint16_t tile_count = LoadU16LE(header + HEADER_TILE_COUNT_AT);
+  const std::int32_t tile_offset = LoadI32LE(header + HEADER_TILE_OFFSET_AT);
+  level.width = LoadU16LE(header + HEADER_WIDTH_AT);
+  level.height = LoadU16LE(header + HEADER_HEIGHT_AT);
 
   // The grid right behind the header, in one read. 64-bit: a grid of 2^30
   // cells or more must not wrap to a negative or too small size.
-  std::int64_t blk_size = std::int64_t{level.width} * level.height * 2;
-  file.RequireAvailable(HEADER_SIZE, blk_size);
-  level.blk = AllocateBlock(static_cast<std::uint64_t>(blk_size));
-  file.Read(level.blk.data(), blk_size);
+  std::int64_t cells_size = std::int64_t{level.width} * level.height * 2;
+  file.RequireAvailable(HEADER_SIZE, cells_size);
+  level.cell_tiles = AllocateBlock(static_cast<std::uint64_t>(cells_size));
+  file.Read(level.cell_tiles.data(), cells_size);
 
   // The tile table, found by its offset alone, in one read: a table that
   // the file does not hold whole is a short read either way.

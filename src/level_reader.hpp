@@ -11,7 +11,7 @@
 
 namespace vomesh {
 
-// Reads the heightmap file `fname` into width, height, blk, tile_count and
+// Reads the heightmap file `fname` into width, height, cell_tiles, tile_count and
 // tiles of `level`.
 void LoadHeightmap(TLevel& level, const std::string& fname);
 

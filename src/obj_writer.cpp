@@ -13,7 +13,7 @@ namespace {
 constexpr int FIXED_WIDTH = 10;
 constexpr int FIXED_DECIMALS = 6;
 
-// The text of one Single, rendered once and reused while the same value
+// The text of one float, rendered once and reused while the same value
 // comes back. Texts that do not fit a slot are rendered every time.
 struct TFixedSlot {
   std::uint32_t bits = 0;
@@ -55,13 +55,13 @@ char* PutFixed(char* out, float value, TFixedSlot& slot) {
 // fixed-size copies.
 constexpr std::size_t LINE_ROOM = 512;
 // Lines are assembled in batches that share one claim on the stream.
-constexpr std::int64_t LINES_PER_CLAIM = TTextStream::CLAIM_MAX / LINE_ROOM;
+constexpr std::int64_t LINES_PER_CLAIM = TBufferedOutput::CLAIM_MAX / LINE_ROOM;
 static_assert(LINES_PER_CLAIM >= 1);
 
 // Assembles lines 0 .. count - 1 into `out`: put_line(i, p) writes line i at
 // p, in at most LINE_ROOM bytes, and returns its end.
 template <typename TPutLine>
-void PutLines(TTextStream& out, std::int64_t count, TPutLine put_line) {
+void PutLines(TBufferedOutput& out, std::int64_t count, TPutLine put_line) {
   for (std::int64_t first = 0; first < count; first += LINES_PER_CLAIM) {
     const std::int64_t end = std::min(count, first + LINES_PER_CLAIM);
     char* const start = out.Claim(LINE_ROOM * static_cast<std::size_t>(end - first));
@@ -114,9 +114,9 @@ class TReferenceText {
 
 }  // namespace
 
-void WriteObjFile(const std::string& objfname, const TVertex3f* vertices, const std::uint8_t* heights,
+void WriteObjFile(const std::string& objfname, const TGridVertex* vertices, const std::uint8_t* heights,
                   std::int64_t columns, std::int64_t rows) {
-  TTextStream obj(objfname);
+  TBufferedOutput obj(objfname);
   obj.Create();
   obj.WriteStr("# TOVIK heightmap");
   obj.WriteLn();
@@ -135,7 +135,7 @@ void WriteObjFile(const std::string& objfname, const TVertex3f* vertices, const 
 
   for (std::int64_t c = 0; c < columns; ++c) slots[c].length = 0;
   for (std::int64_t y = 0; y < rows; ++y) {
-    const TVertex3f* row = vertices + y * columns;
+    const TGridVertex* row = vertices + y * columns;
     const std::uint8_t* row_heights = heights + y * columns;
     PutLines(obj, columns, [&](std::int64_t x, char* p) {
       *p++ = 'v';
@@ -155,7 +155,7 @@ void WriteObjFile(const std::string& objfname, const TVertex3f* vertices, const 
   for (std::int64_t c = 0; c < columns; ++c) slots[c].length = 0;
   row_slot.length = 0;
   for (std::int64_t y = 0; y < rows; ++y) {
-    const TVertex3f* row = vertices + y * columns;
+    const TGridVertex* row = vertices + y * columns;
     PutLines(obj, columns, [&](std::int64_t x, char* p) {
       *p++ = 'v';
       *p++ = 't';
@@ -211,9 +211,8 @@ void WriteObjFile(const std::string& objfname, const TVertex3f* vertices, const 
   obj.Close();
 }
 
-void SaveMaterialFile(const std::string& obj_fname, const std::string& mtl_name,
-                      const std::string& texture_fname) {
-  TTextStream mtl(MaterialFileName(obj_fname));
+void WriteMaterialFile(const std::string& obj_fname, const std::string& mtl_name, const std::string& texture_fname) {
+  TBufferedOutput mtl(MaterialFileName(obj_fname));
   mtl.Create();
   auto line = [&mtl](std::string_view first, std::string_view second = {}) {
     mtl.WriteStr(first);

@@ -14,7 +14,7 @@ namespace vomesh {
 // Writes the output `objfname`: the vertices of a grid of `columns` x `rows`
 // (row by row), whose y coordinates come from the height bytes `heights`
 // (one per vertex), their texture coordinates, and the faces.
-void WriteObjFile(const std::string& objfname, const TVertex3f* vertices, const std::uint8_t* heights,
+void WriteObjFile(const std::string& objfname, const TGridVertex* vertices, const std::uint8_t* heights,
                   std::int64_t columns, std::int64_t rows);
 
 // The name of the material file that belongs to the OBJ file `obj_fname`.
@@ -22,6 +22,6 @@ inline std::string MaterialFileName(const std::string& obj_fname) { return obj_f
 
 // Writes the material file MaterialFileName(obj_fname): one material
 // `mtl_name` whose diffuse map is `texture_fname`.
-void SaveMaterialFile(const std::string& obj_fname, const std::string& mtl_name, const std::string& texture_fname);
+void WriteMaterialFile(const std::string& obj_fname, const std::string& mtl_name, const std::string& texture_fname);
 
 }  // namespace vomesh

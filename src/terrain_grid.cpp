@@ -11,8 +11,8 @@ void CopyTileToXY(std::uint8_t* image, const std::uint8_t* samples, std::int64_t
                   std::int64_t stride) {
   std::uint8_t* dest = image + y * stride + x;
   const std::uint8_t* source = samples + 20;  // sample row 4, column 0
-  for (int k = 0; k < TILE_WIDTH; ++k) {
-    std::memcpy(dest, source, TILE_WIDTH);
+  for (int k = 0; k < GRID_POINTS_PER_CELL; ++k) {
+    std::memcpy(dest, source, GRID_POINTS_PER_CELL);
     dest += stride;
     source -= 5;
   }
@@ -23,14 +23,15 @@ void CopyTileToXY(std::uint8_t* image, const std::uint8_t* samples, std::int64_t
 TBlock BuildHeightImage(const TLevel& level) {
   const std::int64_t width = level.width;
   const std::int64_t height = level.height;
-  const std::int64_t stride = width * TILE_WIDTH;
-  const std::int64_t image_size = stride * height * TILE_WIDTH;
+  const std::int64_t stride = width * GRID_POINTS_PER_CELL;
+  const std::int64_t image_size = stride * height * GRID_POINTS_PER_CELL;
 
   TBlock height_image = AllocateBlock(static_cast<std::uint64_t>(image_size));
   std::uint8_t* image = height_image.data();
   for (std::int64_t y = 0; y < height; ++y) {
     for (std::int64_t x = 0; x < width; ++x) {
-      CopyTileToXY(image, TileOfCell(level, x, y).samples, x * TILE_WIDTH, (height - y - 1) * TILE_WIDTH, stride);
+      CopyTileToXY(image, TileOfCell(level, x, y).samples, x * GRID_POINTS_PER_CELL,
+                   (height - y - 1) * GRID_POINTS_PER_CELL, stride);
     }
   }
   // Signed samples become unsigned heights: s + 128 modulo 256.
@@ -39,17 +40,17 @@ TBlock BuildHeightImage(const TLevel& level) {
 }
 
 TBlock GenerateVertices(const TLevel& level, const TBlock& height_image) {
-  const std::int64_t columns = std::int64_t{level.width} * TILE_WIDTH;
-  const std::int64_t rows = std::int64_t{level.height} * TILE_WIDTH;
+  const std::int64_t columns = std::int64_t{level.width} * GRID_POINTS_PER_CELL;
+  const std::int64_t rows = std::int64_t{level.height} * GRID_POINTS_PER_CELL;
 
   const std::int64_t vertex_count = columns * rows;
-  TBlock vertex_array = AllocateBlock(static_cast<std::uint64_t>(vertex_count) * sizeof(TVertex3f));
-  auto* vertices = reinterpret_cast<PVertex3f>(vertex_array.data());
+  TBlock vertex_array = AllocateBlock(static_cast<std::uint64_t>(vertex_count) * sizeof(TGridVertex));
+  auto* vertices = reinterpret_cast<PGridVertex>(vertex_array.data());
   if (vertex_count == 0) return vertex_array;
 
   // Each coordinate depends on one thing only (x and u on the column, z and v
   // on the row, y on the height byte): compute every distinct value once, in
-  // double precision rounded once to Single, then assemble the vertices.
+  // double precision rounded once to float, then assemble the vertices.
   TBlock column_values = AllocateBlock(static_cast<std::uint64_t>(columns) * 2 * sizeof(float));
   auto* xs = reinterpret_cast<float*>(column_values.data());
   float* us = xs + columns;
@@ -64,9 +65,9 @@ TBlock GenerateVertices(const TLevel& level, const TBlock& height_image) {
   for (std::int64_t Y = 0; Y < rows; ++Y) {
     const float z = GridCoordinate(Y, rows);
     const float v = static_cast<float>(static_cast<double>(Y) / static_cast<double>(rows));
-    TVertex3f* row = vertices + Y * columns;
+    TGridVertex* row = vertices + Y * columns;
     const std::uint8_t* row_heights = heights + Y * columns;
-    for (std::int64_t X = 0; X < columns; ++X) row[X] = TVertex3f{xs[X], ys[row_heights[X]], z, us[X], v};
+    for (std::int64_t X = 0; X < columns; ++X) row[X] = TGridVertex{xs[X], ys[row_heights[X]], z, us[X], v};
   }
   return vertex_array;
 }

@@ -12,7 +12,7 @@
 namespace vomesh {
 
 // The coordinates of the mesh, shared by every export so that all of them
-// place a grid point on the same Single. Grid column X of `count` columns
+// place a grid point on the same float. Grid column X of `count` columns
 // lies at x = (X - count / 2) * 0.1 (rows likewise in z), and height byte b
 // at y = (255 - b) * 0.01: each computed in double precision and rounded
 // once.
@@ -26,7 +26,7 @@ inline float HeightOfByte(std::uint8_t b) { return static_cast<float>(static_cas
 TBlock BuildHeightImage(const TLevel& level);
 
 // One vertex per height-image byte, row by row, in a block of
-// (width * 4) * (height * 4) TVertex3f records.
+// (width * 4) * (height * 4) TGridVertex records.
 TBlock GenerateVertices(const TLevel& level, const TBlock& height_image);
 
 }  // namespace vomesh

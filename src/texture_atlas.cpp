@@ -34,7 +34,7 @@ void RepeatPixel(std::uint8_t* dest, const std::uint8_t* pixel, std::uint32_t co
 }  // namespace
 
 TTextureAtlas::TTextureAtlas(const TLevel& level)
-    : width_(level.width), height_(level.height), cells_(level.blk.data()) {
+    : width_(level.width), height_(level.height), cells_(level.cell_tiles.data()) {
   const std::int64_t height = height_;
 
   // The loader expanded each texture that cells show once, in a place of
@@ -77,8 +77,8 @@ TTextureAtlas::TTextureAtlas(const TLevel& level)
     TSlotPlace place;
     place.u0 = static_cast<float>((k % page.columns) * ATLAS_SLOT + ATLAS_GUTTER) / width;
     place.v0 = static_cast<float>((k / page.columns) * ATLAS_SLOT + ATLAS_GUTTER) / height;
-    place.u_step = static_cast<float>(TEX_WIDTH / TILE_WIDTH) / width;
-    place.v_step = static_cast<float>(TEX_HEIGHT / TILE_WIDTH) / height;
+    place.u_step = static_cast<float>(TEX_WIDTH / GRID_POINTS_PER_CELL) / width;
+    place.v_step = static_cast<float>(TEX_HEIGHT / GRID_POINTS_PER_CELL) / height;
     slot_places_.push_back(place);
   }
 }

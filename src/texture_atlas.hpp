@@ -22,7 +22,7 @@ constexpr std::uint32_t SLOTS_PER_PAGE = (ATLAS_PAGE_MAX / ATLAS_SLOT) * (ATLAS_
 
 // One page: slots first_slot .. first_slot + slot_count - 1 of the atlas,
 // row by row, `columns` slots to a row. Width and height are powers of two,
-// so every texture coordinate of a slot is exact in a Single.
+// so every texture coordinate of a slot is exact in a float.
 struct TAtlasPage {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
@@ -46,7 +46,7 @@ class TTextureAtlas {
   // top of the picture: the level's last cell row). The constructor has
   // checked every cell's tile number against the tile table.
   std::uint32_t SlotOfCell(std::int64_t cx, std::int64_t gy) const {
-    return slot_of_tile_[LoadWordLE(cells_ + 2 * ((height_ - 1 - gy) * width_ + cx))];
+    return slot_of_tile_[LoadU16LE(cells_ + 2 * ((height_ - 1 - gy) * width_ + cx))];
   }
   static std::uint32_t PageOfSlot(std::uint32_t slot) { return slot / SLOTS_PER_PAGE; }
   // Where a slot's texture lies on its page, in texture coordinates: its top

@@ -12,7 +12,7 @@ std::string CellText(std::int64_t x, std::int64_t y) {
 }
 
 std::uint16_t TileNumberOfCell(const TLevel& level, std::int64_t x, std::int64_t y) {
-  return LoadWordLE(level.blk.data() + 2 * (y * level.width + x));
+  return LoadU16LE(level.cell_tiles.data() + 2 * (y * level.width + x));
 }
 
 [[noreturn]] void RaiseNoTile(const TLevel& level, std::int64_t x, std::int64_t y, std::uint16_t tile_idx) {
@@ -36,14 +36,14 @@ TCellTexture ResolveCellTexture(const TLevel& level, std::int64_t x, std::int64_
     return cell;
   }
   const TTile& tile = reinterpret_cast<const TTile*>(level.tiles.data())[cell.tile_idx];
-  cell.map_idx = LoadWordLE(reinterpret_cast<const std::uint8_t*>(&tile.texture_index));
+  cell.map_idx = LoadU16LE(reinterpret_cast<const std::uint8_t*>(&tile.texture_index));
   if (level.texture_index_map_length <= 0) {
     cell.fault = TCellTexture::EMPTY_MAP;
     return cell;
   }
   // A reference one beyond the last entry, or further, picks entry 0.
   if (cell.map_idx >= level.texture_index_map_length) cell.map_idx = 0;
-  cell.texture_idx = LoadLongIntLE(level.texture_index_map.data() + 4 * cell.map_idx);
+  cell.texture_idx = LoadI32LE(level.texture_index_map.data() + 4 * cell.map_idx);
   if (cell.texture_idx < 0 || cell.texture_idx >= level.texture_count) cell.fault = TCellTexture::NO_TEXTURE;
   return cell;
 }

@@ -15,10 +15,10 @@ namespace vomesh {
 constexpr int TEX_WIDTH = 64;
 constexpr int TEX_HEIGHT = 64;
 constexpr int TEX_BYTES = TEX_WIDTH * TEX_HEIGHT * 3;  // 12,288
-constexpr int TILE_WIDTH = 4;  // height samples, and so vertices, per cell and axis
+constexpr int GRID_POINTS_PER_CELL = 4;                // height samples, and so vertices, per cell and axis
 constexpr const char* TEXTURE_FNAME = "level_tex.pnm";
 constexpr const char* MAT_NAME = "default";
-// A tile's texture reference is a Word: map entries from 65,536 on are never
+// A tile's texture reference is 16 bits wide: map entries from 65,536 on are never
 // reached.
 constexpr std::int64_t MAP_ENTRIES_REACHED = 65536;
 
@@ -42,11 +42,11 @@ struct TTile {
 #pragma pack(pop)
 static_assert(sizeof(TTile) == 30);
 
-struct TVertex3f {
+struct TGridVertex {
   float x, y, z, u, v;
 };
-static_assert(sizeof(TVertex3f) == 20);
-using PVertex3f = TVertex3f*;
+static_assert(sizeof(TGridVertex) == 20);
+using PGridVertex = TGridVertex*;
 
 // The whole level as loaded: the cell grid and tile table of the heightmap
 // file, the expanded textures of the bank that cells show and the texture
@@ -55,7 +55,7 @@ using PVertex3f = TVertex3f*;
 struct TLevel {
   std::uint16_t width = 0;
   std::uint16_t height = 0;
-  TBlock blk;  // width * height little-endian Words, row-major; each indexes `tiles`
+  TBlock cell_tiles;  // width * height little-endian 16-bit numbers, row-major; each indexes `tiles`
   std::int32_t tile_count = 0;
   TBlock tiles;  // tile_count TTile records
   std::int32_t texture_count = 0;  // the bank's textures: its whole records
@@ -66,14 +66,14 @@ struct TLevel {
   // most MAP_ENTRIES_REACHED); NO_TEXTURE_SLOT for the other entries.
   std::vector<std::uint32_t> slot_of_entry;
   std::int64_t texture_index_map_length = 0;
-  TBlock texture_index_map;  // texture_index_map_length little-endian LongInt entries
+  TBlock texture_index_map;  // texture_index_map_length little-endian 32-bit signed entries
 };
 
 constexpr std::uint32_t NO_TEXTURE_SLOT = UINT32_MAX;
 
 // Little-endian fields, whatever the byte order of the machine.
-inline std::uint16_t LoadWordLE(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-inline std::int32_t LoadLongIntLE(const std::uint8_t* p) {
+inline std::uint16_t LoadU16LE(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+inline std::int32_t LoadI32LE(const std::uint8_t* p) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
                                    (static_cast<std::uint32_t>(p[2]) << 16) |
                                    (static_cast<std::uint32_t>(p[3]) << 24));

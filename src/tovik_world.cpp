@@ -16,9 +16,9 @@ TWorld::TWorld() = default;
 // Every buffer is a TBlock that releases itself once; an absent one is empty.
 TWorld::~TWorld() = default;
 
-void TWorld::LoadFromFiles(const std::string& hmp, const std::string& tex, const std::string& texmap) {
+void TWorld::LoadFromFiles(const std::string& hmp, const std::string& bank, const std::string& texmap) {
   LoadHeightmap(hmp);
-  LoadTextures(tex, texmap);
+  LoadTextures(bank, texmap);
 }
 
 void TWorld::ExportToOBJ(const std::string& objfname) {
@@ -28,7 +28,7 @@ void TWorld::ExportToOBJ(const std::string& objfname) {
   CheckCellTextures(level);
   PrepareOutputs({std::string(TEXTURE_FNAME), objfname, MaterialFileName(objfname)});
 
-  GenerateCompositeTexture();
+  WritePictureFile();
   BuildHeightImage();
   GenerateVertices();
   WriteToOBJ(objfname);
@@ -43,7 +43,7 @@ void TWorld::ExportToGLB(const std::string& glb_fname, const TGlbSettings& setti
   BuildHeightImage();
 
   const std::vector<TEncodedPng> pages = EncodeAtlasPages(atlas);
-  TCellMesh mesh(level, height_texture, atlas);
+  TCellMesh mesh(level, height_image, atlas);
   WriteGlbFile(glb_fname, mesh, pages, settings);
   CommitOutputs();
 }
@@ -54,19 +54,19 @@ void TWorld::LoadTextures(const std::string& bank_fname, const std::string& texm
   vomesh::LoadTextures(level, bank_fname, texmap_fname);
 }
 
-void TWorld::GenerateCompositeTexture() { WritePicture(level, TEXTURE_FNAME); }
+void TWorld::WritePictureFile() { WritePicture(level, TEXTURE_FNAME); }
 
-void TWorld::BuildHeightImage() { height_texture = vomesh::BuildHeightImage(level); }
+void TWorld::BuildHeightImage() { height_image = vomesh::BuildHeightImage(level); }
 
 void TWorld::GenerateVertices() {
-  vertex_array = vomesh::GenerateVertices(level, height_texture);
-  vertex_count = static_cast<std::int64_t>(vertex_array.size() / sizeof(TVertex3f));
+  vertex_array = vomesh::GenerateVertices(level, height_image);
+  vertex_count = static_cast<std::int64_t>(vertex_array.size() / sizeof(TGridVertex));
 }
 
 void TWorld::WriteToOBJ(const std::string& objfname) {
-  WriteObjFile(objfname, reinterpret_cast<const TVertex3f*>(vertex_array.data()), height_texture.data(),
-               std::int64_t{level.width} * TILE_WIDTH, std::int64_t{level.height} * TILE_WIDTH);
-  SaveMaterialFile(objfname, MAT_NAME, TEXTURE_FNAME);
+  WriteObjFile(objfname, reinterpret_cast<const TGridVertex*>(vertex_array.data()), height_image.data(),
+               std::int64_t{level.width} * GRID_POINTS_PER_CELL, std::int64_t{level.height} * GRID_POINTS_PER_CELL);
+  WriteMaterialFile(objfname, MAT_NAME, TEXTURE_FNAME);
 }
 
 }  // namespace vomesh

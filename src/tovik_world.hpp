@@ -24,7 +24,7 @@ class TWorld {
   TWorld& operator=(const TWorld&) = delete;
 
   // Reads the heightmap file, then the texture bank and the index map.
-  void LoadFromFiles(const std::string& hmp, const std::string& tex, const std::string& texmap);
+  void LoadFromFiles(const std::string& hmp, const std::string& bank, const std::string& texmap);
   // Checks every index of the level and every output name, writes
   // level_tex.pnm, then `objfname` and its material file, and only then
   // puts all three in place of what their names held.
@@ -34,22 +34,22 @@ class TWorld {
   // and puts it in place of what its name held.
   void ExportToGLB(const std::string& glb_fname, const TGlbSettings& settings = {});
 
-  std::uint16_t TileWidth() const { return level.width; }
-  std::uint16_t TileHeight() const { return level.height; }
+  std::uint16_t WidthInCells() const { return level.width; }
+  std::uint16_t HeightInCells() const { return level.height; }
 
  private:
   friend struct TWorldProbe;  // read access for the unit tests
 
   void LoadHeightmap(const std::string& fname);
   void LoadTextures(const std::string& bank_fname, const std::string& texmap_fname);
-  void GenerateCompositeTexture();
+  void WritePictureFile();
   void BuildHeightImage();
   void GenerateVertices();
   void WriteToOBJ(const std::string& objfname);
 
   TLevel level;
-  TBlock height_texture;  // (width * 4) x (height * 4) bytes
-  TBlock vertex_array;    // vertex_count TVertex3f records
+  TBlock height_image;  // (width * 4) x (height * 4) bytes
+  TBlock vertex_array;  // vertex_count TGridVertex records
   std::int64_t vertex_count = 0;
 };
 

@@ -82,9 +82,9 @@ int main(int argc, char** argv) {
     world.LoadFromFiles(hmp_fname, bank_fname, texmap_fname);
     WriteLine("world loaded");
     StdOut().WriteStr("tile size: ");
-    StdOut().WriteUInt(world.TileWidth());
+    StdOut().WriteUInt(world.WidthInCells());
     StdOut().WriteStr("x");
-    StdOut().WriteUInt(world.TileHeight());
+    StdOut().WriteUInt(world.HeightInCells());
     StdOut().WriteLn();
     if (glb_fname.empty()) {
       world.ExportToOBJ("heightmap.obj");

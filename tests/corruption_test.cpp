@@ -273,8 +273,8 @@ TEST_P(CorruptionFlips, RandomFlipsInsideTheProcessEndCleanly) {
       try {
         vomesh::TWorld world;
         world.LoadFromFiles(paths[0], paths[1], paths[2]);
-        width = world.TileWidth();
-        height = world.TileHeight();
+        width = world.WidthInCells();
+        height = world.HeightInCells();
         world.ExportToOBJ("heightmap.obj");
         complete = true;
       } catch (const testsupport::TRaised& raised) {

@@ -98,7 +98,7 @@ TEST(FaultInjection, FileSizeLimitEndsTheRunAndKeepsEveryPreviousOutput) {
     const std::string name = OUTPUT_NAMES[c.blocked];
     SCOPED_TRACE(name);
     TTempDir inputs, dir;
-    levelfiles::THeightmapSpec no_columns;
+    levelfiles::THeightmapContents no_columns;
     no_columns.height = 3;
     auto files = testsupport::WriteLevel(inputs.path(), no_columns, {}, {});
     const std::vector<std::string> before = ExportEarlierLevel(dir.path());
@@ -237,7 +237,7 @@ TEST(FaultInjection, AddressSpaceLimitsEndLoadingBeforeAnyProgressLine) {
   } cases[] = {
       {"header that claims 65535 x 65535 cells (8 GB) in 40 bytes",
        [](TLevelFiles& f) {
-         levelfiles::THeightmapSpec claim;
+         levelfiles::THeightmapContents claim;
          claim.width = 65535;
          claim.height = 65535;
          std::vector<std::uint8_t> header = levelfiles::EncodeHeightmap(claim);
@@ -248,7 +248,7 @@ TEST(FaultInjection, AddressSpaceLimitsEndLoadingBeforeAnyProgressLine) {
        [](const TLevelFiles& f) { return "reading '" + f.hmp + "': Read past end of file"; }},
       {"cell grid of 20000 x 20000 cells (800 MB)",
        [](TLevelFiles& f) {
-         levelfiles::THeightmapSpec huge;
+         levelfiles::THeightmapContents huge;
          huge.width = 20000;
          huge.height = 20000;
          levelfiles::WriteBytes(f.hmp, levelfiles::EncodeHeightmap(huge));

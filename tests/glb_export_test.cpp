@@ -32,7 +32,7 @@
 
 namespace {
 
-using levelfiles::THeightmapSpec;
+using levelfiles::THeightmapContents;
 using levelfiles::TTextureRecord;
 using testsupport::EndedFatally;
 using testsupport::FileExists;
@@ -120,7 +120,7 @@ struct TFaithfulness {
   std::size_t vertices = 0;   // GLB vertices, each found among the OBJ's
   std::size_t triangles = 0;  // GLB triangles, each an OBJ face
   std::size_t texels = 0;     // triangle centroids whose texels agree
-  std::size_t exact_positions = 0;  // vertices whose node puts them on the OBJ's Singles bit for bit
+  std::size_t exact_positions = 0;  // vertices whose node puts them on the OBJ's floats bit for bit
   std::uint32_t position_ulps = 0;  // the most units in the last place a coordinate is off the OBJ's
   double position_error = 0;        // the largest difference of a coordinate from the OBJ's
   double normal_error = 0;          // the largest difference of a component from the grid's normal
@@ -130,14 +130,14 @@ struct TFaithfulness {
   }
 };
 
-// Units in the last place between two Singles of the same sign.
+// Units in the last place between two floats of the same sign.
 std::uint32_t UlpsApart(float a, float b) {
   const std::uint32_t x = Bits(a), y = Bits(b);
   if ((x ^ y) >> 31) return a == b ? 0 : UINT32_MAX;
   return x > y ? x - y : y - x;
 }
 
-// How far the GLB may stray from the OBJ: the Singles themselves, or, when
+// How far the GLB may stray from the OBJ: the floats themselves, or, when
 // quantized, one unit in the last place, and normals stored as the bytes
 // nearest to the unit vector that the node's scale turns into the grid's
 // normal. The scale is the same on every axis, so the stored bytes are the
@@ -151,7 +151,7 @@ struct TTolerance {
 constexpr TTolerance EXACT = {0, 1e-5, 1e-6, false};
 constexpr TTolerance QUANTIZED = {1, 0.01, 0.01, true};
 
-// A node's scale and translation, in Singles; the GLB uses no rotation.
+// A node's scale and translation, in floats; the GLB uses no rotation.
 struct TNodeTransform {
   std::array<float, 3> scale = {1, 1, 1};
   std::array<float, 3> translation = {0, 0, 0};
@@ -275,7 +275,7 @@ TFaithfulness CompareWithClassicOutputs(const std::string& glb_path, const std::
           high = std::max(high, stored[3 * i + axis]);
         }
         const nlohmann::json& accessor = json.at("accessors").at(position_accessor);
-        // Singles or integers, both exact in a Single.
+        // Floats or integers, both exact in a float.
         if (accessor.at("min").at(axis).get<float>() != static_cast<float>(low) ||
             accessor.at("max").at(axis).get<float>() != static_cast<float>(high))
           found.Problem("bounds of accessor " + std::to_string(position_accessor) + " on axis " + std::to_string(axis));
@@ -289,7 +289,7 @@ TFaithfulness CompareWithClassicOutputs(const std::string& glb_path, const std::
         }
       }
 
-      // Positions as a reader computes them: scale * q + translation, in Singles.
+      // Positions as a reader computes them: scale * q + translation, in floats.
       std::vector<double> positions(stored.size());
       std::vector<std::size_t> point(count);  // the OBJ vertex of each GLB vertex
       for (std::size_t i = 0; i < count; ++i) {
@@ -340,7 +340,7 @@ TFaithfulness CompareWithClassicOutputs(const std::string& glb_path, const std::
           const double exact_length = std::sqrt(exact[0] * exact[0] + exact[1] * exact[1] + exact[2] * exact[2]);
           for (int k = 0; k < 3; ++k) {
             const double want = 127 * exact[k] / exact_length, got = 127 * normals[3 * i + k];
-            // 1e-3 for the Singles the grid normal was computed in; y stays
+            // 1e-3 for the floats the grid normal was computed in; y stays
             // at least 1 so that no normal lies flat.
             if (std::abs(got - want) > 0.5 + 1e-3 && !(k == 1 && got == 1 && want < 1)) {
               found.Problem("stored normal of vertex " + std::to_string(i) + " is not the nearest bytes");
@@ -596,7 +596,7 @@ TEST(GlbAtlas, EveryTextureSitsInItsSlotWithItsEdgesRepeatedAround) {
   TTempDir inputs, dir;
   const std::vector<TTextureRecord> textures = Textures(3);
   // Three cells, textures 2, 0, 2: two slots, in order of first use.
-  THeightmapSpec level = testsupport::OneTileLevel(3, 1);
+  THeightmapContents level = testsupport::OneTileLevel(3, 1);
   level.tiles.resize(2);
   level.tiles[0].texture_index = 2;
   level.tiles[1].texture_index = 0;
@@ -638,7 +638,7 @@ TEST(GlbAtlas, PagesGrowInPowersOfTwoUpTo4096) {
     SCOPED_TRACE(c.textures);
     TTempDir inputs, dir;
     // One cell per texture, one row.
-    THeightmapSpec level = testsupport::DistinctCellsLevel(static_cast<std::uint16_t>(c.textures), 1, c.textures);
+    THeightmapContents level = testsupport::DistinctCellsLevel(static_cast<std::uint16_t>(c.textures), 1, c.textures);
     const TLevelFiles files = testsupport::WriteLevel(inputs.path(), level, Textures(c.textures), IdentityMap(c.textures + 1));
     ASSERT_EQ(RunVomesh(GlbArgs("level.glb", files), dir.path()).exit_status, 0);
     const TGlbFile glb(dir / "level.glb");
@@ -659,7 +659,7 @@ TEST(GlbAtlas, PagesGrowInPowersOfTwoUpTo4096) {
 
 TEST(GlbExport, EmptyLevelGivesADocumentWithoutMesh) {
   TTempDir dir;
-  const TLevelFiles files = testsupport::WriteLevel(dir.path(), THeightmapSpec{}, {}, {});
+  const TLevelFiles files = testsupport::WriteLevel(dir.path(), THeightmapContents{}, {}, {});
   const auto run = RunVomesh(GlbArgs("level.glb", files), dir.path());
   EXPECT_EQ(run.exit_status, 0);
   EXPECT_EQ(run.out, "world loaded\r\ntile size: 0x0\r\nworld exported\r\n");
@@ -672,7 +672,7 @@ TEST(GlbFailures, FailedExportKeepsTheEarlierFileAndLeavesNoTemporary) {
   TTempDir inputs;
   const TLevelFiles good = testsupport::WriteSevenByThreeLevel(inputs.path());
   // Cell 3 names tile 40 of a table of 21.
-  THeightmapSpec dangling = testsupport::DistinctCellsLevel(7, 3, 2);
+  THeightmapContents dangling = testsupport::DistinctCellsLevel(7, 3, 2);
   dangling.cells[3] = 40;
   TTempDir bad_inputs;
   const TLevelFiles bad = testsupport::WriteLevel(bad_inputs.path(), dangling, testsupport::TwoTextures(), {0, 1});
@@ -721,7 +721,7 @@ TEST(GlbFailures, LevelTooLargeForAGlbEndsBeforeWriting) {
   };
   const std::vector<TCase> cases = {
       // 10,499^2 vertices of 32 bytes, 2 x 8,399^2 triangles.
-      {"Singles", 2100, {}, 10499ull * 10499 * 32 + 2ull * 8399 * 8399 * 3 * 2},
+      {"floats", 2100, {}, 10499ull * 10499 * 32 + 2ull * 8399 * 8399 * 3 * 2},
       // 13,499^2 vertices of 16 bytes, 2 x 10,799^2 triangles.
       {"quantized", 2700, Quantized(), 13499ull * 13499 * 16 + 2ull * 10799 * 10799 * 3 * 2},
   };

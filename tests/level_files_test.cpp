@@ -17,7 +17,7 @@
 
 namespace {
 
-using levelfiles::THeightmapSpec;
+using levelfiles::THeightmapContents;
 using levelfiles::TTextureRecord;
 using levelfiles::TTileRecord;
 using Bytes = std::vector<std::uint8_t>;
@@ -57,7 +57,7 @@ Bytes CountingBytes(std::uint8_t first) {
 }
 
 TEST(LevelFilesHeightmap, TwoCellTwoTileLevelComesOutByteForByte) {
-  THeightmapSpec level;
+  THeightmapContents level;
   level.width = 2;
   level.height = 1;
   level.cells = {1, 0};
@@ -103,7 +103,7 @@ TEST(LevelFilesHeightmap, HeaderFieldsAndRecordPlacement) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    THeightmapSpec level;
+    THeightmapContents level;
     level.width = c.width;
     level.height = c.height;
     for (std::size_t i = 0; i < c.cell_count; ++i) level.cells.push_back(static_cast<std::uint16_t>(i + 0x0100));
@@ -128,7 +128,7 @@ TEST(LevelFilesHeightmap, HeaderFieldsAndRecordPlacement) {
 // A record placed over the header keeps its own bytes except where the four
 // fields the converter reads lie; those still say what the level says.
 TEST(LevelFilesHeightmap, TileOffsetIntoTheHeaderKeepsTheHeaderFields) {
-  THeightmapSpec level;
+  THeightmapContents level;
   level.width = 1;
   level.height = 1;
   level.cells = {0};

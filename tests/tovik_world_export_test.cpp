@@ -24,7 +24,7 @@
 namespace vomesh {
 namespace {
 
-using levelfiles::THeightmapSpec;
+using levelfiles::THeightmapContents;
 using levelfiles::TTextureRecord;
 using levelfiles::TTileRecord;
 using testsupport::ExpectRaised;
@@ -42,7 +42,7 @@ std::vector<TTextureRecord> Textures(int n) {
 }
 
 // Loads and exports a level inside `dir`; the world stays for inspection.
-void Export(TWorld& world, const std::string& dir, const THeightmapSpec& heightmap,
+void Export(TWorld& world, const std::string& dir, const THeightmapContents& heightmap,
             const std::vector<TTextureRecord>& textures, const std::vector<std::int32_t>& map) {
   auto files = testsupport::WriteLevel(dir, heightmap, textures, map);
   InDirectory(dir, [&] {
@@ -53,7 +53,7 @@ void Export(TWorld& world, const std::string& dir, const THeightmapSpec& heightm
 
 // Exports `level` with one texture and the map {0} in a folder of its own
 // and returns the lines of the OBJ file.
-std::vector<std::string> ExportedObjLines(const THeightmapSpec& level) {
+std::vector<std::string> ExportedObjLines(const THeightmapContents& level) {
   TTempDir dir;
   TWorld world;
   Export(world, dir.path(), level, Textures(1), {0});
@@ -69,8 +69,8 @@ std::uint32_t Bits(float f) {
 // ---------------------------------------------------------------- golden files
 
 // One cell whose tile has the samples 00 7F 80 FF at 20 to 23, zero elsewhere.
-THeightmapSpec OneCellLevel() {
-  THeightmapSpec level;
+THeightmapContents OneCellLevel() {
+  THeightmapContents level;
   level.width = 1;
   level.height = 1;
   level.cells = {0};
@@ -151,7 +151,7 @@ TEST(ExportGolden, OneCellLevelGivesTheExactObjAndMaterialFiles) {
   EXPECT_EQ(mtl, testsupport::MATERIAL_TEXT);
 
   // The vertices behind the text, to the bit.
-  const TVertex3f* v = TWorldProbe::Vertices(world);
+  const TGridVertex* v = TWorldProbe::Vertices(world);
   ASSERT_EQ(TWorldProbe::VertexCount(world), 16);
   struct TExpected {
     int i;
@@ -196,9 +196,9 @@ std::vector<std::uint8_t> PixelData(const std::vector<std::uint8_t>& pnm, std::s
 }
 
 TEST(ExportComposite, TwoByOneExampleFollowsTheMapAndItsClampRule) {
-  // blk [5, 2]; tile 5 names map entry 1, tile 2 entry 7 (beyond the last,
+  // cell_tiles [5, 2]; tile 5 names map entry 1, tile 2 entry 7 (beyond the last,
   // so entry 0); the map [4, 0, 9] picks textures 0 and 4.
-  THeightmapSpec level;
+  THeightmapContents level;
   level.width = 2;
   level.height = 1;
   level.cells = {5, 2};
@@ -253,7 +253,7 @@ TEST(ExportComposite, MapIndexClampsOnlyBeyondTheLastEntry) {
   } cases[] = {{0, 3}, {1, 1}, {2, 2}, {3, 3}, {65535, 3}};
   auto textures = Textures(4);
   for (const auto& c : cases) {
-    THeightmapSpec level;
+    THeightmapContents level;
     level.width = 1;
     level.height = 1;
     level.cells = {0};
@@ -335,13 +335,13 @@ TEST(ExportVertices, HeightImageTakesSampleRowsFourToOneAndColumnsZeroToThree) {
 
 TEST(ExportVertices, CoordinatesAreRoundedOnceFromDouble) {
   // A level 3 wide and 5 high with the height byte 12 (sample 0x8C) at grid
-  // point (1, 0): y = 243 * 0.01 in double, then Single 0x401B851F.
-  THeightmapSpec level = testsupport::OneTileLevel(3, 5);
+  // point (1, 0): y = 243 * 0.01 in double, then float 0x401B851F.
+  THeightmapContents level = testsupport::OneTileLevel(3, 5);
   level.tiles[0].samples[21] = 0x8C;
   TTempDir dir;
   TWorld world;
   Export(world, dir.path(), level, Textures(1), {0});
-  const TVertex3f* v = TWorldProbe::Vertices(world);
+  const TGridVertex* v = TWorldProbe::Vertices(world);
   ASSERT_EQ(TWorldProbe::VertexCount(world), 12 * 20);
   EXPECT_EQ(Bits(v[1].y), 0x401B851Fu);
   EXPECT_EQ(Bits(v[1].u), 0x3DAAAAABu);        // 1 / 12
@@ -387,7 +387,7 @@ TEST(ExportObj, EmptyLevelsGiveThreeLinesAndAHeaderOnlyPicture) {
     const char* pnm;
   } cases[] = {{0, 3, "P6\n0 192\n255\n"}, {2, 0, "P6\n128 0\n255\n"}, {0, 0, "P6\n0 0\n255\n"}};
   for (const auto& c : cases) {
-    THeightmapSpec level;
+    THeightmapContents level;
     level.width = c.width;
     level.height = c.height;
     TTempDir dir;
@@ -441,7 +441,7 @@ TEST(ExportFailures, IndicesOutsideTheirTablesAreInvalidInputBeforeAnyOutput) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    THeightmapSpec level;
+    THeightmapContents level;
     level.width = 2;
     level.height = 1;
     level.cells = c.cells;

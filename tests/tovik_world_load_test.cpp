@@ -14,7 +14,7 @@
 namespace vomesh {
 namespace {
 
-using levelfiles::THeightmapSpec;
+using levelfiles::THeightmapContents;
 using levelfiles::TTileRecord;
 using testsupport::ExpectRaised;
 using testsupport::TTempDir;
@@ -22,7 +22,7 @@ using testsupport::TTempDir;
 std::vector<std::uint16_t> Cells(const TWorld& world) {
   const TLevel& h = TWorldProbe::Level(world);
   std::vector<std::uint16_t> cells(std::size_t{h.width} * h.height);
-  std::memcpy(cells.data(), h.blk.data(), cells.size() * 2);
+  std::memcpy(cells.data(), h.cell_tiles.data(), cells.size() * 2);
   return cells;
 }
 
@@ -48,12 +48,12 @@ class LoadHeightmapTest : public ::testing::Test {
     levelfiles::WriteBytes(path, bytes);
     return path;
   }
-  std::string Write(const THeightmapSpec& level) { return Write(levelfiles::EncodeHeightmap(level)); }
+  std::string Write(const THeightmapContents& level) { return Write(levelfiles::EncodeHeightmap(level)); }
 };
 
 // Two cells, two tiles right behind the grid: 104 bytes.
-THeightmapSpec TwoTileExample() {
-  THeightmapSpec level;
+THeightmapContents TwoTileExample() {
+  THeightmapContents level;
   level.width = 2;
   level.height = 1;
   level.cells = {1, 0};
@@ -68,8 +68,8 @@ TEST_F(LoadHeightmapTest, ReadsTheTwoTileExample) {
   ASSERT_EQ(testsupport::ReadBytes(path).size(), 104u);
   TWorld world;
   TWorldProbe::LoadHeightmap(world, path);
-  EXPECT_EQ(world.TileWidth(), 2);
-  EXPECT_EQ(world.TileHeight(), 1);
+  EXPECT_EQ(world.WidthInCells(), 2);
+  EXPECT_EQ(world.HeightInCells(), 1);
   EXPECT_EQ(Cells(world), (std::vector<std::uint16_t>{1, 0}));
   ASSERT_EQ(TWorldProbe::Level(world).tile_count, 2);
   for (int i = 0; i < 2; ++i) {
@@ -96,7 +96,7 @@ TEST_F(LoadHeightmapTest, TileTableRunningPastTheEndIsReadPastEnd) {
 
 TEST_F(LoadHeightmapTest, TileOffsetsMayPointAnywhereInTheFile) {
   // Offset 0 reads the first tile record from the header's own bytes.
-  THeightmapSpec header_tiles;
+  THeightmapContents header_tiles;
   header_tiles.tiles = {NumberedTile(0)};
   header_tiles.tile_offset = 0;
   header_tiles.filler = 0x5A;
@@ -107,27 +107,27 @@ TEST_F(LoadHeightmapTest, TileOffsetsMayPointAnywhereInTheFile) {
   EXPECT_EQ(0, std::memcmp(&TileAt(world, 0), bytes.data(), 30));
 
   // Offset 40 with an empty grid: the records follow the header directly.
-  THeightmapSpec after_header;
+  THeightmapContents after_header;
   after_header.width = 0;
   after_header.height = 9;
   after_header.tiles = {NumberedTile(1), NumberedTile(2)};
   after_header.tile_offset = 40;
   TWorld world2;
   TWorldProbe::LoadHeightmap(world2, Write(after_header));
-  EXPECT_EQ(world2.TileWidth(), 0);
-  EXPECT_EQ(world2.TileHeight(), 9);
+  EXPECT_EQ(world2.WidthInCells(), 0);
+  EXPECT_EQ(world2.HeightInCells(), 9);
   EXPECT_EQ(TileAt(world2, 1).unknown_attrib, 2);
 }
 
 TEST_F(LoadHeightmapTest, EmptyLevelOfFortyBytesLoads) {
-  THeightmapSpec empty;
+  THeightmapContents empty;
   empty.tile_offset = 0;
   std::string path = Write(empty);
   ASSERT_EQ(testsupport::ReadBytes(path).size(), 40u);
   TWorld world;
   TWorldProbe::LoadHeightmap(world, path);
-  EXPECT_EQ(world.TileWidth(), 0);
-  EXPECT_EQ(world.TileHeight(), 0);
+  EXPECT_EQ(world.WidthInCells(), 0);
+  EXPECT_EQ(world.HeightInCells(), 0);
   EXPECT_EQ(TWorldProbe::Level(world).tile_count, 0);
 }
 
@@ -143,7 +143,7 @@ TEST_F(LoadHeightmapTest, TruncatedFilesAreReadPastEnd) {
 }
 
 TEST_F(LoadHeightmapTest, NegativeTileOffsetFailsWithThePlatformCode) {
-  THeightmapSpec level = TwoTileExample();
+  THeightmapContents level = TwoTileExample();
   level.tile_offset = -30;
   std::string path = Write(level);
   TWorld world;
@@ -155,7 +155,7 @@ TEST_F(LoadHeightmapTest, NegativeTileOffsetFailsWithThePlatformCode) {
 TEST_F(LoadHeightmapTest, CellValuesAndTileCountAreStoredAsRead) {
   // Loading tests nothing: a cell beyond the tile table, and a tile offset
   // beyond the end with no tiles, are both fine here.
-  THeightmapSpec level;
+  THeightmapContents level;
   level.width = 3;
   level.height = 1;
   level.cells = {65535, 7, 0};
@@ -168,7 +168,7 @@ TEST_F(LoadHeightmapTest, CellValuesAndTileCountAreStoredAsRead) {
 }
 
 TEST_F(LoadHeightmapTest, GridOfThreeHundredByTwoHundredCells) {
-  THeightmapSpec level;
+  THeightmapContents level;
   level.width = 300;
   level.height = 200;
   for (int i = 0; i < 60000; ++i) level.cells.push_back(static_cast<std::uint16_t>(i * 13));
@@ -287,7 +287,7 @@ TEST_F(LoadTexturesTest, OnlyTheTexturesThatCellsShowAreExpanded) {
   for (int t = 0; t < 1000; ++t) records.push_back(testsupport::DistinctTexture(t % 251));
   // 4 x 2 cells, cell i on tile i and tile i on map entry i; cell 6 names a
   // tile beyond the table, tile 7 a map entry beyond the map (so entry 0).
-  THeightmapSpec level = testsupport::DistinctCellsLevel(4, 2, 8);
+  THeightmapContents level = testsupport::DistinctCellsLevel(4, 2, 8);
   level.cells[6] = 50;
   level.tiles[7].texture_index = 20;
   TWorld world;

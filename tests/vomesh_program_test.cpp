@@ -17,7 +17,7 @@
 
 namespace {
 
-using levelfiles::THeightmapSpec;
+using levelfiles::THeightmapContents;
 using testsupport::EndedFatally;
 using testsupport::FileExists;
 using testsupport::OUTPUT_NAMES;
@@ -65,7 +65,7 @@ TEST(VomeshProgram, CompleteRunPrintsThreeLinesAndWritesThreeFiles) {
 
 TEST(VomeshProgram, EmptyLevelReportsZeroSize) {
   TTempDir dir;
-  THeightmapSpec empty;
+  THeightmapContents empty;
   auto files = testsupport::WriteLevel(dir.path(), empty, {}, {});
   auto run = RunVomesh(testsupport::ProgramArgs(files), dir.path());
   EXPECT_EQ(run.exit_status, 0);

@@ -287,7 +287,7 @@ def ChunkCells(name):
 
 def Tolerance(width, height):
     """How far a coordinate in the scene may lie from its grid line: a few
-    units in the last place of a Single of the level's largest coordinate
+    units in the last place of a float of the level's largest coordinate
     (a quantized chunk's come from whole numbers times the node's scale)."""
     return 2e-6 * (1.0 + 0.2 * max(width, height))
 

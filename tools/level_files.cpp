@@ -35,7 +35,7 @@ void PutTile(std::vector<std::uint8_t>& bytes, std::size_t at, const TTileRecord
 
 }  // namespace
 
-std::vector<std::uint8_t> EncodeHeightmap(const THeightmapSpec& level) {
+std::vector<std::uint8_t> EncodeHeightmap(const THeightmapContents& level) {
   const std::size_t grid_end = HEADER_BYTES + 2 * level.cells.size();
   const auto tile_count =
       level.tile_count.value_or(static_cast<std::uint16_t>(level.tiles.size()));

@@ -27,7 +27,7 @@ struct TTileRecord {
   std::array<std::uint8_t, 25> samples{};
 };
 
-struct THeightmapSpec {
+struct THeightmapContents {
   std::uint16_t width = 0;
   std::uint16_t height = 0;
   std::vector<std::uint16_t> cells;  // row-major, width * height values
@@ -45,7 +45,7 @@ struct THeightmapSpec {
 // header fields the converter reads (tile count, tile offset, width, height)
 // are written last, so they hold the values above even where a record
 // overlaps them. The grid holds `cells` as given, whatever its length.
-std::vector<std::uint8_t> EncodeHeightmap(const THeightmapSpec& level);
+std::vector<std::uint8_t> EncodeHeightmap(const THeightmapContents& level);
 
 // One bank record: 4-bit colour indices (high nibble = left pixel) and the
 // record's own 16-colour palette, entry k at bytes 3k .. 3k+2 (R, G, B).

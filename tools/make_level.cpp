@@ -614,7 +614,7 @@ TTiling ShareTiles(const std::vector<THeightBlock>& exact, const std::vector<int
 }
 
 struct TLevel {
-  levelfiles::THeightmapSpec heightmap;
+  levelfiles::THeightmapContents heightmap;
   std::vector<TTextureRecord> bank;
   std::vector<std::int32_t> index_map;
   int worst_error = 0;      // largest |shown - true| height, hundredths

@@ -1,6 +1,6 @@
 // Numbers as text without printf or the locale: decimal integers from a
 // digit-pair table, the "%d" patterns of Format, and the fixed-point text of a
-// Single. The fixed-point digits come from a fixed recipe of double operations
+// float. The fixed-point digits come from a fixed recipe of double operations
 // (rounding increment, then digit by digit) whose every step is rounded on its
 // own; the OBJ bytes depend on it, so it must not be "improved" into correct
 // rounding, and the build keeps -ffp-contract=off so no step is fused.
@@ -46,7 +46,7 @@ int CountDigits(std::uint64_t value) {
 }
 
 // The significant digits collected so far ('0' to '9') and the power of ten
-// of the first one. Room: 39 integer digits of the largest Single, one digit
+// of the first one. Room: 39 integer digits of the largest float, one digit
 // of carry and at most DIGIT_BUDGET computed decimals.
 struct TDigits {
   char digit[FIXED_TEXT_MAX];
@@ -64,7 +64,7 @@ struct TDigits {
   }
 };
 
-// Integer parts of 2^64 and above (only Singles of 1.8e19 and more): every
+// Integer parts of 2^64 and above (only floats of 1.8e19 and more): every
 // such value is a whole number below 2^128, so its digits are exact.
 void AppendWideDigits(TDigits& g, double whole) {
   unsigned __int128 n = static_cast<unsigned __int128>(whole);
@@ -77,7 +77,7 @@ void AppendWideDigits(TDigits& g, double whole) {
   while (len > 0) g.Append(reversed[--len]);
 }
 
-// Text of a finite Single without padding; returns its length. Values of
+// Text of a finite float without padding; returns its length. Values of
 // 10^10 and more get the exact digits of their integer part and '0' decimals.
 std::size_t RenderFinite(float value, int decimals, char* text) {
   const bool negative = std::signbit(value);
@@ -119,7 +119,7 @@ std::size_t RenderFinite(float value, int decimals, char* text) {
     for (int i = 0; i < p; ++i) {
       // Only the fraction is carried on. An r of exactly 1 (a product that
       // rounded to 1) would give a digit of ten, carried into the digits
-      // before it; no Single below 10^10 reaches it with 1 to 10 decimals,
+      // before it; no float below 10^10 reaches it with 1 to 10 decimals,
       // but the branch keeps the recipe whole.
       r = r <= 1 ? r * 10 : (r - std::trunc(r)) * 10;
       const double t = std::trunc(r);

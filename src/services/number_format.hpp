@@ -1,5 +1,5 @@
 // Numbers as text, independent of any locale: the fixed-point rendering of a
-// Single used for every coordinate of the OBJ file, decimal integers, and
+// float used for every coordinate of the OBJ file, decimal integers, and
 // Format, which fills the "%d" places of a pattern.
 #pragma once
 
@@ -13,7 +13,7 @@
 namespace vomesh {
 
 // Room that RenderFixed may need: sign, 39 integer digits of the largest
-// Single, point, up to 10 decimals, and padding up to a width of at most 60.
+// float, point, up to 10 decimals, and padding up to a width of at most 60.
 constexpr std::size_t FIXED_TEXT_MAX = 64;
 // Room for any 64-bit integer in decimal, sign included.
 constexpr std::size_t UINT_TEXT_MAX = 24;

@@ -8,24 +8,24 @@
 
 namespace vomesh {
 
-TTextStream::TTextStream(std::string name)
+TBufferedOutput::TBufferedOutput(std::string name)
     : file_(name), shown_name_(Quoted(name)), buffer_(new char[BUFFER_SIZE + CLAIM_MAX]) {}
 
-TTextStream::TTextStream(int fd, std::string shown_name, bool flush_at_line_end)
+TBufferedOutput::TBufferedOutput(int fd, std::string shown_name, bool flush_at_line_end)
     : shown_name_(std::move(shown_name)),
       fd_(fd),
       flush_at_line_end_(flush_at_line_end),
       buffer_(new char[BUFFER_SIZE + CLAIM_MAX]) {}
 
-TTextStream::~TTextStream() = default;
+TBufferedOutput::~TBufferedOutput() = default;
 
-void TTextStream::Create() {
+void TBufferedOutput::Create() {
   file_.Create();
   fd_ = file_.Handle();
   fill_ = 0;
 }
 
-void TTextStream::Close() {
+void TBufferedOutput::Close() {
   WriteOut(fill_);
   fd_ = -1;
   file_.Close();
@@ -34,19 +34,19 @@ void TTextStream::Close() {
 // Writes out the first n bytes of the buffer and moves the rest to the
 // front. Any failure to hand them over is "Disk Full", whatever the platform
 // called it; the bytes count as gone only when all of them went.
-void TTextStream::WriteOut(std::size_t n) {
+void TBufferedOutput::WriteOut(std::size_t n) {
   if (fd_ < 0) RaiseError(ERR_NOT_OPEN, "writing " + shown_name_);
   if (!WriteWhole(fd_, buffer_.get(), n)) RaiseError(ERR_DISK_FULL, "writing " + shown_name_);
   fill_ -= n;
   std::memmove(buffer_.get(), buffer_.get() + n, fill_);
 }
 
-void TTextStream::FlushQuietly() {
+void TBufferedOutput::FlushQuietly() {
   if (fd_ >= 0) WriteWhole(fd_, buffer_.get(), fill_);
   fill_ = 0;
 }
 
-void TTextStream::Append(const char* data, std::size_t n) {
+void TBufferedOutput::Append(const char* data, std::size_t n) {
   if (fd_ < 0) RaiseError(ERR_NOT_OPEN, "writing " + shown_name_);
   while (n > 0) {
     std::size_t room = BUFFER_SIZE - fill_;
@@ -59,15 +59,15 @@ void TTextStream::Append(const char* data, std::size_t n) {
   }
 }
 
-void TTextStream::WriteStr(std::string_view text) { Append(text.data(), text.size()); }
+void TBufferedOutput::WriteStr(std::string_view text) { Append(text.data(), text.size()); }
 
-void TTextStream::WriteUInt(std::uint64_t value) {
+void TBufferedOutput::WriteUInt(std::uint64_t value) {
   char digits[UINT_TEXT_MAX];
   char* end = AppendUnsigned(digits, value);
   Append(digits, static_cast<std::size_t>(end - digits));
 }
 
-void TTextStream::WriteLn() {
+void TBufferedOutput::WriteLn() {
   Append("\r\n", 2);
   if (flush_at_line_end_) WriteOut(fill_);
 }
@@ -79,8 +79,8 @@ void FlushStdOutOnFatalEnd() { StdOut().FlushQuietly(); }
 
 }  // namespace
 
-TTextStream& StdOut() {
-  static TTextStream stream(StandardOutputHandle(), "standard output", true);
+TBufferedOutput& StdOut() {
+  static TBufferedOutput stream(StandardOutputHandle(), "standard output", true);
   static const bool registered = (AtFatalEnd(FlushStdOutOnFatalEnd), true);
   (void)registered;
   return stream;

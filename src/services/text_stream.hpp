@@ -16,7 +16,7 @@
 
 namespace vomesh {
 
-class TTextStream {
+class TBufferedOutput {
  public:
   // Bytes gathered before one platform write. A tuning constant only: what is
   // still in the buffer when a run fails is lost, as with any buffer size.
@@ -29,10 +29,10 @@ class TTextStream {
   static constexpr std::size_t CLAIM_MAX = 64 * 1024;
 
   // A stream on the named file; nothing touches the disk before Create.
-  explicit TTextStream(std::string name);
-  TTextStream(const TTextStream&) = delete;
-  TTextStream& operator=(const TTextStream&) = delete;
-  ~TTextStream();
+  explicit TBufferedOutput(std::string name);
+  TBufferedOutput(const TBufferedOutput&) = delete;
+  TBufferedOutput& operator=(const TBufferedOutput&) = delete;
+  ~TBufferedOutput();
 
   // Opens the file as a staged output (see TBinaryFile::Create).
   void Create();
@@ -60,8 +60,8 @@ class TTextStream {
   void FlushQuietly();
 
  private:
-  friend TTextStream& StdOut();
-  TTextStream(int fd, std::string shown_name, bool flush_at_line_end);
+  friend TBufferedOutput& StdOut();
+  TBufferedOutput(int fd, std::string shown_name, bool flush_at_line_end);
   void WriteOut(std::size_t n);
   void Append(const char* data, std::size_t n);
 
@@ -74,6 +74,6 @@ class TTextStream {
 };
 
 // Standard output as a text stream; it is never closed.
-TTextStream& StdOut();
+TBufferedOutput& StdOut();
 
 }  // namespace vomesh

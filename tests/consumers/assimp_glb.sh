@@ -56,7 +56,7 @@ for variant in default quantized; do
   Expect "$variant: each mesh in one node" "$(seq 0 $((meshes - 1)))" \
     "$(tail -n +2 <<< "$hierarchy" | sed 's/.*(mesh //; s/)$//' | tr ',' '\n' | tr -d ' ' | sort -n)"
   # assimp 5.2 takes quantized positions (KHR_mesh_quantization) for
-  # Singles: only the default export's extent is the level's.
+  # floats: only the default export's extent is the level's.
   if [ "$variant" = default ]; then ExpectLevelExtent "$info" "$width" "$height"; fi
 
   # Every page's material names its embedded picture ('*k') once as the

@@ -44,7 +44,7 @@ const TLevelCase LEVELS[] = {
 };
 
 // The absolute error a coordinate may carry: six decimals round by at most
-// 5e-7, reading the text back as a Single adds at most a few 1e-7 at the
+// 5e-7, reading the text back as a float adds at most a few 1e-7 at the
 // magnitudes of these levels.
 constexpr double TOLERANCE = 1.5e-6;
 

@@ -1,4 +1,4 @@
-// Tests of the number formatting unit: the fixed-point text of a Single (fixed
+// Tests of the number formatting unit: the fixed-point text of a float (fixed
 // examples, edges, widths, and large sweeps checked against the C library's
 // correctly rounded printf), decimal integers, Format's "%d" places, and
 // independence from the process locale.
@@ -121,7 +121,7 @@ class TSweep {
   std::string report_;
 };
 
-// The Singles of a sweep: random bit patterns and runs of consecutive values.
+// The floats of a sweep: random bit patterns and runs of consecutive values.
 class TSingles {
  public:
   // `count` values of either sign whose bit patterns are uniform between the
@@ -139,7 +139,7 @@ class TSingles {
     }
   }
 
-  // `each_side` consecutive Singles on either side of `center`, and the same
+  // `each_side` consecutive floats on either side of `center`, and the same
   // mirrored to the negative side.
   void AddRun(float center, std::uint32_t each_side) {
     std::uint32_t mid = std::bit_cast<std::uint32_t>(std::fabs(center));
@@ -238,8 +238,8 @@ constexpr TBitsCase EDGE_CASES[] = {
     {0x40FFFFFF, "  8.000000"},  // 7.9999995
     {0x3DCCCCCC, "  0.100000"},  // 0.099999994: the first digit moves up a place
     // No carry where the value stays below the half.
-    {0x411FFFFF, "  9.999999"},  // 9.9999990, largest Single below 10
-    {0x461C3FFF, "9999.999023"},  // largest Single below 10000
+    {0x411FFFFF, "  9.999999"},   // 9.9999990, largest float below 10
+    {0x461C3FFF, "9999.999023"},  // largest float below 10000
     // Integer parts of every length below the budget.
     {0x3F800000, "  1.000000"},
     {0x41200000, " 10.000000"},
@@ -252,14 +252,14 @@ TEST(NumberFormatFixed, ZerosSignsRoundingAndCarries) { ExpectBitsCases(EDGE_CAS
 
 // Beyond 10,000 fewer decimals are computed, ten significant digits in all;
 // from 10^10 on the text is the exact integer part with '0' decimals, and it
-// must stay within FIXED_TEXT_MAX up to the largest Single.
+// must stay within FIXED_TEXT_MAX up to the largest float.
 constexpr TBitsCase DIGIT_BUDGET_CASES[] = {
     {0x47C35000, "100000.000000"},
     {0x47F1207D, "123456.976600"},  // 123456.9765625: four decimals computed
     {0x4B3C614E, "12345678.000000"},
     {0x4E6E6B28, "1000000000.000000"},
     {0x501502F9, "10000000000.000000"},           // 10^10, exact
-    {0x5F7FFFFF, "18446742974197923840.000000"},  // largest Single below 2^64
+    {0x5F7FFFFF, "18446742974197923840.000000"},  // largest float below 2^64
     {0x5F800000, "18446744073709551616.000000"},  // 2^64
     {0x7F7FFFFF, "340282346638528859811704183484516925440.000000"},
     {0xFF7FFFFF, "-340282346638528859811704183484516925440.000000"},
@@ -314,7 +314,7 @@ TEST(NumberFormatFixed, WidthsAndDecimals) {
 // ---------------------------------------------------------------------------
 // Fixed-point text: sweeps against the C library.
 
-// Below 10,000 every Single not exactly halfway between two texts gets the
+// Below 10,000 every float not exactly halfway between two texts gets the
 // correctly rounded text; the halfway ones get one of their two neighbours.
 TEST(NumberFormatFixedSweep, BelowTenThousandIsCorrectlyRounded) {
   const float limit = 10000.0f;

@@ -19,7 +19,7 @@ using testsupport::TTempDir;
 
 TEST(TextStream, PiecesWriteExactlyTheirCharacters) {
   TTempDir dir;
-  TTextStream out(dir / "t.txt");
+  TBufferedOutput out(dir / "t.txt");
   out.Create();
   out.WriteStr("tile size: ");
   out.WriteUInt(65535);
@@ -38,22 +38,22 @@ TEST(TextStream, PiecesWriteExactlyTheirCharacters) {
 TEST(TextStream, TextLargerThanTheBufferArrivesWhole) {
   TTempDir dir;
   std::string expected;
-  TTextStream out(dir / "big.txt");
+  TBufferedOutput out(dir / "big.txt");
   out.Create();
   // Small pieces that straddle buffer boundaries, then one piece larger than
   // the buffer itself.
-  for (std::uint64_t i = 0; expected.size() < 2 * TTextStream::BUFFER_SIZE + 17; ++i) {
+  for (std::uint64_t i = 0; expected.size() < 2 * TBufferedOutput::BUFFER_SIZE + 17; ++i) {
     out.WriteUInt(i);
     out.WriteLn();
     expected += std::to_string(i) + "\r\n";
   }
-  std::string huge(TTextStream::BUFFER_SIZE * 3 + 5, 'q');
+  std::string huge(TBufferedOutput::BUFFER_SIZE * 3 + 5, 'q');
   out.WriteStr(huge);
   expected += huge;
   // Claimed pieces of many lengths, so that commits carry the buffer past
   // its size at every offset; what passes the size goes to the next buffer.
-  for (std::size_t i = 0; i < 3 * TTextStream::BUFFER_SIZE / 1000; ++i) {
-    std::string piece(1 + (i * 7919) % TTextStream::CLAIM_MAX, static_cast<char>('a' + i % 26));
+  for (std::size_t i = 0; i < 3 * TBufferedOutput::BUFFER_SIZE / 1000; ++i) {
+    std::string piece(1 + (i * 7919) % TBufferedOutput::CLAIM_MAX, static_cast<char>('a' + i % 26));
     char* room = out.Claim(piece.size());
     std::memcpy(room, piece.data(), piece.size());
     out.Commit(piece.size());
@@ -67,8 +67,8 @@ TEST(TextStream, TextLargerThanTheBufferArrivesWhole) {
 TEST(TextStream, FailuresToWriteOutTheBufferAreDiskFull) {
   // Small text fails at the close; large text fails at the piece that fills
   // the buffer.
-  for (std::size_t size : {std::size_t{5}, TTextStream::BUFFER_SIZE + 1}) {
-    TTextStream out("/dev/full");
+  for (std::size_t size : {std::size_t{5}, TBufferedOutput::BUFFER_SIZE + 1}) {
+    TBufferedOutput out("/dev/full");
     out.Create();
     TRunError error = ExpectRaised([&] {
       out.WriteStr(std::string(size, 'z'));
@@ -81,7 +81,7 @@ TEST(TextStream, FailuresToWriteOutTheBufferAreDiskFull) {
 
 TEST(TextStream, CreatingOverAFolderIsAccessDenied) {
   TTempDir dir;
-  TTextStream out(dir.path());
+  TBufferedOutput out(dir.path());
   TRunError error = ExpectRaised([&] { out.Create(); });
   EXPECT_EQ(error.code, ERR_ACCESS_DENIED);
 }

@@ -26,9 +26,8 @@ std::array<std::uint8_t, 3> ExpectedPixel(const levelfiles::TTextureRecord& reco
   return {record.palette[3 * entry], record.palette[3 * entry + 1], record.palette[3 * entry + 2]};
 }
 
-TLevelFiles WriteLevel(const std::string& dir, const levelfiles::THeightmapSpec& heightmap,
-                       const std::vector<levelfiles::TTextureRecord>& textures,
-                       const std::vector<std::int32_t>& map) {
+TLevelFiles WriteLevel(const std::string& dir, const levelfiles::THeightmapContents& heightmap,
+                       const std::vector<levelfiles::TTextureRecord>& textures, const std::vector<std::int32_t>& map) {
   TLevelFiles files{dir + "/level.hmp", dir + "/level.bank", dir + "/level.map"};
   levelfiles::WriteBytes(files.hmp, levelfiles::EncodeHeightmap(heightmap));
   levelfiles::WriteBytes(files.bank, levelfiles::EncodeBank(textures));
@@ -36,8 +35,8 @@ TLevelFiles WriteLevel(const std::string& dir, const levelfiles::THeightmapSpec&
   return files;
 }
 
-levelfiles::THeightmapSpec DistinctCellsLevel(std::uint16_t width, std::uint16_t height, int textures) {
-  levelfiles::THeightmapSpec level;
+levelfiles::THeightmapContents DistinctCellsLevel(std::uint16_t width, std::uint16_t height, int textures) {
+  levelfiles::THeightmapContents level;
   level.width = width;
   level.height = height;
   int cells = width * height;
@@ -51,8 +50,8 @@ levelfiles::THeightmapSpec DistinctCellsLevel(std::uint16_t width, std::uint16_t
   return level;
 }
 
-levelfiles::THeightmapSpec OneTileLevel(std::uint16_t width, std::uint16_t height) {
-  levelfiles::THeightmapSpec level;
+levelfiles::THeightmapContents OneTileLevel(std::uint16_t width, std::uint16_t height) {
+  levelfiles::THeightmapContents level;
   level.width = width;
   level.height = height;
   level.cells.assign(std::size_t{width} * height, 0);

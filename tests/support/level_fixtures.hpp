@@ -24,9 +24,8 @@ struct TLevelFiles {
 };
 
 // Writes level.hmp, level.bank and level.map into `dir`.
-TLevelFiles WriteLevel(const std::string& dir, const levelfiles::THeightmapSpec& heightmap,
-                       const std::vector<levelfiles::TTextureRecord>& textures,
-                       const std::vector<std::int32_t>& map);
+TLevelFiles WriteLevel(const std::string& dir, const levelfiles::THeightmapContents& heightmap,
+                       const std::vector<levelfiles::TTextureRecord>& textures, const std::vector<std::int32_t>& map);
 
 // The program's arguments for a level's files: heightmap, bank, map.
 std::vector<std::string> ProgramArgs(const TLevelFiles& files);
@@ -42,10 +41,10 @@ TLevelFiles WriteSevenByThreeLevel(const std::string& dir);
 // map entry i % textures, map entry k names texture k, and the samples of
 // tile i are (i * 7 + sample) mod 256: every cell differs from its
 // neighbours.
-levelfiles::THeightmapSpec DistinctCellsLevel(std::uint16_t width, std::uint16_t height, int textures);
+levelfiles::THeightmapContents DistinctCellsLevel(std::uint16_t width, std::uint16_t height, int textures);
 
 // A level of `width` x `height` cells that all use tile 0, the only tile,
 // whose samples are 0 and which names map entry 0: flat and one texture.
-levelfiles::THeightmapSpec OneTileLevel(std::uint16_t width, std::uint16_t height);
+levelfiles::THeightmapContents OneTileLevel(std::uint16_t width, std::uint16_t height);
 
 }  // namespace testsupport

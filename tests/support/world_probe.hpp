@@ -11,9 +11,9 @@ namespace vomesh {
 
 struct TWorldProbe {
   static const TLevel& Level(const TWorld& world) { return world.level; }
-  static const TBlock& HeightTexture(const TWorld& world) { return world.height_texture; }
-  static const TVertex3f* Vertices(const TWorld& world) {
-    return reinterpret_cast<const TVertex3f*>(world.vertex_array.data());
+  static const TBlock& HeightTexture(const TWorld& world) { return world.height_image; }
+  static const TGridVertex* Vertices(const TWorld& world) {
+    return reinterpret_cast<const TGridVertex*>(world.vertex_array.data());
   }
   static std::int64_t VertexCount(const TWorld& world) { return world.vertex_count; }
   static void LoadHeightmap(TWorld& world, const std::string& name) { world.LoadHeightmap(name); }
