@@ -21,7 +21,7 @@ using testsupport::TTempDir;
 
 std::vector<std::uint16_t> Cells(const TLevel& loaded) {
   std::vector<std::uint16_t> cells(std::size_t{loaded.width} * loaded.height);
-  std::memcpy(cells.data(), loaded.cell_tiles.data(), cells.size() * 2);
+  if (!cells.empty()) std::memcpy(cells.data(), loaded.cell_tiles.data(), cells.size() * 2);
   return cells;
 }
 
