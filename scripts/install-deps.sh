@@ -16,6 +16,8 @@ packages=(
   libpng-dev libmeshoptimizer-dev gltfpack
   # the glTF tests read the GLB's JSON with it
   nlohmann-json3-dev
+  # the locale tests build a de_DE locale from its source with localedef
+  locales
   python3-matplotlib python3-numpy python3-pil
   # the browser the three.js consumer test renders the glTF export in
   chromium
