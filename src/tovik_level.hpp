@@ -1,8 +1,11 @@
-// The level as loaded: its records (tiles, vertices, colours), the constants
-// of the conversion, the buffers of the loaded level, and the checked
-// lookups from a cell to its tile and its texture. Loading tests no relation
-// between the tables; every lookup here does, and ends the run as invalid
-// input where an index points outside its table.
+// The facts of the TOVIK level format and the level as loaded: its records
+// (tiles, vertices, colours), the constants of the conversion, the buffers
+// of the loaded level, and the checked lookups from a cell to its tile and
+// its texture. Loading tests no relation between the tables; every checked
+// lookup here does, and ends the run as invalid input where an index points
+// outside its table. The tovik_ prefix marks the units that know the TOVIK
+// level format itself (this one and tovik_world), as opposed to the generic
+// readers, writers and services.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +17,8 @@ namespace vomesh {
 
 constexpr int TEX_WIDTH = 64;
 constexpr int TEX_HEIGHT = 64;
-constexpr int TEX_BYTES = TEX_WIDTH * TEX_HEIGHT * 3;  // 12,288
+constexpr int TEX_ROW_BYTES = TEX_WIDTH * 3;           // 192: one row of RGB pixels
+constexpr int TEX_BYTES = TEX_ROW_BYTES * TEX_HEIGHT;  // 12,288
 constexpr int GRID_POINTS_PER_CELL = 4;                // height samples, and so vertices, per cell and axis
 constexpr const char* TEXTURE_FNAME = "level_tex.pnm";
 constexpr const char* MAT_NAME = "default";
@@ -77,6 +81,20 @@ inline std::int32_t LoadI32LE(const std::uint8_t* p) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
                                    (static_cast<std::uint32_t>(p[2]) << 16) |
                                    (static_cast<std::uint32_t>(p[3]) << 24));
+}
+
+// The tile number that the cell in column x and row y names, unchecked: it
+// indexes the tile table only where it is below tile_count.
+inline std::uint16_t TileNumberOfCell(const TLevel& level, std::int64_t x, std::int64_t y) {
+  return LoadU16LE(level.cell_tiles.data() + 2 * (y * level.width + x));
+}
+
+// The picture, the height image and the meshes draw the level's last cell
+// row on top: cell row y of the level is cell row height - 1 - y of the
+// picture, counted from its top. The flip is its own inverse.
+inline std::int64_t PictureRowOfCellRow(const TLevel& level, std::int64_t y) { return level.height - 1 - y; }
+inline std::int64_t CellRowOfPictureRow(const TLevel& level, std::int64_t picture_row) {
+  return PictureRowOfCellRow(level, picture_row);
 }
 
 // The tile of the cell in column x and row y.
