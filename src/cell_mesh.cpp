@@ -80,7 +80,7 @@ void QuantizeNormals(const float* __restrict nx, const float* __restrict ny, con
 }
 
 // A texture coordinate as a fraction of 65,535, to the nearest (the
-// product is exact in a Double). Slot edges are multiples of 1/4096, so the
+// product is exact in a double). Slot edges are multiples of 1/4096, so the
 // stored value lies within 1/32 of a page pixel of the float.
 std::uint16_t QuantizeUnit(float u) { return static_cast<std::uint16_t>(static_cast<double>(u) * 65535.0 + 0.5); }
 

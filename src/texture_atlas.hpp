@@ -33,10 +33,10 @@ struct TAtlasPage {
 
 class TTextureAtlas {
  public:
-  // Resolves every cell's texture once, in cell order (picture rows from the
-  // top, cells left to right); slots are given out in order of first use.
-  // Ends the run as invalid input where a cell's indices point outside
-  // their tables.
+  // Checks every cell's tile and resolves each tile's texture once, in
+  // picture order (picture cell rows from the top, cells left to right);
+  // slots are given out in order of first use. Ends the run as invalid
+  // input where a cell's indices point outside their tables.
   explicit TTextureAtlas(const TLevel& level);
 
   std::uint32_t PageCount() const { return static_cast<std::uint32_t>(pages_.size()); }

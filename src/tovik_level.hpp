@@ -1,11 +1,12 @@
-// The facts of the TOVIK level format and the level as loaded: its records
+// The TOVIK level format's own facts and the level as loaded: its records
 // (tiles, vertices, colours), the constants of the conversion, the buffers
-// of the loaded level, and the checked lookups from a cell to its tile and
-// its texture. Loading tests no relation between the tables; every checked
-// lookup here does, and ends the run as invalid input where an index points
-// outside its table. The tovik_ prefix marks the units that know the TOVIK
-// level format itself (this one and tovik_world), as opposed to the generic
-// readers, writers and services.
+// of the loaded level, and the lookups from a cell to its tile, its texture
+// and its row in the pictures. Loading tests no relation between the
+// tables; TileOfCell and TextureOfCell do, and end the run as invalid input
+// where an index points outside its table.
+// The tovik_ prefix marks the units that know the TOVIK level format itself
+// (tovik_level, tovik_world), as opposed to the generic writers and
+// services.
 #pragma once
 
 #include <cstdint>
@@ -97,7 +98,8 @@ inline std::int64_t CellRowOfPictureRow(const TLevel& level, std::int64_t pictur
   return PictureRowOfCellRow(level, picture_row);
 }
 
-// The tile of the cell in column x and row y.
+// The tile of the cell in column x and row y; ends the run as invalid input
+// where the cell names no tile.
 const TTile& TileOfCell(const TLevel& level, std::int64_t x, std::int64_t y);
 
 // How a cell reaches its texture: its tile number, the map entry its tile
@@ -115,8 +117,8 @@ struct TCellTexture {
 TCellTexture ResolveCellTexture(const TLevel& level, std::int64_t x, std::int64_t y);
 
 // The expanded texture (TEX_BYTES of RGB) that the cell in column x and row y
-// shows: its tile's texture reference picks a map entry (one beyond the last
-// entry picks entry 0), and the entry picks a texture of the bank.
+// shows: its tile's texture reference picks a map entry (a reference past
+// the last entry picks entry 0), and the entry picks a texture of the bank.
 const std::uint8_t* TextureOfCell(const TLevel& level, std::int64_t x, std::int64_t y);
 
 }  // namespace vomesh
