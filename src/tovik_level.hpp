@@ -4,9 +4,10 @@
 // and its row in the pictures. Loading tests no relation between the
 // tables; TileOfCell and TextureOfCell do, and end the run as invalid input
 // where an index points outside its table.
-// The tovik_ prefix marks the units that know the TOVIK level format itself
-// (tovik_level, tovik_world), as opposed to the generic writers and
-// services.
+// The tovik_ prefix marks the units that know the TOVIK level format
+// itself, as opposed to the generic writers and services: this one holds
+// the format's own facts, tovik_world the level and the sequence of steps
+// that load and export it.
 #pragma once
 
 #include <cstdint>
