@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "terrain_grid.hpp"
-
 namespace vomesh {
 namespace {
 
@@ -82,7 +80,7 @@ void QuantizeNormals(const float* __restrict nx, const float* __restrict ny, con
 }
 
 // A texture coordinate as a fraction of 65,535, to the nearest (the
-// product is exact in a Double). Slot edges are multiples of 1/4096, so the
+// product is exact in a double). Slot edges are multiples of 1/4096, so the
 // stored value lies within 1/32 of a page pixel of the float.
 std::uint16_t QuantizeUnit(float u) { return static_cast<std::uint16_t>(static_cast<double>(u) * 65535.0 + 0.5); }
 
@@ -94,23 +92,16 @@ std::int64_t QuantizedOriginOfSteps(std::int64_t steps) { return steps / 1600 * 
 }  // namespace
 
 TCellMesh::TCellMesh(const TLevel& level, const TBlock& height_image, const TTextureAtlas& atlas)
-    : width_(level.width),
+    : level_(level),
+      width_(level.width),
       height_(level.height),
       columns_(width_ * GRID_POINTS_PER_CELL),
       rows_(height_ * GRID_POINTS_PER_CELL),
       heights_(height_image.data()),
       atlas_(atlas),
-      coordinates_(AllocateBlock(static_cast<std::uint64_t>(columns_ + rows_) * sizeof(float))),
+      coordinates_(level),
       normals_(AllocateBlock(std::uint64_t{CHUNK_POINTS} * CHUNK_POINTS * 3 * sizeof(float))),
       normal_bytes_(AllocateBlock(std::uint64_t{CHUNK_POINTS} * CHUNK_POINTS * 4)) {
-  auto* xs = reinterpret_cast<float*>(coordinates_.data());
-  float* zs = xs + columns_;
-  for (std::int64_t X = 0; X < columns_; ++X) xs[X] = GridCoordinate(X, columns_);
-  for (std::int64_t Y = 0; Y < rows_; ++Y) zs[Y] = GridCoordinate(Y, rows_);
-  for (int b = 0; b < 256; ++b) ys_[b] = HeightOfByte(static_cast<std::uint8_t>(b));
-  xs_ = xs;
-  zs_ = zs;
-
   // Corners a (i, j), b (i + 1, j), c (i, j + 1), d (i + 1, j + 1) of each
   // grid square: the OBJ file's triangles a b c and b d c, turned over to
   // a c b and b c d so that they face up.
@@ -136,13 +127,15 @@ TCellMesh::TCellMesh(const TLevel& level, const TBlock& height_image, const TTex
 
 std::vector<TCellChunk> TCellMesh::Chunks() const {
   std::vector<TCellChunk> chunks;
-  // Level cell row y is picture cell row height - 1 - y.
+  // Level cell rows y .. y + 31 are picture cell rows
+  // PictureRowOfCellRow(y + 31) .. PictureRowOfCellRow(y), cut at the top of
+  // the picture.
   for (std::int64_t y = 0; y < height_; y += CHUNK_CELLS) {
     for (std::int64_t x = 0; x < width_; x += CHUNK_CELLS) {
       TCellChunk& chunk = chunks.emplace_back();
       chunk.cx_first = x;
       chunk.cx_end = std::min(width_, x + CHUNK_CELLS);
-      chunk.gy_end = height_ - y;
+      chunk.gy_end = PictureRowOfCellRow(level_, y) + 1;
       chunk.gy_first = std::max<std::int64_t>(0, chunk.gy_end - CHUNK_CELLS);
     }
   }
@@ -240,15 +233,15 @@ int TCellMesh::CellVertices(std::int64_t cx, std::int64_t gy, std::uint32_t slot
   for (int i = 0; i < across; ++i) us[i] = place.u0 + place.u_step * static_cast<float>(i);
   // No source aliases the records being filled; told so, the compiler need
   // not read the sources again after each store.
-  const float* __restrict xs = xs_ + X;
-  const float* __restrict ys = ys_;
+  const float* __restrict xs = coordinates_.Xs() + X;
+  const float* __restrict ys = coordinates_.Ys();
   TGlbVertex* __restrict v = out;
   for (int j = 0; j < down; ++j) {
     const std::uint8_t* __restrict row = heights_ + (Y + j) * columns_ + X;
     const float* __restrict nx = NormalRow(Y + j, 0) + (X - normals_column_);
     const float* __restrict ny = NormalRow(Y + j, 1) + (X - normals_column_);
     const float* __restrict nz = NormalRow(Y + j, 2) + (X - normals_column_);
-    const float z = zs_[Y + j];
+    const float z = coordinates_.Z(Y + j);
     const float tv = place.v0 + place.v_step * static_cast<float>(j);
     for (int i = 0; i < across; ++i, ++v) *v = TGlbVertex{{xs[i], ys[row[i]], z}, {nx[i], ny[i], nz[i]}, {us[i], tv}};
   }

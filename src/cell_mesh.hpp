@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "services/checked_memory.hpp"
+#include "terrain_grid.hpp"
 #include "texture_atlas.hpp"
 #include "tovik_level.hpp"
 
@@ -93,7 +94,8 @@ struct TQuantizedOrigin {
 class TCellMesh {
  public:
   // `height_image` is the level's height image (terrain_grid); the atlas
-  // gives each cell its slot. Both must outlive the mesh.
+  // gives each cell its slot. The level and both of them must outlive the
+  // mesh.
   TCellMesh(const TLevel& level, const TBlock& height_image, const TTextureAtlas& atlas);
 
   // The chunks, in the level's order: cell row blocks from the level's
@@ -140,12 +142,13 @@ class TCellMesh {
   // The number of vertices of cell (cx, gy).
   int CellVertexCount(std::int64_t cx, std::int64_t gy) const { return PointsAcross(cx) * PointsDown(gy); }
 
+  const TLevel& Level() const { return level_; }
   std::int64_t Width() const { return width_; }
   std::int64_t Height() const { return height_; }
   // The OBJ's x of a grid column, z of a grid row and y of a height byte.
-  float X(std::int64_t column) const { return xs_[column]; }
-  float Z(std::int64_t row) const { return zs_[row]; }
-  float Y(std::uint8_t height_byte) const { return ys_[height_byte]; }
+  float X(std::int64_t column) const { return coordinates_.X(column); }
+  float Z(std::int64_t row) const { return coordinates_.Z(row); }
+  float Y(std::uint8_t height_byte) const { return coordinates_.Y(height_byte); }
   // A grid column's or row's quantized x or z before the origin is taken
   // off: its distance in grid steps from the middle of the grid.
   std::int64_t StepsX(std::int64_t column) const { return column - columns_ / 2; }
@@ -166,9 +169,10 @@ class TCellMesh {
   int PointsDown(std::int64_t gy) const { return gy + 1 < height_ ? GRID_POINTS_PER_CELL + 1 : GRID_POINTS_PER_CELL; }
   void PrepareNormals(const TCellChunk& chunk, bool quantized);
 
-  std::int64_t width_, height_;      // in cells
-  std::int64_t columns_, rows_;      // of the grid
-  const std::uint8_t* heights_;      // the height image, one byte per grid point
+  const TLevel& level_;
+  std::int64_t width_, height_;  // in cells
+  std::int64_t columns_, rows_;  // of the grid
+  const std::uint8_t* heights_;  // the height image, one byte per grid point
   const TTextureAtlas& atlas_;
   // The triangle corners of a cell, numbered within the cell, for each
   // shape: [4 points across?][4 points down?].
@@ -177,10 +181,7 @@ class TCellMesh {
     int count;
   };
   TCornerPattern patterns_[2][2];
-  TBlock coordinates_;               // x of every grid column, then z of every grid row
-  const float* xs_ = nullptr;
-  const float* zs_ = nullptr;
-  float ys_[256];                    // y of every height byte
+  const TGridCoordinates coordinates_;
   // The normals of a chunk's grid points, at most CHUNK_POINTS rows from
   // normals_row_ on and CHUNK_POINTS columns from normals_column_ on, each
   // component of a row in an array of its own, from grid column

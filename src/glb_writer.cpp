@@ -89,9 +89,10 @@ std::string PageName(std::size_t page, const TEncodedPng& picture) {
 
 // "cells x 0-31, y 32-63": the chunk's cell columns and rows in the level's
 // cell coordinates (row 0 is the last row of the picture, at the greatest z).
-std::string ChunkName(const TCellChunk& chunk, std::int64_t level_height) {
+std::string ChunkName(const TCellChunk& chunk, const TLevel& level) {
   return "cells x " + std::to_string(chunk.cx_first) + "-" + std::to_string(chunk.cx_end - 1) + ", y " +
-         std::to_string(level_height - chunk.gy_end) + "-" + std::to_string(level_height - 1 - chunk.gy_first);
+         std::to_string(CellRowOfPictureRow(level, chunk.gy_end - 1)) + "-" +
+         std::to_string(CellRowOfPictureRow(level, chunk.gy_first));
 }
 
 // The lengths of the views of the mesh as they are filled (vertices, then
@@ -227,7 +228,7 @@ std::string BuildJson(const TCellMesh& mesh, const TGlbMesh& plan, const TFileLa
   for (std::size_t c = 0; c < plan.chunks.size(); ++c) json << (c == 0 ? "" : ",") << c + 1;
   json << "]}";
   for (std::size_t c = 0; c < plan.chunks.size(); ++c) {
-    json << R"(,{"name":")" << ChunkName(plan.chunks[c], mesh.Height()) << R"(","mesh":)" << c;
+    json << R"(,{"name":")" << ChunkName(plan.chunks[c], mesh.Level()) << R"(","mesh":)" << c;
     if (quantized) {
       // scale * q + translation gives back the OBJ's positions.
       const TQuantizedOrigin origin = mesh.QuantizedOriginOf(plan.chunks[c]);
@@ -251,7 +252,7 @@ std::string BuildJson(const TCellMesh& mesh, const TGlbMesh& plan, const TFileLa
     const TGlbPrimitive& primitive = plan.primitives[k];
     const bool first_of_chunk = k == 0 || plan.primitives[k - 1].chunk != primitive.chunk;
     if (first_of_chunk) {
-      json << (k == 0 ? "" : "]},") << R"({"name":")" << ChunkName(plan.chunks[primitive.chunk], mesh.Height())
+      json << (k == 0 ? "" : "]},") << R"({"name":")" << ChunkName(plan.chunks[primitive.chunk], mesh.Level())
            << R"(","primitives":[)";
     } else {
       json << ",";

@@ -112,8 +112,8 @@ void LoadTextures(TLevel& level, const std::string& bank_fname, const std::strin
   const std::int64_t texture_count = bank.Size() / BANK_RECORD_SIZE;
   level.texture_count = static_cast<std::int32_t>(texture_count);
   // Only the textures that cells show are read, once the map has told which.
-  // The first record is read now all the same: a bank that cannot be read
-  // at all ends the run here, before the map is opened.
+  // The first record is read at once all the same: a bank that cannot be
+  // read at all ends the run here, before the map is opened.
   TBlock run = AllocateBlock(static_cast<std::uint64_t>(std::min(texture_count, RUN_RECORDS) * BANK_RECORD_SIZE));
   if (texture_count > 0) bank.Read(run.data(), BANK_RECORD_SIZE);
   std::int64_t position = texture_count > 0 ? BANK_RECORD_SIZE : 0;

@@ -14,32 +14,16 @@ namespace {
 // wherever rows begin: the page cache takes the file fastest in such pieces
 // (bench/README.md has the measurements).
 constexpr std::int64_t CHUNK_BYTES = 1 << 20;
-constexpr std::int64_t TEX_ROW_BYTES = TEX_WIDTH * 3;
-
-// Copies texture rows first_row .. first_row + rows - 1 of a 64 x 64 RGB
-// texture into `image`, the first of them to pixel (x, y); `stride` is the
-// destination's bytes per row. No bounds are tested.
-void CopyTexToXY(std::uint8_t* image, const std::uint8_t* texture, std::int64_t x, std::int64_t y,
-                 std::int64_t stride, int first_row, int rows) {
-  std::uint8_t* dest = image + y * stride + x * 3;
-  const std::uint8_t* source = texture + first_row * TEX_ROW_BYTES;
-  for (int row = 0; row < rows; ++row) {
-    std::memcpy(dest, source, TEX_ROW_BYTES);
-    dest += stride;
-    source += TEX_ROW_BYTES;
-  }
-}
 
 // Paints any range of the picture's pixel bytes. Image row py shows texture
-// row py mod 64 of the cells of cell row height - 1 - py div 64: the last
-// cell row goes to the top of the picture. The textures of one cell row are
-// resolved once, when the first of its image rows is painted.
+// row py mod 64 of the cells of picture cell row py div 64. The textures of
+// one cell row are resolved once, when the first of its image rows is
+// painted.
 class TPicturePainter {
  public:
   explicit TPicturePainter(const TLevel& level)
       : level_(level),
         width_(level.width),
-        height_(level.height),
         stride_(width_ * TEX_ROW_BYTES),
         row_textures_(AllocateBlock(static_cast<std::uint64_t>(width_) * sizeof(const std::uint8_t*))),
         textures_(reinterpret_cast<const std::uint8_t**>(row_textures_.data())) {}
@@ -61,16 +45,15 @@ class TPicturePainter {
 
  private:
   // Paints `count` bytes of image row py, from byte `from` of the row on, at
-  // `dest`: whole cells through CopyTexToXY, a cell cut by either end of the
-  // range in part.
+  // `dest`: a texture row of each whole cell, part of one for a cell cut by
+  // either end of the range.
   void PaintRow(std::int64_t py, std::int64_t from, std::int64_t count, std::uint8_t* dest) {
-    const std::int64_t y = height_ - 1 - py / TEX_HEIGHT;
+    const std::int64_t y = CellRowOfPictureRow(level_, py / TEX_HEIGHT);
     if (y != resolved_cell_row_) {
       for (std::int64_t x = 0; x < width_; ++x) textures_[x] = TextureOfCell(level_, x, y);
       resolved_cell_row_ = y;
     }
-    const int texture_row = static_cast<int>(py % TEX_HEIGHT);
-    const std::int64_t row_offset = std::int64_t{texture_row} * TEX_ROW_BYTES;
+    const std::int64_t row_offset = (py % TEX_HEIGHT) * TEX_ROW_BYTES;
     std::int64_t x = from / TEX_ROW_BYTES;
     const std::int64_t skip = from % TEX_ROW_BYTES;
     if (skip != 0) {
@@ -80,15 +63,13 @@ class TPicturePainter {
       count -= n;
       ++x;
     }
-    for (; count >= TEX_ROW_BYTES; count -= TEX_ROW_BYTES, dest += TEX_ROW_BYTES, ++x) {
-      CopyTexToXY(dest, textures_[x], 0, 0, TEX_ROW_BYTES, texture_row, 1);
-    }
+    for (; count >= TEX_ROW_BYTES; count -= TEX_ROW_BYTES, dest += TEX_ROW_BYTES, ++x)
+      std::memcpy(dest, textures_[x] + row_offset, TEX_ROW_BYTES);
     if (count > 0) std::memcpy(dest, textures_[x] + row_offset, static_cast<std::size_t>(count));
   }
 
   const TLevel& level_;
   const std::int64_t width_;
-  const std::int64_t height_;
   const std::int64_t stride_;
   TBlock row_textures_;  // the textures of the cells of one cell row
   const std::uint8_t** textures_;

@@ -20,6 +20,19 @@ void CopyTileToXY(std::uint8_t* image, const std::uint8_t* samples, std::int64_t
 
 }  // namespace
 
+TGridCoordinates::TGridCoordinates(const TLevel& level) {
+  const std::int64_t columns = std::int64_t{level.width} * GRID_POINTS_PER_CELL;
+  const std::int64_t rows = std::int64_t{level.height} * GRID_POINTS_PER_CELL;
+  values_ = AllocateBlock(static_cast<std::uint64_t>(columns + rows) * sizeof(float));
+  auto* xs = reinterpret_cast<float*>(values_.data());
+  float* zs = xs + columns;
+  for (std::int64_t X = 0; X < columns; ++X) xs[X] = GridCoordinate(X, columns);
+  for (std::int64_t Y = 0; Y < rows; ++Y) zs[Y] = GridCoordinate(Y, rows);
+  for (int b = 0; b < 256; ++b) ys_[b] = HeightOfByte(static_cast<std::uint8_t>(b));
+  xs_ = xs;
+  zs_ = zs;
+}
+
 TBlock BuildHeightImage(const TLevel& level) {
   const std::int64_t width = level.width;
   const std::int64_t height = level.height;
@@ -29,10 +42,9 @@ TBlock BuildHeightImage(const TLevel& level) {
   TBlock height_image = AllocateBlock(static_cast<std::uint64_t>(image_size));
   std::uint8_t* image = height_image.data();
   for (std::int64_t y = 0; y < height; ++y) {
-    for (std::int64_t x = 0; x < width; ++x) {
-      CopyTileToXY(image, TileOfCell(level, x, y).samples, x * GRID_POINTS_PER_CELL,
-                   (height - y - 1) * GRID_POINTS_PER_CELL, stride);
-    }
+    const std::int64_t image_y = PictureRowOfCellRow(level, y) * GRID_POINTS_PER_CELL;
+    for (std::int64_t x = 0; x < width; ++x)
+      CopyTileToXY(image, TileOfCell(level, x, y).samples, x * GRID_POINTS_PER_CELL, image_y, stride);
   }
   // Signed samples become unsigned heights: s + 128 modulo 256.
   for (std::int64_t i = 0; i < image_size; ++i) image[i] = static_cast<std::uint8_t>(image[i] + 128);
@@ -49,21 +61,20 @@ TBlock GenerateVertices(const TLevel& level, const TBlock& height_image) {
   if (vertex_count == 0) return vertex_array;
 
   // Each coordinate depends on one thing only (x and u on the column, z and v
-  // on the row, y on the height byte): compute every distinct value once, in
-  // double precision rounded once to float, then assemble the vertices.
-  TBlock column_values = AllocateBlock(static_cast<std::uint64_t>(columns) * 2 * sizeof(float));
-  auto* xs = reinterpret_cast<float*>(column_values.data());
-  float* us = xs + columns;
-  for (std::int64_t X = 0; X < columns; ++X) {
-    xs[X] = GridCoordinate(X, columns);
+  // on the row, y on the height byte): every distinct value is computed
+  // once, in double precision rounded once to float, then the vertices are
+  // assembled from the tables.
+  const TGridCoordinates coordinates(level);
+  TBlock column_values = AllocateBlock(static_cast<std::uint64_t>(columns) * sizeof(float));
+  auto* us = reinterpret_cast<float*>(column_values.data());
+  for (std::int64_t X = 0; X < columns; ++X)
     us[X] = static_cast<float>(static_cast<double>(X) / static_cast<double>(columns));
-  }
-  float ys[256];
-  for (int b = 0; b < 256; ++b) ys[b] = HeightOfByte(static_cast<std::uint8_t>(b));
+  const float* xs = coordinates.Xs();
+  const float* ys = coordinates.Ys();
 
   const std::uint8_t* heights = height_image.data();
   for (std::int64_t Y = 0; Y < rows; ++Y) {
-    const float z = GridCoordinate(Y, rows);
+    const float z = coordinates.Z(Y);
     const float v = static_cast<float>(static_cast<double>(Y) / static_cast<double>(rows));
     TGridVertex* row = vertices + Y * columns;
     const std::uint8_t* row_heights = heights + Y * columns;

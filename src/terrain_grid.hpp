@@ -1,7 +1,9 @@
-// The height image and the vertex grid of the mesh. The height image holds
-// one unsigned byte per vertex, a 4 x 4 block of samples per cell, the last
-// cell row first; the vertex grid turns each byte into a position and
-// texture coordinates. Neither writes a file.
+// The height image, the coordinates of the grid and the vertex grid of the
+// mesh. The height image holds one unsigned byte per vertex, a 4 x 4 block
+// of samples per cell, the last cell row first; the coordinate tables give
+// every export the same float for a grid column, row or height byte; the
+// vertex grid turns each byte into a position and texture coordinates.
+// Nothing here writes a file.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +22,28 @@ inline float GridCoordinate(std::int64_t index, std::int64_t count) {
   return static_cast<float>(static_cast<double>(index - count / 2) * 0.1);
 }
 inline float HeightOfByte(std::uint8_t b) { return static_cast<float>(static_cast<double>(255 - b) * 0.01); }
+
+// Every distinct coordinate of the grid of `level`, each computed once: x
+// of every grid column, z of every grid row, y of every height byte. The
+// exports assemble their vertices from these tables.
+class TGridCoordinates {
+ public:
+  explicit TGridCoordinates(const TLevel& level);
+
+  float X(std::int64_t column) const { return xs_[column]; }
+  float Z(std::int64_t row) const { return zs_[row]; }
+  float Y(std::uint8_t height_byte) const { return ys_[height_byte]; }
+  // The x of every column and the y of every height byte as arrays, for
+  // loops over a row of grid points.
+  const float* Xs() const { return xs_; }
+  const float* Ys() const { return ys_; }
+
+ private:
+  TBlock values_;  // x of every grid column, then z of every grid row
+  const float* xs_ = nullptr;
+  const float* zs_ = nullptr;
+  float ys_[256];
+};
 
 // (width * 4) x (height * 4) bytes: sample s of a cell becomes s + 128
 // modulo 256. Ends the run as invalid input where a cell names no tile.

@@ -6,7 +6,6 @@
 namespace vomesh {
 namespace {
 
-constexpr std::uint32_t TEX_ROW_BYTES = TEX_WIDTH * 3;
 constexpr std::uint32_t NO_SLOT = UINT32_MAX;
 
 // The smallest page that holds `count` slots (1 .. SLOTS_PER_PAGE): the
@@ -33,24 +32,18 @@ void RepeatPixel(std::uint8_t* dest, const std::uint8_t* pixel, std::uint32_t co
 
 }  // namespace
 
-TTextureAtlas::TTextureAtlas(const TLevel& level)
-    : width_(level.width), height_(level.height), cells_(level.cell_tiles.data()) {
-  const std::int64_t height = height_;
-
+TTextureAtlas::TTextureAtlas(const TLevel& level) : level_(level) {
   // The loader expanded each texture that cells show once, in a place of
-  // its own; the table gives the atlas slot each place already has. The tile table's 16-bit references bound
-  // the slots a level can use.
-  // A tile always shows the same texture, so each tile is resolved once,
-  // and a cell's slot is its tile's: the table of tiles' slots is far
-  // smaller than the tile table, and a level has fewer tiles than cells.
+  // its own; slot_of_texture gives each place the atlas slot it has been
+  // given, if any. A tile always shows the same texture, so each tile is
+  // resolved once, and a cell's slot is its tile's.
   std::vector<std::uint32_t> slot_of_texture(static_cast<std::size_t>(level.textures.size() / TEX_BYTES), NO_SLOT);
-  std::vector<std::uint32_t>& slot_of_tile = slot_of_tile_;
-  slot_of_tile.assign(static_cast<std::size_t>(std::max(level.tile_count, 0)), NO_SLOT);
+  slot_of_tile_.assign(static_cast<std::size_t>(std::max(level.tile_count, 0)), NO_SLOT);
   const auto* tiles = reinterpret_cast<const TTile*>(level.tiles.data());
-  for (std::int64_t gy = 0; gy < height; ++gy) {
-    for (std::int64_t cx = 0; cx < width_; ++cx) {
-      const std::int64_t y = height - 1 - gy;
-      std::uint32_t& tile_slot = slot_of_tile[static_cast<std::size_t>(&TileOfCell(level, cx, y) - tiles)];
+  for (std::int64_t gy = 0; gy < level.height; ++gy) {
+    const std::int64_t y = CellRowOfPictureRow(level, gy);
+    for (std::int64_t cx = 0; cx < level.width; ++cx) {
+      std::uint32_t& tile_slot = slot_of_tile_[static_cast<std::size_t>(&TileOfCell(level, cx, y) - tiles)];
       if (tile_slot == NO_SLOT) {
         const std::uint8_t* texture = TextureOfCell(level, cx, y);
         const auto place = static_cast<std::size_t>((texture - level.textures.data()) / TEX_BYTES);
@@ -72,13 +65,13 @@ TTextureAtlas::TTextureAtlas(const TLevel& level)
   for (std::uint32_t slot = 0; slot < slots; ++slot) {
     const TAtlasPage& page = pages_[PageOfSlot(slot)];
     const std::uint32_t k = slot - page.first_slot;
-    const auto width = static_cast<float>(page.width);
-    const auto height = static_cast<float>(page.height);
+    const auto page_width = static_cast<float>(page.width);
+    const auto page_height = static_cast<float>(page.height);
     TSlotPlace place;
-    place.u0 = static_cast<float>((k % page.columns) * ATLAS_SLOT + ATLAS_GUTTER) / width;
-    place.v0 = static_cast<float>((k / page.columns) * ATLAS_SLOT + ATLAS_GUTTER) / height;
-    place.u_step = static_cast<float>(TEX_WIDTH / GRID_POINTS_PER_CELL) / width;
-    place.v_step = static_cast<float>(TEX_HEIGHT / GRID_POINTS_PER_CELL) / height;
+    place.u0 = static_cast<float>((k % page.columns) * ATLAS_SLOT + ATLAS_GUTTER) / page_width;
+    place.v0 = static_cast<float>((k / page.columns) * ATLAS_SLOT + ATLAS_GUTTER) / page_height;
+    place.u_step = static_cast<float>(TEX_WIDTH / GRID_POINTS_PER_CELL) / page_width;
+    place.v_step = static_cast<float>(TEX_HEIGHT / GRID_POINTS_PER_CELL) / page_height;
     slot_places_.push_back(place);
   }
 }

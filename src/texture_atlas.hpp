@@ -33,10 +33,10 @@ struct TAtlasPage {
 
 class TTextureAtlas {
  public:
-  // Resolves every cell's texture once, in cell order (picture rows from the
-  // top, cells left to right); slots are given out in order of first use.
-  // Ends the run as invalid input where a cell's indices point outside
-  // their tables.
+  // Checks every cell's tile and resolves each tile's texture once, in
+  // picture order (picture cell rows from the top, cells left to right);
+  // slots are given out in order of first use. Ends the run as invalid
+  // input where a cell's indices point outside their tables.
   explicit TTextureAtlas(const TLevel& level);
 
   std::uint32_t PageCount() const { return static_cast<std::uint32_t>(pages_.size()); }
@@ -46,7 +46,7 @@ class TTextureAtlas {
   // top of the picture: the level's last cell row). The constructor has
   // checked every cell's tile number against the tile table.
   std::uint32_t SlotOfCell(std::int64_t cx, std::int64_t gy) const {
-    return slot_of_tile_[LoadU16LE(cells_ + 2 * ((height_ - 1 - gy) * width_ + cx))];
+    return slot_of_tile_[TileNumberOfCell(level_, cx, CellRowOfPictureRow(level_, gy))];
   }
   static std::uint32_t PageOfSlot(std::uint32_t slot) { return slot / SLOTS_PER_PAGE; }
   // Where a slot's texture lies on its page, in texture coordinates: its top
@@ -62,12 +62,10 @@ class TTextureAtlas {
   void PaintRow(std::uint32_t page, std::uint32_t row, std::uint8_t* rgb) const;
 
  private:
-  std::int64_t width_ = 0;
+  const TLevel& level_;
   std::vector<const std::uint8_t*> slot_textures_;  // the expanded texture of each slot
   std::vector<TAtlasPage> pages_;
   std::vector<TSlotPlace> slot_places_;
-  std::int64_t height_ = 0;
-  const std::uint8_t* cells_ = nullptr;     // the level's cell grid: a tile number per cell
   std::vector<std::uint32_t> slot_of_tile_;  // the slot of every tile that a cell names
 };
 

@@ -11,10 +11,6 @@ std::string CellText(std::int64_t x, std::int64_t y) {
   return "cell (" + std::to_string(x) + ", " + std::to_string(y) + ")";
 }
 
-std::uint16_t TileNumberOfCell(const TLevel& level, std::int64_t x, std::int64_t y) {
-  return LoadU16LE(level.cell_tiles.data() + 2 * (y * level.width + x));
-}
-
 [[noreturn]] void RaiseNoTile(const TLevel& level, std::int64_t x, std::int64_t y, std::uint16_t tile_idx) {
   RaiseInvalidInput(CellText(x, y) + " names tile " + std::to_string(tile_idx) + ", but the tile table has " +
                     std::to_string(level.tile_count) + " tiles");

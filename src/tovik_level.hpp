@@ -1,8 +1,13 @@
-// The level as loaded: its records (tiles, vertices, colours), the constants
-// of the conversion, the buffers of the loaded level, and the checked
-// lookups from a cell to its tile and its texture. Loading tests no relation
-// between the tables; every lookup here does, and ends the run as invalid
-// input where an index points outside its table.
+// The TOVIK level format's own facts and the level as loaded: its records
+// (tiles, vertices, colours), the constants of the conversion, the buffers
+// of the loaded level, and the lookups from a cell to its tile, its texture
+// and its row in the pictures. Loading tests no relation between the
+// tables; TileOfCell and TextureOfCell do, and end the run as invalid input
+// where an index points outside its table.
+// The tovik_ prefix marks the units that know the TOVIK level format
+// itself, as opposed to the generic writers and services: this one holds
+// the format's own facts, tovik_world the level and the sequence of steps
+// that load and export it.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +19,8 @@ namespace vomesh {
 
 constexpr int TEX_WIDTH = 64;
 constexpr int TEX_HEIGHT = 64;
-constexpr int TEX_BYTES = TEX_WIDTH * TEX_HEIGHT * 3;  // 12,288
+constexpr int TEX_ROW_BYTES = TEX_WIDTH * 3;           // 192: one row of RGB pixels
+constexpr int TEX_BYTES = TEX_ROW_BYTES * TEX_HEIGHT;  // 12,288
 constexpr int GRID_POINTS_PER_CELL = 4;                // height samples, and so vertices, per cell and axis
 constexpr const char* TEXTURE_FNAME = "level_tex.pnm";
 constexpr const char* MAT_NAME = "default";
@@ -79,7 +85,22 @@ inline std::int32_t LoadI32LE(const std::uint8_t* p) {
                                    (static_cast<std::uint32_t>(p[3]) << 24));
 }
 
-// The tile of the cell in column x and row y.
+// The tile number that the cell in column x and row y names, unchecked: it
+// indexes the tile table only where it is below tile_count.
+inline std::uint16_t TileNumberOfCell(const TLevel& level, std::int64_t x, std::int64_t y) {
+  return LoadU16LE(level.cell_tiles.data() + 2 * (y * level.width + x));
+}
+
+// The picture, the height image and the meshes draw the level's last cell
+// row on top: cell row y of the level is cell row height - 1 - y of the
+// picture, counted from its top. The flip is its own inverse.
+inline std::int64_t PictureRowOfCellRow(const TLevel& level, std::int64_t y) { return level.height - 1 - y; }
+inline std::int64_t CellRowOfPictureRow(const TLevel& level, std::int64_t picture_row) {
+  return PictureRowOfCellRow(level, picture_row);
+}
+
+// The tile of the cell in column x and row y; ends the run as invalid input
+// where the cell names no tile.
 const TTile& TileOfCell(const TLevel& level, std::int64_t x, std::int64_t y);
 
 // How a cell reaches its texture: its tile number, the map entry its tile
@@ -97,8 +118,8 @@ struct TCellTexture {
 TCellTexture ResolveCellTexture(const TLevel& level, std::int64_t x, std::int64_t y);
 
 // The expanded texture (TEX_BYTES of RGB) that the cell in column x and row y
-// shows: its tile's texture reference picks a map entry (one beyond the last
-// entry picks entry 0), and the entry picks a texture of the bank.
+// shows: its tile's texture reference picks a map entry (a reference past
+// the last entry picks entry 0), and the entry picks a texture of the bank.
 const std::uint8_t* TextureOfCell(const TLevel& level, std::int64_t x, std::int64_t y);
 
 }  // namespace vomesh

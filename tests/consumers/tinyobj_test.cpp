@@ -189,6 +189,8 @@ TEST_P(TinyObjReads, PngViewNamesThePngCopy) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, TinyObjReads, testing::ValuesIn(LEVELS),
-                         [](const testing::TestParamInfo<TLevelCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<TLevelCase>& level_info) {
+                           return std::string(level_info.param.name);
+                         });
 
 }  // namespace
