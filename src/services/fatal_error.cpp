@@ -106,8 +106,14 @@ namespace {
     fatal_handler(error);
     std::abort();  // a handler that returns breaks the contract
   }
-  // Frames 0 and 1 are this routine and the raising one, frame 2 the place
-  // of the check, already named by fault_address; the callers follow.
+  // Three frames are captured beyond the 16 callers the report shows, and
+  // skipped: frame 0 lies in this routine, frame 1 in the raising routine,
+  // frame 2 at the place of the check, which fault_address names already.
+  // That holds for RaiseError and RaisePlatformError, which call this
+  // routine themselves. The explained raises (RaiseInvalidInput,
+  // RaiseRangeError) come through EndExplained, a frame of its own wherever
+  // the compiler does not inline it (g++ -O2 does not): their reports then
+  // show the place of the check once more, as the first caller.
   void* frames[MAX_CALLER_LINES + 3];
   int depth = CaptureCallers(frames, MAX_CALLER_LINES + 3);
   int skip = depth < 3 ? depth : 3;
