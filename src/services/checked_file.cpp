@@ -46,7 +46,8 @@ void TBinaryFile::RequireOpen(const char* operation) const {
 void TBinaryFile::RequireOpen(TMode wanted, const char* operation) const {
   assert(wanted != TMode::CLOSED);
   RequireOpen(operation);
-  if (mode_ != wanted) RaiseError(wanted == TMode::READ ? ERR_NOT_OPEN_FOR_INPUT : ERR_NOT_OPEN_FOR_OUTPUT, Doing(operation));
+  if (mode_ != wanted)
+    RaiseError(wanted == TMode::READ ? ERR_NOT_OPEN_FOR_INPUT : ERR_NOT_OPEN_FOR_OUTPUT, Doing(operation));
 }
 
 void TBinaryFile::Read(void* destination, std::int64_t n) {

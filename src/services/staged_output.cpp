@@ -134,8 +134,7 @@ void PrepareOutputs(const std::vector<std::string>& names) {
   for (std::size_t i = 0; i < names.size(); ++i) {
     for (std::size_t j = 0; j < i; ++j) {
       if (identities[i] && identities[i] == identities[j]) {
-        RaiseError(ERR_ACCESS_DENIED,
-                   "cannot create " + Quoted(names[i]) + ", the same file as " + Quoted(names[j]));
+        RaiseError(ERR_ACCESS_DENIED, "cannot create " + Quoted(names[i]) + ", the same file as " + Quoted(names[j]));
       }
     }
   }
