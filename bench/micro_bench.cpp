@@ -15,14 +15,15 @@
 #include <vector>
 
 #include "level_files.hpp"
+#include "level_reader.hpp"
+#include "obj_writer.hpp"
+#include "services/checked_memory.hpp"
 #include "services/number_format.hpp"
-#include "support/world_probe.hpp"
-#include "tovik_world.hpp"
+#include "services/staged_output.hpp"
+#include "terrain_grid.hpp"
+#include "tovik_level.hpp"
 
 namespace {
-
-using vomesh::TWorld;
-using vomesh::TWorldProbe;
 
 constexpr int FIXED_WIDTH = 10;
 constexpr int FIXED_DECIMALS = 6;
@@ -54,8 +55,8 @@ void BM_RenderFixed(benchmark::State& state) {
 BENCHMARK(BM_RenderFixed);
 
 // A level with rolling ground, written into its own folder, loaded, and
-// exported up to the vertex array. The folder is the current directory while
-// the benchmark runs, as it is for the program.
+// taken up to the vertex array as the export takes it. The folder is the
+// current directory while the benchmark runs, as it is for the program.
 class TObjLevel {
  public:
   static constexpr int SIDE = 128;
@@ -82,11 +83,12 @@ class TObjLevel {
     std::vector<levelfiles::TTextureRecord> textures(4);
     levelfiles::WriteBytes(dir_ + "/level.hmp", levelfiles::EncodeHeightmap(level));
     levelfiles::WriteBytes(dir_ + "/level.bank", levelfiles::EncodeBank(textures));
-    levelfiles::WriteBytes(dir_ + "/level.map", levelfiles::EncodeIndexMap({0, 1, 2, 3}));
+    levelfiles::WriteBytes(dir_ + "/level.texmap", levelfiles::EncodeIndexMap({0, 1, 2, 3}));
 
-    world_.LoadFromFiles(dir_ + "/level.hmp", dir_ + "/level.bank", dir_ + "/level.map");
-    TWorldProbe::BuildHeightImage(world_);
-    TWorldProbe::GenerateVertices(world_);
+    vomesh::LoadHeightmap(level_, dir_ + "/level.hmp");
+    vomesh::LoadTextures(level_, dir_ + "/level.bank", dir_ + "/level.texmap");
+    height_image_ = vomesh::BuildHeightImage(level_);
+    vertex_array_ = vomesh::GenerateVertices(level_, height_image_);
     if (::getcwd(previous_dir_, sizeof previous_dir_) == nullptr || ::chdir(dir_.c_str()) != 0) std::abort();
   }
   ~TObjLevel() {
@@ -94,19 +96,29 @@ class TObjLevel {
     std::filesystem::remove_all(dir_);
   }
 
-  TWorld& world() { return world_; }
+  // Writes the OBJ file `objfname` and its material file, and puts both in
+  // place, as the export's last step does.
+  void WriteObj(const std::string& objfname) const {
+    vomesh::WriteObjFile(objfname, reinterpret_cast<const vomesh::TGridVertex*>(vertex_array_.data()),
+                         height_image_.data(), std::int64_t{SIDE} * vomesh::GRID_POINTS_PER_CELL,
+                         std::int64_t{SIDE} * vomesh::GRID_POINTS_PER_CELL);
+    vomesh::WriteMaterialFile(objfname, vomesh::MAT_NAME, vomesh::TEXTURE_FNAME);
+    vomesh::CommitOutputs();
+  }
 
  private:
   std::string dir_;
   char previous_dir_[4096];
-  TWorld world_;
+  vomesh::TLevel level_;
+  vomesh::TBlock height_image_;
+  vomesh::TBlock vertex_array_;
 };
 
 void WriteObj(benchmark::State& state, bool to_device) {
   TObjLevel level;
   const char* obj = "heightmap.obj";
   // The size of the text, from one round into a file.
-  TWorldProbe::WriteToOBJ(level.world(), obj);
+  level.WriteObj(obj);
   const auto obj_bytes = static_cast<std::int64_t>(std::filesystem::file_size(obj));
   std::filesystem::remove(obj);
   if (to_device && ::symlink("/dev/null", obj) != 0) std::abort();
@@ -117,7 +129,7 @@ void WriteObj(benchmark::State& state, bool to_device) {
       std::filesystem::remove(obj);
       state.ResumeTiming();
     }
-    TWorldProbe::WriteToOBJ(level.world(), obj);
+    level.WriteObj(obj);
   }
   state.SetBytesProcessed(obj_bytes * state.iterations());
 }

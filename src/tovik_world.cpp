@@ -5,6 +5,7 @@
 #include "level_reader.hpp"
 #include "obj_writer.hpp"
 #include "picture_writer.hpp"
+#include "services/checked_memory.hpp"
 #include "services/staged_output.hpp"
 #include "terrain_grid.hpp"
 #include "texture_atlas.hpp"
@@ -17,8 +18,8 @@ TWorld::TWorld() = default;
 TWorld::~TWorld() = default;
 
 void TWorld::LoadFromFiles(const std::string& hmp, const std::string& bank, const std::string& texmap) {
-  LoadHeightmap(hmp);
-  LoadTextures(bank, texmap);
+  LoadHeightmap(level, hmp);
+  LoadTextures(level, bank, texmap);
 }
 
 void TWorld::ExportToOBJ(const std::string& objfname) {
@@ -28,10 +29,12 @@ void TWorld::ExportToOBJ(const std::string& objfname) {
   CheckCellTextures(level);
   PrepareOutputs({std::string(TEXTURE_FNAME), objfname, MaterialFileName(objfname)});
 
-  WritePictureFile();
-  BuildHeightImage();
-  GenerateVertices();
-  WriteToOBJ(objfname);
+  WritePicture(level, TEXTURE_FNAME);
+  const TBlock height_image = BuildHeightImage(level);
+  const TBlock vertex_array = GenerateVertices(level, height_image);
+  WriteObjFile(objfname, reinterpret_cast<const TGridVertex*>(vertex_array.data()), height_image.data(),
+               std::int64_t{level.width} * GRID_POINTS_PER_CELL, std::int64_t{level.height} * GRID_POINTS_PER_CELL);
+  WriteMaterialFile(objfname, MAT_NAME, TEXTURE_FNAME);
   CommitOutputs();
 }
 
@@ -40,33 +43,12 @@ void TWorld::ExportToGLB(const std::string& glb_fname, const TGlbSettings& setti
   // cell's tile, both before the output is created.
   const TTextureAtlas atlas(level);
   PrepareOutputs({glb_fname});
-  BuildHeightImage();
+  const TBlock height_image = BuildHeightImage(level);
 
   const std::vector<TEncodedPng> pages = EncodeAtlasPages(atlas);
   TCellMesh mesh(level, height_image, atlas);
   WriteGlbFile(glb_fname, mesh, pages, settings);
   CommitOutputs();
-}
-
-void TWorld::LoadHeightmap(const std::string& fname) { vomesh::LoadHeightmap(level, fname); }
-
-void TWorld::LoadTextures(const std::string& bank_fname, const std::string& texmap_fname) {
-  vomesh::LoadTextures(level, bank_fname, texmap_fname);
-}
-
-void TWorld::WritePictureFile() { WritePicture(level, TEXTURE_FNAME); }
-
-void TWorld::BuildHeightImage() { height_image = vomesh::BuildHeightImage(level); }
-
-void TWorld::GenerateVertices() {
-  vertex_array = vomesh::GenerateVertices(level, height_image);
-  vertex_count = static_cast<std::int64_t>(vertex_array.size() / sizeof(TGridVertex));
-}
-
-void TWorld::WriteToOBJ(const std::string& objfname) {
-  WriteObjFile(objfname, reinterpret_cast<const TGridVertex*>(vertex_array.data()), height_image.data(),
-               std::int64_t{level.width} * GRID_POINTS_PER_CELL, std::int64_t{level.height} * GRID_POINTS_PER_CELL);
-  WriteMaterialFile(objfname, MAT_NAME, TEXTURE_FNAME);
 }
 
 }  // namespace vomesh

@@ -1,17 +1,16 @@
-// The world unit: one loaded level and what the export derives from it (the
-// height image and the vertex array), and the sequence of the steps that
-// load and export it. The steps themselves live in their own units
-// (level_reader, picture_writer, terrain_grid, obj_writer, and texture_atlas,
-// cell_mesh and glb_writer for the glTF export); the world owns
-// every buffer and releases each exactly once. It never prints and never
-// catches.
+// The world unit: one loaded level, and the sequence of the steps that load
+// and export it. The steps live in their own units (level_reader,
+// picture_writer, terrain_grid, obj_writer, and texture_atlas, cell_mesh and
+// glb_writer for the glTF export), each a function of a TLevel that needs no
+// world. The world owns the level; an export owns the buffers it derives
+// from it (the height image, the vertex array) while it runs. It never
+// prints and never catches.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "glb_writer.hpp"
-#include "services/checked_memory.hpp"
 #include "tovik_level.hpp"
 
 namespace vomesh {
@@ -38,19 +37,7 @@ class TWorld {
   std::uint16_t HeightInCells() const { return level.height; }
 
  private:
-  friend struct TWorldProbe;  // read access for the unit tests
-
-  void LoadHeightmap(const std::string& fname);
-  void LoadTextures(const std::string& bank_fname, const std::string& texmap_fname);
-  void WritePictureFile();
-  void BuildHeightImage();
-  void GenerateVertices();
-  void WriteToOBJ(const std::string& objfname);
-
   TLevel level;
-  TBlock height_image;  // (width * 4) x (height * 4) bytes
-  TBlock vertex_array;  // vertex_count TGridVertex records
-  std::int64_t vertex_count = 0;
 };
 
 }  // namespace vomesh

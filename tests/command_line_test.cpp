@@ -1,30 +1,23 @@
-// The command line: its parsing as a unit (options, values, names, every
-// refusal), the GLB's name in a folder, and the real program's answers to
-// --help, --version and refused command lines, which read and write
-// nothing.
+// The command line as a unit: its parsing (options, values, names, every
+// refusal), the GLB's name in a folder, and what --help lists. The real
+// program's answer to each kind of command line is in
+// vomesh_program_test.cpp.
+#include "command_line.hpp"
+
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
-#include "command_line.hpp"
-#include "support/level_fixtures.hpp"
 #include "support/test_support.hpp"
 
 namespace {
 
-using testsupport::ProgramArgs;
-using testsupport::ReadText;
-using testsupport::RunVomesh;
-using testsupport::TLevelFiles;
 using testsupport::TTempDir;
 using vomesh::TGlbSettings;
-
-const std::string USAGE = std::string(vomesh::USAGE_LINE) + "\n";
 
 // `front`, then `names`: options before the file names.
 std::vector<std::string> Before(std::vector<std::string> front, const std::vector<std::string>& names) {
@@ -34,14 +27,6 @@ std::vector<std::string> Before(std::vector<std::string> front, const std::vecto
 // `names`, then `back`: arguments after the file names.
 std::vector<std::string> After(std::vector<std::string> names, const std::vector<std::string>& back) {
   names.insert(names.end(), back.begin(), back.end());
-  return names;
-}
-
-// Every name in `dir`, sorted.
-std::vector<std::string> NamesIn(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
   return names;
 }
 
@@ -146,44 +131,7 @@ TEST(CommandLine, GlbNamedByAFolderTakesTheHeightmapsName) {
   }
 }
 
-// The real program: help and version on standard output, refusals on
-// standard error; none of them reads or writes a file.
-TEST(VomeshCommandLine, HelpVersionAndRefusalsTouchNothing) {
-  TTempDir inputs;
-  const TLevelFiles files = testsupport::WriteSevenByThreeLevel(inputs.path());
-  const std::vector<std::string> level = ProgramArgs(files);
-  auto with = [&](std::vector<std::string> front) { return Before(std::move(front), level); };
-  auto after = [&](std::vector<std::string> back) { return After(level, back); };
-  std::string help;
-  for (const std::string& line : vomesh::HelpLines()) help += line + "\r\n";
-  struct TCase {
-    const char* what;
-    std::vector<std::string> args;
-    int exit_status;
-    std::string out, err;
-  };
-  const std::vector<TCase> cases = {
-      {"--help", {"--help"}, 0, help, ""},
-      {"-h before the names", with({"-h"}), 0, help, ""},
-      {"--version", {"--version"}, 0, "vomesh " VOMESH_VERSION "\r\n", ""},
-      {"unknown option", with({"--obj"}), 2, "", "vomesh: unknown option '--obj'\n" + USAGE},
-      {"an option twice", with({"--glb", "a.glb", "--glb", "b.glb"}), 2, "", "vomesh: option --glb given twice\n" + USAGE},
-      {"--glb after the names", after({"--glb", "out.glb"}), 2, "",
-       "vomesh: option '--glb' after the file names; options come first\n" + USAGE},
-      {"--quantize without --glb", with({"--quantize"}), 2, "", "vomesh: option --quantize needs --glb\n" + USAGE},
-  };
-  for (const TCase& c : cases) {
-    SCOPED_TRACE(c.what);
-    TTempDir dir;
-    const auto run = RunVomesh(c.args, dir.path());
-    EXPECT_EQ(run.exit_status, c.exit_status);
-    EXPECT_EQ(run.out, c.out);
-    EXPECT_EQ(run.err, c.err);
-    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
-  }
-}
-
-TEST(VomeshCommandLine, HelpNamesEveryOptionAndExitStatus) {
+TEST(CommandLine, HelpNamesEveryOptionAndExitStatus) {
   std::string help;
   for (const std::string& line : vomesh::HelpLines()) help += line + "\n";
   for (const char* part : {"--glb FILE", "--filter nearest|linear", "--quantize", "--meshopt", "-h, --help",
@@ -193,108 +141,6 @@ TEST(VomeshCommandLine, HelpNamesEveryOptionAndExitStatus) {
   for (const char* option : {"--glb", "--filter", "--quantize", "--meshopt", "--help", "--version"}) {
     EXPECT_NE(std::string(vomesh::USAGE_LINE).find(option), std::string::npos) << option;
   }
-}
-
-TEST(VomeshCommandLine, OptionsAndNamesAsBefore) {
-  TTempDir inputs;
-  const TLevelFiles files = testsupport::WriteSevenByThreeLevel(inputs.path());
-  const std::vector<std::string> level = ProgramArgs(files);
-  auto with = [&](std::vector<std::string> front) { return Before(std::move(front), level); };
-  struct TCase {
-    const char* what;
-    std::vector<std::string> args;
-    std::vector<std::string> made;  // the files the run leaves
-  };
-  const std::vector<TCase> cases = {
-      {"--glb FILE", with({"--glb", "a.glb"}), {"a.glb"}},
-      {"--glb=FILE", with({"--glb=b.glb"}), {"b.glb"}},
-      {"-- before the files", with({"--glb", "c.glb", "--"}), {"c.glb"}},
-      {"-- alone", with({"--"}), {"heightmap.obj", "heightmap.obj.mtl", "level_tex.pnm"}},
-      {"--glb naming the current folder", with({"--glb", "."}), {"level.glb"}},
-  };
-  for (const TCase& c : cases) {
-    SCOPED_TRACE(c.what);
-    TTempDir dir;
-    const auto run = RunVomesh(c.args, dir.path());
-    EXPECT_EQ(run.exit_status, 0) << run.err;
-    EXPECT_EQ(run.err, "");
-    EXPECT_EQ(NamesIn(dir.path()), c.made);
-  }
-}
-
-TEST(VomeshCommandLine, FewerThanThreeNamesShowTheUsualUsage) {
-  const std::vector<std::vector<std::string>> arg_lists = {
-      {"--glb", "a.glb"}, {"--glb", "a.glb", "x.hmp", "y.bank"}, {"--", "x.hmp"}, {"x.hmp", "--help"}};
-  for (const auto& args : arg_lists) {
-    TTempDir dir;
-    const auto run = RunVomesh(args, dir.path());
-    EXPECT_EQ(run.exit_status, 0);
-    EXPECT_EQ(run.out, "not enough files specified\r\nusage: vomesh hmp text tex\r\n");
-    EXPECT_EQ(run.err, "");
-    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
-  }
-}
-
-// After "--", a name that begins with a dash is a file name.
-TEST(VomeshCommandLine, DoubleDashLetsAFileNameBeginWithADash) {
-  TTempDir dir;
-  const TLevelFiles files = testsupport::WriteSevenByThreeLevel(dir.path());
-  std::filesystem::rename(files.hmp, dir / "-level.hmp");
-  const auto run = RunVomesh({"--glb", "level.glb", "--", "-level.hmp", files.bank, files.map}, dir.path());
-  EXPECT_EQ(run.exit_status, 0) << run.err;
-  EXPECT_TRUE(testsupport::FileExists(dir / "level.glb"));
-}
-
-// A GLB that would replace an input is refused before anything is read,
-// whether it names the input, a symbolic link to it or a hard link; a
-// folder that would receive a GLB of the heightmap's name is checked the
-// same way.
-TEST(VomeshCommandLine, GlbThatIsAnInputIsRefused) {
-  struct TCase {
-    const char* what;
-    int input;  // 0 heightmap, 1 bank, 2 map
-    const char* link;  // "", "symbolic" or "hard"
-  };
-  std::vector<TCase> cases;
-  for (int input = 0; input < 3; ++input) {
-    for (const char* link : {"", "symbolic", "hard"}) cases.push_back({"", input, link});
-  }
-  for (const TCase& c : cases) {
-    SCOPED_TRACE(std::to_string(c.input) + " " + c.link);
-    TTempDir dir;
-    const TLevelFiles files = testsupport::WriteSevenByThreeLevel(dir.path());
-    const std::vector<std::string> inputs = ProgramArgs(files);
-    std::string glb = inputs[c.input];
-    if (std::string(c.link) == "symbolic") {
-      glb = dir / "link.glb";
-      std::filesystem::create_symlink(inputs[c.input], glb);
-    } else if (std::string(c.link) == "hard") {
-      glb = dir / "link.glb";
-      std::filesystem::create_hard_link(inputs[c.input], glb);
-    }
-    std::vector<std::string> before;
-    for (const std::string& input : inputs) before.push_back(ReadText(input));
-    const auto names_before = NamesIn(dir.path());
-
-    std::vector<std::string> args = {"--glb", glb};
-    args.insert(args.end(), inputs.begin(), inputs.end());
-    const auto run = RunVomesh(args, dir.path());
-    EXPECT_EQ(run.exit_status, 2);
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "vomesh: the GLB '" + glb + "' is the input file '" + inputs[c.input] + "'; it would be replaced\n" + USAGE);
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(ReadText(inputs[i]), before[i]) << inputs[i];
-    EXPECT_EQ(NamesIn(dir.path()), names_before);
-  }
-
-  // --glb naming the heightmap's own folder: the GLB would be the heightmap
-  // itself where the heightmap is called "<name>.glb".
-  TTempDir dir;
-  const TLevelFiles files = testsupport::WriteSevenByThreeLevel(dir.path());
-  std::filesystem::rename(files.hmp, dir / "level.glb");
-  const std::string before = ReadText(dir / "level.glb");
-  const auto run = RunVomesh({"--glb", dir.path(), dir / "level.glb", files.bank, files.map}, dir.path());
-  EXPECT_EQ(run.exit_status, 2);
-  EXPECT_EQ(ReadText(dir / "level.glb"), before);
 }
 
 }  // namespace

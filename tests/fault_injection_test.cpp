@@ -31,6 +31,7 @@ namespace {
 using testsupport::EndedFatally;
 using testsupport::ExportEarlierLevel;
 using testsupport::FileExists;
+using testsupport::NO_NAMES;
 using testsupport::OUTPUT_NAMES;
 using testsupport::OutputState;
 using testsupport::RunVomesh;
@@ -40,7 +41,6 @@ using testsupport::TLevelFiles;
 using testsupport::TRunOptions;
 using testsupport::TTempDir;
 
-const std::vector<std::string> NO_NAMES;
 const std::string PROGRESS_7_BY_3 = "world loaded\r\ntile size: 7x3\r\n";
 
 std::string InTheWay(const std::string& name) {

@@ -34,28 +34,18 @@ namespace {
 
 using levelfiles::THeightmapContents;
 using levelfiles::TTextureRecord;
+using testsupport::Bits;
 using testsupport::EndedFatally;
 using testsupport::FileExists;
+using testsupport::IdentityMap;
+using testsupport::NO_NAMES;
 using testsupport::ProgramArgs;
 using testsupport::RunVomesh;
+using testsupport::Textures;
 using testsupport::TGlbFile;
 using testsupport::TLevelFiles;
 using testsupport::TRgbPicture;
 using testsupport::TTempDir;
-
-const std::vector<std::string> NO_NAMES;
-
-std::vector<TTextureRecord> Textures(int n) {
-  std::vector<TTextureRecord> records;
-  for (int t = 0; t < n; ++t) records.push_back(testsupport::DistinctTexture(t));
-  return records;
-}
-
-std::vector<std::int32_t> IdentityMap(int n) {
-  std::vector<std::int32_t> map;
-  for (int k = 0; k < n; ++k) map.push_back(k);
-  return map;
-}
 
 std::vector<std::string> GlbArgs(const std::string& glb, const TLevelFiles& files) {
   std::vector<std::string> args = {"--glb", glb};
@@ -78,12 +68,6 @@ TLevelFiles GeneratedLevel(const std::string& dir, const std::vector<std::string
 }
 
 float ParseFloat(const std::string& text) { return std::strtof(text.c_str(), nullptr); }
-
-std::uint32_t Bits(float f) {
-  std::uint32_t bits;
-  std::memcpy(&bits, &f, sizeof bits);
-  return bits;
-}
 
 // heightmap.obj read back: positions, texture coordinates, faces (0-based).
 struct TObjMesh {
@@ -590,71 +574,103 @@ TEST(GlbExport, MaterialNamesDifferWhereThePicturesDiffer) {
   EXPECT_NE(material_name({testsupport::DistinctTexture(0), testsupport::DistinctTexture(2)}), first);
 }
 
+// A texture of 4 x 4 bands: texture columns 0, 1 to 31, 32 to 62 and 63
+// across, rows likewise down, band (i across, j down) in palette entry
+// BAND_ENTRY[j][i] of DistinctTexture(t)'s palette. No two bands share a
+// colour, the edge rows and columns are bands of their own, and no flip or
+// transpose maps the bands onto themselves.
+constexpr int BAND_ENTRY[4][4] = {{0, 1, 2, 3}, {4, 5, 6, 7}, {8, 9, 10, 11}, {12, 13, 14, 15}};
+
+TTextureRecord BandTexture(int t) {
+  auto band = [](int p) { return p == 0 ? 0 : p <= 31 ? 1 : p <= 62 ? 2 : 3; };
+  TTextureRecord record = testsupport::DistinctTexture(t);
+  for (int row = 0; row < 64; ++row) {
+    for (int column = 0; column < 64; ++column) {
+      levelfiles::SetPixel(record, column, row, static_cast<std::uint8_t>(BAND_ENTRY[band(row)][band(column)]));
+    }
+  }
+  return record;
+}
+
 // Slots of 128 pixels: the texture in the middle, its edge pixels repeated 32
-// times all round, so filtering never reaches a neighbour's pixels.
+// times all round, so filtering never reaches a neighbour's pixels. Across a
+// slot, the bands of a BandTexture cover pixels 0 to 32 (32 copies of column
+// 0, then column 0 itself), 33 to 63, 64 to 94 and 95 to 127; down a slot
+// likewise. Slots past the last texture are black.
 TEST(GlbAtlas, EveryTextureSitsInItsSlotWithItsEdgesRepeatedAround) {
+  auto slot_band = [](std::uint32_t p) { return p <= 32 ? 0 : p <= 63 ? 1 : p <= 94 ? 2 : 3; };
   TTempDir inputs, dir;
-  const std::vector<TTextureRecord> textures = Textures(3);
-  // Three cells, textures 2, 0, 2: two slots, in order of first use.
-  THeightmapContents level = testsupport::OneTileLevel(3, 1);
-  level.tiles.resize(2);
+  const std::vector<TTextureRecord> textures = {BandTexture(0), BandTexture(1), BandTexture(2),
+                                                testsupport::DistinctTexture(3)};
+  // Four cells, textures 2, 0, 2, 3: three slots, in order of first use, on
+  // a page of two columns and two rows.
+  THeightmapContents level = testsupport::OneTileLevel(4, 1);
+  level.tiles.resize(3);
   level.tiles[0].texture_index = 2;
   level.tiles[1].texture_index = 0;
-  level.cells = {0, 1, 0};
+  level.tiles[2].texture_index = 3;
+  level.cells = {0, 1, 0, 2};
   const TLevelFiles files = testsupport::WriteLevel(inputs.path(), level, textures, IdentityMap(4));
   ASSERT_EQ(RunVomesh(GlbArgs("level.glb", files), dir.path()).exit_status, 0);
   const TGlbFile glb(dir / "level.glb");
   const TRgbPicture page = glb.Image(0);
-  // Two slots: two columns of one row.
   ASSERT_EQ(page.width, 256u);
-  ASSERT_EQ(page.height, 128u);
+  ASSERT_EQ(page.height, 256u);
+  // Slots 0 and 1, the top row: band textures 2 and 0.
   const int slot_texture[2] = {2, 0};
   for (int slot = 0; slot < 2; ++slot) {
     const TTextureRecord& record = textures[static_cast<std::size_t>(slot_texture[slot])];
     for (std::uint32_t y = 0; y < 128; ++y) {
       for (std::uint32_t x = 0; x < 128; ++x) {
-        const int column = std::clamp(static_cast<int>(x) - 32, 0, 63);
-        const int row = std::clamp(static_cast<int>(y) - 32, 0, 63);
-        const auto expected = testsupport::ExpectedPixel(record, column, row);
-        ASSERT_EQ(std::memcmp(page.Pixel(static_cast<std::uint32_t>(slot) * 128 + x, y), expected.data(), 3), 0)
+        const int entry = BAND_ENTRY[slot_band(y)][slot_band(x)];
+        ASSERT_EQ(std::memcmp(page.Pixel(static_cast<std::uint32_t>(slot) * 128 + x, y), &record.palette[3 * entry], 3),
+                  0)
             << "slot " << slot << " pixel (" << x << ", " << y << ")";
       }
     }
   }
+  // Slot 2, bottom left: texture 3 pixel for pixel from (32, 160) on.
+  for (int row = 0; row < 64; ++row) {
+    for (int column = 0; column < 64; ++column) {
+      const auto expected = testsupport::ExpectedPixel(textures[3], column, row);
+      ASSERT_EQ(std::memcmp(page.Pixel(static_cast<std::uint32_t>(32 + column), static_cast<std::uint32_t>(160 + row)),
+                            expected.data(), 3),
+                0)
+          << "texture pixel (" << column << ", " << row << ")";
+    }
+  }
+  // Slot 3, bottom right: no texture.
+  for (std::uint32_t y = 128; y < 256; ++y) {
+    for (std::uint32_t x = 128; x < 256; ++x) {
+      const std::uint8_t* pixel = page.Pixel(x, y);
+      ASSERT_TRUE(pixel[0] == 0 && pixel[1] == 0 && pixel[2] == 0) << "pixel (" << x << ", " << y << ")";
+    }
+  }
 }
 
-// Pages are the smallest power-of-two rectangles of 128-pixel slots that hold
-// their textures; the 1,025th texture starts a second page.
-TEST(GlbAtlas, PagesGrowInPowersOfTwoUpTo4096) {
-  struct TCase {
-    int textures;
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> pages;
-  };
-  const std::vector<TCase> cases = {
-      {1, {{128, 128}}}, {2, {{256, 128}}}, {3, {{256, 256}}},  {5, {{512, 256}}},
-      {17, {{1024, 512}}}, {1024, {{4096, 4096}}}, {1025, {{4096, 4096}, {128, 128}}},
-  };
-  for (const TCase& c : cases) {
-    SCOPED_TRACE(c.textures);
-    TTempDir inputs, dir;
-    // One cell per texture, one row.
-    THeightmapContents level = testsupport::DistinctCellsLevel(static_cast<std::uint16_t>(c.textures), 1, c.textures);
-    const TLevelFiles files = testsupport::WriteLevel(inputs.path(), level, Textures(c.textures), IdentityMap(c.textures + 1));
-    ASSERT_EQ(RunVomesh(GlbArgs("level.glb", files), dir.path()).exit_status, 0);
-    const TGlbFile glb(dir / "level.glb");
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> sizes;
-    for (std::size_t i = 0; i < glb.Json().at("images").size(); ++i) {
-      const TRgbPicture page = glb.Image(i);
-      sizes.emplace_back(page.width, page.height);
-    }
-    EXPECT_EQ(sizes, c.pages);
-    // Every page is some primitive's material.
-    std::set<std::size_t> materials;
-    for (const auto& mesh : glb.Json().at("meshes")) {
-      for (const auto& primitive : mesh.at("primitives")) materials.insert(primitive.at("material").get<std::size_t>());
-    }
-    EXPECT_EQ(materials.size(), c.pages.size());
+// The 1,025th texture starts a second page, and every page is some
+// primitive's material (texture_atlas_test.cpp has the page sizes of other
+// texture counts).
+TEST(GlbAtlas, The1025thTextureStartsASecondPage) {
+  const int count = 1025;
+  TTempDir inputs, dir;
+  // One cell per texture, one row.
+  THeightmapContents level = testsupport::DistinctCellsLevel(static_cast<std::uint16_t>(count), 1, count);
+  const TLevelFiles files = testsupport::WriteLevel(inputs.path(), level, Textures(count), IdentityMap(count + 1));
+  ASSERT_EQ(RunVomesh(GlbArgs("level.glb", files), dir.path()).exit_status, 0);
+  const TGlbFile glb(dir / "level.glb");
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> sizes;
+  for (std::size_t i = 0; i < glb.Json().at("images").size(); ++i) {
+    const TRgbPicture page = glb.Image(i);
+    sizes.emplace_back(page.width, page.height);
   }
+  const std::vector<std::pair<std::uint32_t, std::uint32_t>> expected = {{4096, 4096}, {128, 128}};
+  EXPECT_EQ(sizes, expected);
+  std::set<std::size_t> materials;
+  for (const auto& mesh : glb.Json().at("meshes")) {
+    for (const auto& primitive : mesh.at("primitives")) materials.insert(primitive.at("material").get<std::size_t>());
+  }
+  EXPECT_EQ(materials.size(), expected.size());
 }
 
 TEST(GlbExport, EmptyLevelGivesADocumentWithoutMesh) {

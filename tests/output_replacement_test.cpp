@@ -35,14 +35,13 @@ namespace {
 using testsupport::EntryState;
 using testsupport::ExportEarlierLevel;
 using testsupport::FileHash;
+using testsupport::NO_NAMES;
 using testsupport::OUTPUT_NAMES;
 using testsupport::OutputState;
+using testsupport::RunProgram;
 using testsupport::RunVomesh;
 using testsupport::StagedTemporaries;
 using testsupport::TTempDir;
-using testsupport::RunProgram;
-
-const std::vector<std::string> NO_NAMES;
 
 // Every name gets a new file with the new level's bytes, the material file
 // too although its text is the same for every level.

@@ -30,14 +30,13 @@ using testsupport::EntryState;
 using testsupport::ExportEarlierLevel;
 using testsupport::FileExists;
 using testsupport::FileHash;
+using testsupport::NO_NAMES;
 using testsupport::OUTPUT_NAMES;
 using testsupport::OutputState;
 using testsupport::RunVomesh;
 using testsupport::StagedTemporaries;
 using testsupport::TRunOptions;
 using testsupport::TTempDir;
-
-const std::vector<std::string> NO_NAMES;
 
 // A limit of 1,024,000 bytes under a picture of 1,105,937: the rerun used to
 // leave a picture of 1,024,000 bytes whose header claimed 640 x 576 pixels,

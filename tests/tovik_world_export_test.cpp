@@ -3,14 +3,13 @@
 // levels whose every cell and pixel can be told apart.
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "level_files.hpp"
@@ -19,7 +18,8 @@
 #include "support/level_fixtures.hpp"
 #include "support/output_state.hpp"
 #include "support/test_support.hpp"
-#include "support/world_probe.hpp"
+#include "terrain_grid.hpp"
+#include "tovik_world.hpp"
 
 namespace vomesh {
 namespace {
@@ -27,44 +27,41 @@ namespace {
 using levelfiles::THeightmapContents;
 using levelfiles::TTextureRecord;
 using levelfiles::TTileRecord;
+using testsupport::Bits;
 using testsupport::ExpectRaised;
 using testsupport::FileExists;
 using testsupport::InDirectory;
+using testsupport::NO_NAMES;
 using testsupport::OUTPUT_NAMES;
 using testsupport::ReadBytes;
 using testsupport::ReadText;
+using testsupport::Textures;
+using testsupport::TLevelFiles;
 using testsupport::TTempDir;
 
-std::vector<TTextureRecord> Textures(int n) {
-  std::vector<TTextureRecord> records;
-  for (int t = 0; t < n; ++t) records.push_back(testsupport::DistinctTexture(t));
-  return records;
-}
-
-// Loads and exports a level inside `dir`; the world stays for inspection.
-void Export(TWorld& world, const std::string& dir, const THeightmapContents& heightmap,
-            const std::vector<TTextureRecord>& textures, const std::vector<std::int32_t>& map) {
-  auto files = testsupport::WriteLevel(dir, heightmap, textures, map);
+// Writes a level's files into `dir` and exports it there as the program
+// does; returns the files.
+TLevelFiles Export(const std::string& dir, const THeightmapContents& heightmap,
+                   const std::vector<TTextureRecord>& textures, const std::vector<std::int32_t>& map) {
+  TLevelFiles files = testsupport::WriteLevel(dir, heightmap, textures, map);
   InDirectory(dir, [&] {
+    TWorld world;
     world.LoadFromFiles(files.hmp, files.bank, files.map);
     world.ExportToOBJ("heightmap.obj");
   });
+  return files;
 }
 
 // Exports `level` with one texture and the map {0} in a folder of its own
 // and returns the lines of the OBJ file.
 std::vector<std::string> ExportedObjLines(const THeightmapContents& level) {
   TTempDir dir;
-  TWorld world;
-  Export(world, dir.path(), level, Textures(1), {0});
+  Export(dir.path(), level, Textures(1), {0});
   return testsupport::SplitCrLfLines(ReadText(dir / "heightmap.obj"));
 }
 
-std::uint32_t Bits(float f) {
-  std::uint32_t b;
-  std::memcpy(&b, &f, 4);
-  return b;
-}
+// The vertex grid that the export derives from a loaded level.
+TBlock VerticesOf(const TLevel& level) { return GenerateVertices(level, BuildHeightImage(level)); }
 
 // ---------------------------------------------------------------- golden files
 
@@ -141,8 +138,7 @@ const char* const ONE_CELL_OBJ =
 
 TEST(ExportGolden, OneCellLevelGivesTheExactObjAndMaterialFiles) {
   TTempDir dir;
-  TWorld world;
-  Export(world, dir.path(), OneCellLevel(), Textures(1), {0});
+  const TLevelFiles files = Export(dir.path(), OneCellLevel(), Textures(1), {0});
   std::string obj = ReadText(dir / "heightmap.obj");
   EXPECT_EQ(obj.size(), 1371u);
   EXPECT_EQ(obj, ONE_CELL_OBJ);
@@ -151,8 +147,9 @@ TEST(ExportGolden, OneCellLevelGivesTheExactObjAndMaterialFiles) {
   EXPECT_EQ(mtl, testsupport::MATERIAL_TEXT);
 
   // The vertices behind the text, to the bit.
-  const TGridVertex* v = TWorldProbe::Vertices(world);
-  ASSERT_EQ(TWorldProbe::VertexCount(world), 16);
+  const TBlock vertices = VerticesOf(testsupport::LoadLevel(files));
+  ASSERT_EQ(vertices.size(), 16 * sizeof(TGridVertex));
+  const auto* v = reinterpret_cast<const TGridVertex*>(vertices.data());
   struct TExpected {
     int i;
     std::uint32_t x, y, z, u, v;
@@ -172,18 +169,139 @@ TEST(ExportGolden, OneCellLevelGivesTheExactObjAndMaterialFiles) {
   }
 }
 
+// Two cells side by side, cell i on tile i, the samples of tile i are
+// 7i + s: a grid of 8 x 4 points whose heights differ from column to column
+// and from row to row, so that a flipped or transposed grid, or faces that
+// count columns as rows, change the file.
+const char* const TWO_BY_ONE_OBJ =
+    "# TOVIK heightmap\r\n"
+    "mtllib heightmap.obj.mtl\r\n"
+    "v  -0.400000   1.070000  -0.200000\r\n"
+    "v  -0.300000   1.060000  -0.200000\r\n"
+    "v  -0.200000   1.050000  -0.200000\r\n"
+    "v  -0.100000   1.040000  -0.200000\r\n"
+    "v   0.000000   1.000000  -0.200000\r\n"
+    "v   0.100000   0.990000  -0.200000\r\n"
+    "v   0.200000   0.980000  -0.200000\r\n"
+    "v   0.300000   0.970000  -0.200000\r\n"
+    "v  -0.400000   1.120000  -0.100000\r\n"
+    "v  -0.300000   1.110000  -0.100000\r\n"
+    "v  -0.200000   1.100000  -0.100000\r\n"
+    "v  -0.100000   1.090000  -0.100000\r\n"
+    "v   0.000000   1.050000  -0.100000\r\n"
+    "v   0.100000   1.040000  -0.100000\r\n"
+    "v   0.200000   1.030000  -0.100000\r\n"
+    "v   0.300000   1.020000  -0.100000\r\n"
+    "v  -0.400000   1.170000   0.000000\r\n"
+    "v  -0.300000   1.160000   0.000000\r\n"
+    "v  -0.200000   1.150000   0.000000\r\n"
+    "v  -0.100000   1.140000   0.000000\r\n"
+    "v   0.000000   1.100000   0.000000\r\n"
+    "v   0.100000   1.090000   0.000000\r\n"
+    "v   0.200000   1.080000   0.000000\r\n"
+    "v   0.300000   1.070000   0.000000\r\n"
+    "v  -0.400000   1.220000   0.100000\r\n"
+    "v  -0.300000   1.210000   0.100000\r\n"
+    "v  -0.200000   1.200000   0.100000\r\n"
+    "v  -0.100000   1.190000   0.100000\r\n"
+    "v   0.000000   1.150000   0.100000\r\n"
+    "v   0.100000   1.140000   0.100000\r\n"
+    "v   0.200000   1.130000   0.100000\r\n"
+    "v   0.300000   1.120000   0.100000\r\n"
+    "vt   0.000000   0.000000\r\n"
+    "vt   0.125000   0.000000\r\n"
+    "vt   0.250000   0.000000\r\n"
+    "vt   0.375000   0.000000\r\n"
+    "vt   0.500000   0.000000\r\n"
+    "vt   0.625000   0.000000\r\n"
+    "vt   0.750000   0.000000\r\n"
+    "vt   0.875000   0.000000\r\n"
+    "vt   0.000000   0.250000\r\n"
+    "vt   0.125000   0.250000\r\n"
+    "vt   0.250000   0.250000\r\n"
+    "vt   0.375000   0.250000\r\n"
+    "vt   0.500000   0.250000\r\n"
+    "vt   0.625000   0.250000\r\n"
+    "vt   0.750000   0.250000\r\n"
+    "vt   0.875000   0.250000\r\n"
+    "vt   0.000000   0.500000\r\n"
+    "vt   0.125000   0.500000\r\n"
+    "vt   0.250000   0.500000\r\n"
+    "vt   0.375000   0.500000\r\n"
+    "vt   0.500000   0.500000\r\n"
+    "vt   0.625000   0.500000\r\n"
+    "vt   0.750000   0.500000\r\n"
+    "vt   0.875000   0.500000\r\n"
+    "vt   0.000000   0.750000\r\n"
+    "vt   0.125000   0.750000\r\n"
+    "vt   0.250000   0.750000\r\n"
+    "vt   0.375000   0.750000\r\n"
+    "vt   0.500000   0.750000\r\n"
+    "vt   0.625000   0.750000\r\n"
+    "vt   0.750000   0.750000\r\n"
+    "vt   0.875000   0.750000\r\n"
+    "usemtl default\r\n"
+    "f 1/1 2/2 9/9\r\n"
+    "f 2/2 10/10 9/9\r\n"
+    "f 2/2 3/3 10/10\r\n"
+    "f 3/3 11/11 10/10\r\n"
+    "f 3/3 4/4 11/11\r\n"
+    "f 4/4 12/12 11/11\r\n"
+    "f 4/4 5/5 12/12\r\n"
+    "f 5/5 13/13 12/12\r\n"
+    "f 5/5 6/6 13/13\r\n"
+    "f 6/6 14/14 13/13\r\n"
+    "f 6/6 7/7 14/14\r\n"
+    "f 7/7 15/15 14/14\r\n"
+    "f 7/7 8/8 15/15\r\n"
+    "f 8/8 16/16 15/15\r\n"
+    "f 9/9 10/10 17/17\r\n"
+    "f 10/10 18/18 17/17\r\n"
+    "f 10/10 11/11 18/18\r\n"
+    "f 11/11 19/19 18/18\r\n"
+    "f 11/11 12/12 19/19\r\n"
+    "f 12/12 20/20 19/19\r\n"
+    "f 12/12 13/13 20/20\r\n"
+    "f 13/13 21/21 20/20\r\n"
+    "f 13/13 14/14 21/21\r\n"
+    "f 14/14 22/22 21/21\r\n"
+    "f 14/14 15/15 22/22\r\n"
+    "f 15/15 23/23 22/22\r\n"
+    "f 15/15 16/16 23/23\r\n"
+    "f 16/16 24/24 23/23\r\n"
+    "f 17/17 18/18 25/25\r\n"
+    "f 18/18 26/26 25/25\r\n"
+    "f 18/18 19/19 26/26\r\n"
+    "f 19/19 27/27 26/26\r\n"
+    "f 19/19 20/20 27/27\r\n"
+    "f 20/20 28/28 27/27\r\n"
+    "f 20/20 21/21 28/28\r\n"
+    "f 21/21 29/29 28/28\r\n"
+    "f 21/21 22/22 29/29\r\n"
+    "f 22/22 30/30 29/29\r\n"
+    "f 22/22 23/23 30/30\r\n"
+    "f 23/23 31/31 30/30\r\n"
+    "f 23/23 24/24 31/31\r\n"
+    "f 24/24 32/32 31/31\r\n";
+
+TEST(ExportGolden, TwoByOneLevelGivesTheExactObjFile) {
+  TTempDir dir;
+  Export(dir.path(), testsupport::DistinctCellsLevel(2, 1, 1), Textures(1), {0});
+  EXPECT_EQ(ReadText(dir / "heightmap.obj"), TWO_BY_ONE_OBJ);
+}
+
 // ---------------------------------------------------------------- composite texture
 
-// Checks every pixel of the composite against the bank records: cell row Y
-// at image rows (height - 1 - Y) * 64 onwards, columns left to right.
+// Checks every pixel of the composite against the bank records: `picture`
+// holds the record of every cell in picture order, the top cell row first,
+// each row left to right.
 void ExpectComposite(const std::vector<std::uint8_t>& pixels, int width, int height,
-                     const std::vector<const TTextureRecord*>& cell_textures) {
+                     const std::vector<const TTextureRecord*>& picture) {
   ASSERT_EQ(pixels.size(), std::size_t(width) * height * TEX_BYTES);
+  ASSERT_EQ(picture.size(), std::size_t(width) * height);
   for (int py = 0; py < height * 64; ++py) {
     for (int px = 0; px < width * 64; ++px) {
-      int cell_x = px / 64;
-      int cell_y = height - 1 - py / 64;
-      auto expected = testsupport::ExpectedPixel(*cell_textures[cell_y * width + cell_x], px % 64, py % 64);
+      auto expected = testsupport::ExpectedPixel(*picture[(py / 64) * width + px / 64], px % 64, py % 64);
       const std::uint8_t* got = &pixels[(std::size_t(py) * width * 64 + px) * 3];
       ASSERT_TRUE(got[0] == expected[0] && got[1] == expected[1] && got[2] == expected[2])
           << "pixel " << px << "," << py;
@@ -195,74 +313,86 @@ std::vector<std::uint8_t> PixelData(const std::vector<std::uint8_t>& pnm, std::s
   return std::vector<std::uint8_t>(pnm.begin() + static_cast<long>(header), pnm.end());
 }
 
-TEST(ExportComposite, TwoByOneExampleFollowsTheMapAndItsClampRule) {
-  // cell_tiles [5, 2]; tile 5 names map entry 1, tile 2 entry 7 (beyond the last,
-  // so entry 0); the map [4, 0, 9] picks textures 0 and 4.
-  THeightmapContents level;
-  level.width = 2;
-  level.height = 1;
-  level.cells = {5, 2};
-  level.tiles.resize(6);
-  level.tiles[5].texture_index = 1;
-  level.tiles[2].texture_index = 7;
-  auto textures = Textures(10);
-  TTempDir dir;
-  TWorld world;
-  Export(world, dir.path(), level, textures, {4, 0, 9});
-  std::vector<std::uint8_t> pnm = ReadBytes(dir / "level_tex.pnm");
-  ASSERT_EQ(pnm.size(), 24590u);
-  const std::uint8_t header[] = {0x50, 0x36, 0x0A, 0x31, 0x32, 0x38, 0x20, 0x36, 0x34, 0x0A, 0x32, 0x35, 0x35, 0x0A};
-  EXPECT_EQ(0, std::memcmp(pnm.data(), header, sizeof header));
-  auto first_of_4 = testsupport::ExpectedPixel(textures[4], 0, 0);
-  auto last_of_0 = testsupport::ExpectedPixel(textures[0], 63, 63);
-  EXPECT_EQ(std::vector<std::uint8_t>(pnm.begin() + 206, pnm.begin() + 209),
-            std::vector<std::uint8_t>(first_of_4.begin(), first_of_4.end()));
-  EXPECT_EQ(std::vector<std::uint8_t>(pnm.begin() + 24395, pnm.begin() + 24398),
-            std::vector<std::uint8_t>(last_of_0.begin(), last_of_0.end()));
-  ExpectComposite(PixelData(pnm, 14), 2, 1, {&textures[0], &textures[4]});
+// A level of one cell whose tile names map entry `texture_index`.
+THeightmapContents OneCellNaming(std::uint16_t texture_index) {
+  THeightmapContents level = testsupport::OneTileLevel(1, 1);
+  level.tiles[0].texture_index = texture_index;
+  return level;
 }
 
-TEST(ExportComposite, LastCellRowIsAtTheTopOfThePicture) {
-  // Non-square and asymmetric: 3 x 2 cells, every cell its own texture.
-  auto level = testsupport::DistinctCellsLevel(3, 2, 6);
-  auto textures = Textures(6);
-  TTempDir dir;
-  TWorld world;
-  Export(world, dir.path(), level, textures, {0, 1, 2, 3, 4, 5});
-  std::vector<std::uint8_t> pnm = ReadBytes(dir / "level_tex.pnm");
-  std::string header = "P6\n192 128\n255\n";
-  ASSERT_EQ(std::string(pnm.begin(), pnm.begin() + 15), header);
-  std::vector<const TTextureRecord*> cells;
-  for (int i = 0; i < 6; ++i) cells.push_back(&textures[i]);
-  ExpectComposite(PixelData(pnm, header.size()), 3, 2, cells);
-
-  // One cell wide, two high: cell row 1 fills image rows 0 to 63.
-  TTempDir dir2;
-  TWorld world2;
-  Export(world2, dir2.path(), testsupport::DistinctCellsLevel(1, 2, 2), textures, {0, 1});
-  pnm = ReadBytes(dir2 / "level_tex.pnm");
-  header = "P6\n64 128\n255\n";
-  ASSERT_EQ(std::string(pnm.begin(), pnm.begin() + 14), header);
-  ExpectComposite(PixelData(pnm, header.size()), 1, 2, {&textures[0], &textures[1]});
-}
-
-TEST(ExportComposite, MapIndexClampsOnlyBeyondTheLastEntry) {
+// Which texture each cell shows, and where: a cell's tile picks a map entry
+// (one beyond the last picks entry 0) and the entry a texture; the level's
+// last cell row is the top of the picture.
+TEST(ExportComposite, EveryCellShowsItsTextureInItsPlace) {
+  // cell_tiles [5, 2]; tile 5 names map entry 1, tile 2 entry 7 (beyond the
+  // last, so entry 0); the map [4, 0, 9] picks textures 0 and 4.
+  THeightmapContents two_by_one;
+  two_by_one.width = 2;
+  two_by_one.height = 1;
+  two_by_one.cells = {5, 2};
+  two_by_one.tiles.resize(6);
+  two_by_one.tiles[5].texture_index = 1;
+  two_by_one.tiles[2].texture_index = 7;
+  // A pixel at a fixed place in the file: texture `texture`'s pixel (column, row).
+  struct TSpot {
+    std::size_t offset;
+    int texture, column, row;
+  };
   struct TCase {
-    std::uint16_t texture_index;
-    int texture;
-  } cases[] = {{0, 3}, {1, 1}, {2, 2}, {3, 3}, {65535, 3}};
-  auto textures = Textures(4);
-  for (const auto& c : cases) {
+    const char* what;
     THeightmapContents level;
-    level.width = 1;
-    level.height = 1;
-    level.cells = {0};
-    level.tiles.resize(1);
-    level.tiles[0].texture_index = c.texture_index;
+    std::vector<std::int32_t> map;
+    const char* header;
+    std::vector<int> picture;  // the texture of every cell, the top cell row first
+    std::vector<TSpot> spots;
+  };
+  const std::vector<TCase> cases = {
+      {"2 x 1 through the map and its clamp rule",
+       two_by_one,
+       {4, 0, 9},
+       "P6\n128 64\n255\n",
+       {0, 4},
+       {{206, 4, 0, 0}, {24395, 0, 63, 63}}},
+      // Non-square and asymmetric: cell i on texture i.
+      {"3 x 2, every cell its own texture",
+       testsupport::DistinctCellsLevel(3, 2, 6),
+       {0, 1, 2, 3, 4, 5},
+       "P6\n192 128\n255\n",
+       {3, 4, 5, 0, 1, 2},
+       {}},
+      {"1 x 2: cell row 1 fills image rows 0 to 63",
+       testsupport::DistinctCellsLevel(1, 2, 2),
+       {0, 1},
+       "P6\n64 128\n255\n",
+       {1, 0},
+       {}},
+      // The map index clamps only beyond the last entry.
+      {"map entry 0", OneCellNaming(0), {3, 1, 2}, "P6\n64 64\n255\n", {3}, {}},
+      {"map entry 1", OneCellNaming(1), {3, 1, 2}, "P6\n64 64\n255\n", {1}, {}},
+      {"map entry 2, the last", OneCellNaming(2), {3, 1, 2}, "P6\n64 64\n255\n", {2}, {}},
+      {"map entry 3, one beyond the last", OneCellNaming(3), {3, 1, 2}, "P6\n64 64\n255\n", {3}, {}},
+      {"map entry 65535", OneCellNaming(65535), {3, 1, 2}, "P6\n64 64\n255\n", {3}, {}},
+  };
+  const std::vector<TTextureRecord> textures = Textures(10);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
     TTempDir dir;
-    TWorld world;
-    Export(world, dir.path(), level, textures, {3, 1, 2});
-    ExpectComposite(PixelData(ReadBytes(dir / "level_tex.pnm"), 13), 1, 1, {&textures[c.texture]});
+    Export(dir.path(), c.level, textures, c.map);
+    const std::vector<std::uint8_t> pnm = ReadBytes(dir / "level_tex.pnm");
+    const std::string header = c.header;
+    ASSERT_GE(pnm.size(), header.size());
+    ASSERT_EQ(std::string(pnm.begin(), pnm.begin() + static_cast<long>(header.size())), header);
+    std::vector<const TTextureRecord*> picture;
+    for (int texture : c.picture) picture.push_back(&textures[static_cast<std::size_t>(texture)]);
+    ExpectComposite(PixelData(pnm, header.size()), c.level.width, c.level.height, picture);
+    for (const TSpot& spot : c.spots) {
+      const auto expected =
+          testsupport::ExpectedPixel(textures[static_cast<std::size_t>(spot.texture)], spot.column, spot.row);
+      EXPECT_EQ(std::vector<std::uint8_t>(pnm.begin() + static_cast<long>(spot.offset),
+                                          pnm.begin() + static_cast<long>(spot.offset) + 3),
+                std::vector<std::uint8_t>(expected.begin(), expected.end()))
+          << "byte " << spot.offset;
+    }
   }
 }
 
@@ -286,13 +416,16 @@ TEST(ExportComposite, PictureShowsEveryCellWhereverThePictureGoes) {
   };
   const int texture_count = 7;
   auto textures = Textures(texture_count);
-  std::vector<std::int32_t> map;
-  for (int k = 0; k < texture_count; ++k) map.push_back(k);
+  const std::vector<std::int32_t> map = testsupport::IdentityMap(texture_count);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     auto level = testsupport::DistinctCellsLevel(c.width, c.height, texture_count);
+    // Cell i shows texture i % 7; the last cell row is the top of the
+    // picture (EveryCellShowsItsTextureInItsPlace pins the orientation).
     std::vector<const TTextureRecord*> cells;
-    for (int i = 0; i < c.width * c.height; ++i) cells.push_back(&textures[i % texture_count]);
+    for (int row = c.height - 1; row >= 0; --row) {
+      for (int x = 0; x < c.width; ++x) cells.push_back(&textures[(row * c.width + x) % texture_count]);
+    }
     TTempDir dir;
     const std::string picture = dir / "level_tex.pnm";
     std::vector<std::uint8_t> pnm;
@@ -301,8 +434,7 @@ TEST(ExportComposite, PictureShowsEveryCellWhereverThePictureGoes) {
       ASSERT_EQ(mkfifo(picture.c_str(), 0644), 0);
       reader = std::thread([&] { pnm = ReadBytes(picture); });
     }
-    TWorld world;
-    Export(world, dir.path(), level, textures, map);
+    Export(dir.path(), level, textures, map);
     if (c.to_fifo) {
       reader.join();
     } else {
@@ -317,19 +449,39 @@ TEST(ExportComposite, PictureShowsEveryCellWhereverThePictureGoes) {
 
 // ---------------------------------------------------------------- height image and vertices
 
+// The level of `contents` with one texture and the map {0}, as the readers
+// load it from files in `dir`.
+TLevel LoadedLevel(const std::string& dir, const THeightmapContents& contents) {
+  return testsupport::LoadLevel(testsupport::WriteLevel(dir, contents, Textures(1), {0}));
+}
+
 TEST(ExportVertices, HeightImageTakesSampleRowsFourToOneAndColumnsZeroToThree) {
-  auto level = testsupport::DistinctCellsLevel(3, 2, 1);
+  // 3 x 2 cells, cell t on tile t, and every sample of the level its own
+  // value: sample s of tile t is 25t + s.
+  THeightmapContents contents = testsupport::DistinctCellsLevel(3, 2, 1);
+  for (int t = 0; t < 6; ++t) {
+    for (int s = 0; s < 25; ++s) contents.tiles[t].samples[s] = static_cast<std::uint8_t>(25 * t + s);
+  }
+  // Image rows from the top: the last cell row (tiles 3, 4, 5) first, each
+  // cell's sample rows 4, 3, 2, 1 and in each its columns 0 to 3; a byte is
+  // its sample + 128, modulo 256 (tile 5 wraps).
+  const std::uint8_t expected[8][12] = {
+      {223, 224, 225, 226, 248, 249, 250, 251, 17, 18, 19, 20},
+      {218, 219, 220, 221, 243, 244, 245, 246, 12, 13, 14, 15},
+      {213, 214, 215, 216, 238, 239, 240, 241, 7, 8, 9, 10},
+      {208, 209, 210, 211, 233, 234, 235, 236, 2, 3, 4, 5},
+      {148, 149, 150, 151, 173, 174, 175, 176, 198, 199, 200, 201},
+      {143, 144, 145, 146, 168, 169, 170, 171, 193, 194, 195, 196},
+      {138, 139, 140, 141, 163, 164, 165, 166, 188, 189, 190, 191},
+      {133, 134, 135, 136, 158, 159, 160, 161, 183, 184, 185, 186},
+  };
   TTempDir dir;
-  TWorld world;
-  Export(world, dir.path(), level, Textures(1), {0});
-  const std::uint8_t* image = TWorldProbe::HeightTexture(world).data();
+  const TBlock image = BuildHeightImage(LoadedLevel(dir.path(), contents));
+  ASSERT_EQ(image.size(), sizeof expected);
   for (int r = 0; r < 8; ++r) {
-    for (int c = 0; c < 12; ++c) {
-      int cell = (1 - r / 4) * 3 + c / 4;
-      int sample = 5 * (4 - r % 4) + c % 4;
-      std::uint8_t expected = static_cast<std::uint8_t>(level.tiles[cell].samples[sample] + 128);
-      ASSERT_EQ(image[r * 12 + c], expected) << "row " << r << " column " << c;
-    }
+    EXPECT_EQ(std::vector<std::uint8_t>(image.data() + 12 * r, image.data() + 12 * r + 12),
+              std::vector<std::uint8_t>(expected[r], expected[r] + 12))
+        << "row " << r;
   }
 }
 
@@ -339,10 +491,9 @@ TEST(ExportVertices, CoordinatesAreRoundedOnceFromDouble) {
   THeightmapContents level = testsupport::OneTileLevel(3, 5);
   level.tiles[0].samples[21] = 0x8C;
   TTempDir dir;
-  TWorld world;
-  Export(world, dir.path(), level, Textures(1), {0});
-  const TGridVertex* v = TWorldProbe::Vertices(world);
-  ASSERT_EQ(TWorldProbe::VertexCount(world), 12 * 20);
+  const TBlock vertices = VerticesOf(LoadedLevel(dir.path(), level));
+  ASSERT_EQ(vertices.size(), 12 * 20 * sizeof(TGridVertex));
+  const auto* v = reinterpret_cast<const TGridVertex*>(vertices.data());
   EXPECT_EQ(Bits(v[1].y), 0x401B851Fu);
   EXPECT_EQ(Bits(v[1].u), 0x3DAAAAABu);        // 1 / 12
   EXPECT_EQ(Bits(v[12 * 19].v), Bits(0.95f));  // 19 / 20: u and v have their own axes
@@ -351,17 +502,6 @@ TEST(ExportVertices, CoordinatesAreRoundedOnceFromDouble) {
 }
 
 // ---------------------------------------------------------------- OBJ file
-
-TEST(ExportObj, ThreeByTwoLevelHasItsFacesInOrder) {
-  std::vector<std::string> lines = ExportedObjLines(testsupport::DistinctCellsLevel(3, 2, 1));
-  ASSERT_EQ(lines.size(), 2u + 96 + 96 + 1 + 154);
-  EXPECT_EQ(lines[2 + 192], "usemtl default");
-  EXPECT_EQ(lines[195], "f 1/1 2/2 13/13");
-  EXPECT_EQ(lines[196], "f 2/2 14/14 13/13");
-  EXPECT_EQ(lines.back(), "f 84/84 96/96 95/95");
-  for (std::size_t i = 2; i < 98; ++i) EXPECT_EQ(lines[i].size(), 34u) << lines[i];
-  for (std::size_t i = 98; i < 194; ++i) EXPECT_EQ(lines[i].size(), 24u) << lines[i];
-}
 
 // The writer counts vertex numbers up digit by digit: in a grid of 36 x 32
 // points the numbers pass 9, 99 and 999, and every face line must still be
@@ -391,9 +531,8 @@ TEST(ExportObj, EmptyLevelsGiveThreeLinesAndAHeaderOnlyPicture) {
     level.width = c.width;
     level.height = c.height;
     TTempDir dir;
-    TWorld world;
     // No tiles, no textures and an empty map: nothing needs them.
-    Export(world, dir.path(), level, {}, {});
+    Export(dir.path(), level, {}, {});
     EXPECT_EQ(ReadText(dir / "level_tex.pnm"), c.pnm);
     EXPECT_EQ(ReadText(dir / "heightmap.obj"), "# TOVIK heightmap\r\nmtllib heightmap.obj.mtl\r\nusemtl default\r\n");
     EXPECT_EQ(ReadText(dir / "heightmap.obj.mtl"), testsupport::MATERIAL_TEXT);
@@ -410,8 +549,7 @@ TEST(ExportObj, HalfwayTextureCoordinateFollowsTheRenderingSteps) {
 TEST(ExportObj, ExistingOutputsAreReplaced) {
   TTempDir dir;
   for (const char* name : OUTPUT_NAMES) testsupport::WriteText(dir / name, std::string(100000, 'x'));
-  TWorld world;
-  Export(world, dir.path(), OneCellLevel(), Textures(1), {0});
+  Export(dir.path(), OneCellLevel(), Textures(1), {0});
   EXPECT_EQ(ReadText(dir / "heightmap.obj"), ONE_CELL_OBJ);
   EXPECT_EQ(ReadText(dir / "heightmap.obj.mtl"), testsupport::MATERIAL_TEXT);
   EXPECT_EQ(ReadBytes(dir / "level_tex.pnm").size(), 13u + TEX_BYTES);
@@ -448,13 +586,12 @@ TEST(ExportFailures, IndicesOutsideTheirTablesAreInvalidInputBeforeAnyOutput) {
     level.tiles.resize(2);
     level.tiles[1].texture_index = 1;
     TTempDir dir;
-    TWorld world;
-    TRunError error = ExpectRaised([&] { Export(world, dir.path(), level, Textures(c.textures), c.map); });
+    TRunError error = ExpectRaised([&] { Export(dir.path(), level, Textures(c.textures), c.map); });
     EXPECT_EQ(error.code, ERR_INVALID_INPUT);
     EXPECT_EQ(error.message, "Invalid input");
     EXPECT_EQ(error.detail, c.detail);
     for (const char* name : OUTPUT_NAMES) EXPECT_FALSE(FileExists(dir / name)) << name;
-    EXPECT_EQ(testsupport::StagedTemporaries(dir.path()), std::vector<std::string>());
+    EXPECT_EQ(testsupport::StagedTemporaries(dir.path()), NO_NAMES);
   }
 }
 
@@ -484,12 +621,11 @@ TEST(ExportFailures, FailedExportKeepsEveryOutputAndLeavesNoTemporary) {
     ASSERT_EQ(c.folder ? mkdir(blocked.c_str(), 0755) : symlink("/dev/full", blocked.c_str()), 0);
     const std::vector<std::string> before = testsupport::OutputState(dir.path());
 
-    TWorld world;
-    TRunError error = ExpectRaised([&] { Export(world, dir.path(), OneCellLevel(), Textures(1), {0}); });
+    TRunError error = ExpectRaised([&] { Export(dir.path(), OneCellLevel(), Textures(1), {0}); });
     EXPECT_EQ(error.code, c.code);
     EXPECT_EQ(error.detail, c.detail);
     EXPECT_EQ(testsupport::OutputState(dir.path()), before);
-    EXPECT_EQ(testsupport::StagedTemporaries(dir.path()), std::vector<std::string>());
+    EXPECT_EQ(testsupport::StagedTemporaries(dir.path()), NO_NAMES);
   }
 }
 

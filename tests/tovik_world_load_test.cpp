@@ -1,5 +1,5 @@
 // Loading a level: the heightmap reader and the texture bank and index map
-// readers, checked on the world's fields.
+// readers, checked on the fields of the level they fill.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "level_files.hpp"
+#include "level_reader.hpp"
 #include "support/level_fixtures.hpp"
 #include "support/test_support.hpp"
-#include "support/world_probe.hpp"
 
 namespace vomesh {
 namespace {
@@ -19,16 +19,13 @@ using levelfiles::TTileRecord;
 using testsupport::ExpectRaised;
 using testsupport::TTempDir;
 
-std::vector<std::uint16_t> Cells(const TWorld& world) {
-  const TLevel& h = TWorldProbe::Level(world);
-  std::vector<std::uint16_t> cells(std::size_t{h.width} * h.height);
-  std::memcpy(cells.data(), h.cell_tiles.data(), cells.size() * 2);
+std::vector<std::uint16_t> Cells(const TLevel& loaded) {
+  std::vector<std::uint16_t> cells(std::size_t{loaded.width} * loaded.height);
+  if (!cells.empty()) std::memcpy(cells.data(), loaded.cell_tiles.data(), cells.size() * 2);
   return cells;
 }
 
-const TTile& TileAt(const TWorld& world, int i) {
-  return reinterpret_cast<const TTile*>(TWorldProbe::Level(world).tiles.data())[i];
-}
+const TTile& TileAt(const TLevel& loaded, int i) { return reinterpret_cast<const TTile*>(loaded.tiles.data())[i]; }
 
 TTileRecord NumberedTile(std::uint8_t first) {
   TTileRecord tile;
@@ -66,15 +63,15 @@ THeightmapContents TwoTileExample() {
 TEST_F(LoadHeightmapTest, ReadsTheTwoTileExample) {
   std::string path = Write(TwoTileExample());
   ASSERT_EQ(testsupport::ReadBytes(path).size(), 104u);
-  TWorld world;
-  TWorldProbe::LoadHeightmap(world, path);
-  EXPECT_EQ(world.WidthInCells(), 2);
-  EXPECT_EQ(world.HeightInCells(), 1);
-  EXPECT_EQ(Cells(world), (std::vector<std::uint16_t>{1, 0}));
-  ASSERT_EQ(TWorldProbe::Level(world).tile_count, 2);
+  TLevel loaded;
+  LoadHeightmap(loaded, path);
+  EXPECT_EQ(loaded.width, 2);
+  EXPECT_EQ(loaded.height, 1);
+  EXPECT_EQ(Cells(loaded), (std::vector<std::uint16_t>{1, 0}));
+  ASSERT_EQ(loaded.tile_count, 2);
   for (int i = 0; i < 2; ++i) {
     std::uint8_t first = i == 0 ? 10 : 100;
-    const TTile& tile = TileAt(world, i);
+    const TTile& tile = TileAt(loaded, i);
     EXPECT_EQ(tile.texture_index, first * 256 + first + 1);
     EXPECT_EQ(tile.unknown_attrib, first);
     EXPECT_EQ(tile.unknown_hi, first + 2);
@@ -88,35 +85,63 @@ TEST_F(LoadHeightmapTest, TileTableRunningPastTheEndIsReadPastEnd) {
   std::vector<std::uint8_t> bytes = levelfiles::EncodeHeightmap(TwoTileExample());
   bytes[28] = 74;
   std::string path = Write(bytes);
-  TWorld world;
-  TRunError error = ExpectRaised([&] { TWorldProbe::LoadHeightmap(world, path); });
+  TLevel loaded;
+  TRunError error = ExpectRaised([&] { LoadHeightmap(loaded, path); });
   EXPECT_EQ(error.code, ERR_READ_PAST_EOF);
   EXPECT_EQ(error.message, "Read past end of file");
 }
 
+// The tile offset is taken as it is: tile records are read from wherever it
+// points, into the header or the grid included.
 TEST_F(LoadHeightmapTest, TileOffsetsMayPointAnywhereInTheFile) {
-  // Offset 0 reads the first tile record from the header's own bytes.
-  THeightmapContents header_tiles;
-  header_tiles.tiles = {NumberedTile(0)};
-  header_tiles.tile_offset = 0;
-  header_tiles.filler = 0x5A;
-  std::string path = Write(header_tiles);
-  std::vector<std::uint8_t> bytes = testsupport::ReadBytes(path);
-  TWorld world;
-  TWorldProbe::LoadHeightmap(world, path);
-  EXPECT_EQ(0, std::memcmp(&TileAt(world, 0), bytes.data(), 30));
-
-  // Offset 40 with an empty grid: the records follow the header directly.
-  THeightmapContents after_header;
-  after_header.width = 0;
-  after_header.height = 9;
-  after_header.tiles = {NumberedTile(1), NumberedTile(2)};
-  after_header.tile_offset = 40;
-  TWorld world2;
-  TWorldProbe::LoadHeightmap(world2, Write(after_header));
-  EXPECT_EQ(world2.WidthInCells(), 0);
-  EXPECT_EQ(world2.HeightInCells(), 9);
-  EXPECT_EQ(TileAt(world2, 1).unknown_attrib, 2);
+  auto contents = [](std::uint16_t width, std::uint16_t height, std::vector<std::uint16_t> cells,
+                     std::vector<TTileRecord> tiles, std::int32_t tile_offset) {
+    THeightmapContents level;
+    level.width = width;
+    level.height = height;
+    level.cells = std::move(cells);
+    level.tiles = std::move(tiles);
+    level.tile_offset = tile_offset;
+    level.filler = 0x5A;
+    return level;
+  };
+  struct TCase {
+    const char* what;
+    THeightmapContents contents;
+    std::vector<std::uint16_t> cells;  // as loaded
+    std::int32_t tile_count;
+    std::size_t records_at;    // where in the file tile 0 starts
+    std::uint8_t last_attrib;  // unknown_attrib of the last tile
+  };
+  const std::vector<TCase> cases = {
+      // The first record is the header's own bytes; its unknown_attrib is
+      // byte 2, which no header field covers.
+      {"offset 0, into the header", contents(0, 0, {}, {NumberedTile(7)}, 0), {}, 1, 0, 7},
+      {"offset 40 with an empty grid, right after the header",
+       contents(0, 9, {}, {NumberedTile(1), NumberedTile(2)}, 40),
+       {},
+       2,
+       40,
+       2},
+      // The record overlays cells 1 and 2: they read as its first four bytes,
+      // texture_index 0x0506, then unknown_attrib 5 and unknown_lo 6.
+      {"offset 42, into the grid", contents(3, 1, {1, 2, 3}, {NumberedTile(5)}, 42), {1, 0x0506, 0x0605}, 1, 42, 5},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = Write(c.contents);
+    const std::vector<std::uint8_t> bytes = testsupport::ReadBytes(path);
+    TLevel loaded;
+    LoadHeightmap(loaded, path);
+    EXPECT_EQ(loaded.width, c.contents.width);
+    EXPECT_EQ(loaded.height, c.contents.height);
+    EXPECT_EQ(Cells(loaded), c.cells);
+    ASSERT_EQ(loaded.tile_count, c.tile_count);
+    for (int i = 0; i < c.tile_count; ++i) {
+      EXPECT_EQ(0, std::memcmp(&TileAt(loaded, i), bytes.data() + c.records_at + 30 * i, 30)) << "tile " << i;
+    }
+    EXPECT_EQ(TileAt(loaded, c.tile_count - 1).unknown_attrib, c.last_attrib);
+  }
 }
 
 TEST_F(LoadHeightmapTest, EmptyLevelOfFortyBytesLoads) {
@@ -124,11 +149,11 @@ TEST_F(LoadHeightmapTest, EmptyLevelOfFortyBytesLoads) {
   empty.tile_offset = 0;
   std::string path = Write(empty);
   ASSERT_EQ(testsupport::ReadBytes(path).size(), 40u);
-  TWorld world;
-  TWorldProbe::LoadHeightmap(world, path);
-  EXPECT_EQ(world.WidthInCells(), 0);
-  EXPECT_EQ(world.HeightInCells(), 0);
-  EXPECT_EQ(TWorldProbe::Level(world).tile_count, 0);
+  TLevel loaded;
+  LoadHeightmap(loaded, path);
+  EXPECT_EQ(loaded.width, 0);
+  EXPECT_EQ(loaded.height, 0);
+  EXPECT_EQ(loaded.tile_count, 0);
 }
 
 TEST_F(LoadHeightmapTest, TruncatedFilesAreReadPastEnd) {
@@ -136,8 +161,8 @@ TEST_F(LoadHeightmapTest, TruncatedFilesAreReadPastEnd) {
   // Inside the header, inside the grid, inside each tile record.
   for (std::size_t length : {0, 1, 23, 39, 41, 43, 44, 60, 73, 74, 103}) {
     std::string path = Write(std::vector<std::uint8_t>(whole.begin(), whole.begin() + length));
-    TWorld world;
-    TRunError error = ExpectRaised([&] { TWorldProbe::LoadHeightmap(world, path); });
+    TLevel loaded;
+    TRunError error = ExpectRaised([&] { LoadHeightmap(loaded, path); });
     EXPECT_EQ(error.code, ERR_READ_PAST_EOF) << "length " << length;
   }
 }
@@ -146,8 +171,8 @@ TEST_F(LoadHeightmapTest, NegativeTileOffsetFailsWithThePlatformCode) {
   THeightmapContents level = TwoTileExample();
   level.tile_offset = -30;
   std::string path = Write(level);
-  TWorld world;
-  TRunError error = ExpectRaised([&] { TWorldProbe::LoadHeightmap(world, path); });
+  TLevel loaded;
+  TRunError error = ExpectRaised([&] { LoadHeightmap(loaded, path); });
   EXPECT_STREQ(error.class_name, "EInOutError");
   EXPECT_EQ(error.message, "Unknown Run-Time error : 022");
 }
@@ -161,10 +186,10 @@ TEST_F(LoadHeightmapTest, CellValuesAndTileCountAreStoredAsRead) {
   level.cells = {65535, 7, 0};
   level.tile_count = 0;
   level.tile_offset = 1'000'000;
-  TWorld world;
-  TWorldProbe::LoadHeightmap(world, Write(level));
-  EXPECT_EQ(Cells(world), (std::vector<std::uint16_t>{65535, 7, 0}));
-  EXPECT_EQ(TWorldProbe::Level(world).tile_count, 0);
+  TLevel loaded;
+  LoadHeightmap(loaded, Write(level));
+  EXPECT_EQ(Cells(loaded), (std::vector<std::uint16_t>{65535, 7, 0}));
+  EXPECT_EQ(loaded.tile_count, 0);
 }
 
 TEST_F(LoadHeightmapTest, GridOfThreeHundredByTwoHundredCells) {
@@ -173,9 +198,9 @@ TEST_F(LoadHeightmapTest, GridOfThreeHundredByTwoHundredCells) {
   level.height = 200;
   for (int i = 0; i < 60000; ++i) level.cells.push_back(static_cast<std::uint16_t>(i * 13));
   level.tiles = {NumberedTile(3)};
-  TWorld world;
-  TWorldProbe::LoadHeightmap(world, Write(level));
-  EXPECT_EQ(Cells(world), level.cells);
+  TLevel loaded;
+  LoadHeightmap(loaded, Write(level));
+  EXPECT_EQ(Cells(loaded), level.cells);
 }
 
 // ---------------------------------------------------------------- textures
@@ -205,10 +230,10 @@ TEST_F(LoadTexturesTest, TextureCountIsBankSizeDivRecordSize) {
     std::int32_t textures;
   } cases[] = {{0, 0}, {2095, 0}, {2096, 1}, {4191, 1}, {4192, 2}, {10000, 4}};
   for (const auto& c : cases) {
-    TWorld world;
-    TWorldProbe::LoadTextures(world, Bank(c.bank_size), Map(8));
-    EXPECT_EQ(TWorldProbe::Level(world).texture_count, c.textures) << c.bank_size;
-    EXPECT_EQ(TWorldProbe::Level(world).textures.size(), 0u) << "no cell shows a texture, none is expanded";
+    TLevel loaded;
+    LoadTextures(loaded, Bank(c.bank_size), Map(8));
+    EXPECT_EQ(loaded.texture_count, c.textures) << c.bank_size;
+    EXPECT_EQ(loaded.textures.size(), 0u) << "no cell shows a texture, none is expanded";
   }
 }
 
@@ -218,13 +243,12 @@ TEST_F(LoadTexturesTest, MapLeavesOutItsLastWholeEntry) {
     std::int64_t entries;
   } cases[] = {{4, 0}, {5, 0}, {7, 0}, {8, 1}, {11, 1}, {12, 2}, {17, 3}};
   for (const auto& c : cases) {
-    TWorld world;
-    TWorldProbe::LoadTextures(world, Bank(0), Map(c.map_size));
-    const TLevel& h = TWorldProbe::Level(world);
-    ASSERT_EQ(h.texture_index_map_length, c.entries) << c.map_size;
+    TLevel loaded;
+    LoadTextures(loaded, Bank(0), Map(c.map_size));
+    ASSERT_EQ(loaded.texture_index_map_length, c.entries) << c.map_size;
     if (c.entries > 0) {
       std::int32_t first;
-      std::memcpy(&first, h.texture_index_map.data(), 4);
+      std::memcpy(&first, loaded.texture_index_map.data(), 4);
       EXPECT_EQ(first, 0x13121110);
     }
   }
@@ -232,8 +256,8 @@ TEST_F(LoadTexturesTest, MapLeavesOutItsLastWholeEntry) {
 
 TEST_F(LoadTexturesTest, MapShorterThanOneEntryIsARangeError) {
   for (std::size_t size = 0; size < 4; ++size) {
-    TWorld world;
-    TRunError error = ExpectRaised([&] { TWorldProbe::LoadTextures(world, Bank(2096), Map(size)); });
+    TLevel loaded;
+    TRunError error = ExpectRaised([&] { LoadTextures(loaded, Bank(2096), Map(size)); });
     EXPECT_STREQ(error.class_name, "ERangeError") << size;
     EXPECT_EQ(error.message, "Range check error");
   }
@@ -264,13 +288,12 @@ TEST_F(LoadTexturesTest, EachRecordExpandsThroughItsOwnPalette) {
   records[1].palette[2] = 0x80;
   std::string bank = WriteFile("bank", levelfiles::EncodeBank(records, 100));
   // Cell t shows texture t.
-  TWorld world;
-  TWorldProbe::LoadHeightmap(world, WriteFile("level.hmp", levelfiles::EncodeHeightmap(testsupport::DistinctCellsLevel(3, 1, 3))));
-  TWorldProbe::LoadTextures(world, bank, WriteFile("map", levelfiles::EncodeIndexMap({0, 1, 2})));
-  const TLevel& h = TWorldProbe::Level(world);
-  ASSERT_EQ(h.texture_count, 3);
-  for (int t = 0; t < 3; ++t) EXPECT_TRUE(ExpandsTo(TextureOfCell(h, t, 0), records[t])) << "texture " << t;
-  const std::uint8_t* second = TextureOfCell(h, 1, 0);
+  TLevel loaded;
+  LoadHeightmap(loaded, WriteFile("level.hmp", levelfiles::EncodeHeightmap(testsupport::DistinctCellsLevel(3, 1, 3))));
+  LoadTextures(loaded, bank, WriteFile("map", levelfiles::EncodeIndexMap({0, 1, 2})));
+  ASSERT_EQ(loaded.texture_count, 3);
+  for (int t = 0; t < 3; ++t) EXPECT_TRUE(ExpandsTo(TextureOfCell(loaded, t, 0), records[t])) << "texture " << t;
+  const std::uint8_t* second = TextureOfCell(loaded, 1, 0);
   const std::uint8_t* entry15 = &records[1].palette[45];
   // 0F: left pixel entry 0 (FF 00 80), right pixel entry 15; F0 the opposite.
   EXPECT_EQ(std::vector<std::uint8_t>(second, second + 12),
@@ -290,13 +313,12 @@ TEST_F(LoadTexturesTest, OnlyTheTexturesThatCellsShowAreExpanded) {
   THeightmapContents level = testsupport::DistinctCellsLevel(4, 2, 8);
   level.cells[6] = 50;
   level.tiles[7].texture_index = 20;
-  TWorld world;
-  TWorldProbe::LoadHeightmap(world, WriteFile("level.hmp", levelfiles::EncodeHeightmap(level)));
-  TWorldProbe::LoadTextures(world, WriteFile("bank", levelfiles::EncodeBank(records)),
-                            WriteFile("map", levelfiles::EncodeIndexMap({999, 5, 5, 500, -1, 1000, 999, 3})));
-  const TLevel& h = TWorldProbe::Level(world);
-  EXPECT_EQ(h.texture_count, 1000);
-  EXPECT_EQ(h.textures.size(), 3u * TEX_BYTES) << "textures 5, 500 and 999 only";
+  TLevel loaded;
+  LoadHeightmap(loaded, WriteFile("level.hmp", levelfiles::EncodeHeightmap(level)));
+  LoadTextures(loaded, WriteFile("bank", levelfiles::EncodeBank(records)),
+               WriteFile("map", levelfiles::EncodeIndexMap({999, 5, 5, 500, -1, 1000, 999, 3})));
+  EXPECT_EQ(loaded.texture_count, 1000);
+  EXPECT_EQ(loaded.textures.size(), 3u * TEX_BYTES) << "textures 5, 500 and 999 only";
 
   struct TCase {
     int x, y;
@@ -315,16 +337,16 @@ TEST_F(LoadTexturesTest, OnlyTheTexturesThatCellsShowAreExpanded) {
   for (const auto& c : cases) {
     SCOPED_TRACE("cell (" + std::to_string(c.x) + ", " + std::to_string(c.y) + ")");
     if (c.texture >= 0) {
-      EXPECT_TRUE(ExpandsTo(TextureOfCell(h, c.x, c.y), records[static_cast<std::size_t>(c.texture)]));
+      EXPECT_TRUE(ExpandsTo(TextureOfCell(loaded, c.x, c.y), records[static_cast<std::size_t>(c.texture)]));
     } else {
-      TRunError error = ExpectRaised([&] { TextureOfCell(h, c.x, c.y); });
+      TRunError error = ExpectRaised([&] { TextureOfCell(loaded, c.x, c.y); });
       EXPECT_EQ(error.code, ERR_INVALID_INPUT);
       EXPECT_EQ(error.detail, c.report);
     }
   }
   // The same texture through two entries is one image.
-  EXPECT_EQ(TextureOfCell(h, 1, 0), TextureOfCell(h, 2, 0));
-  EXPECT_EQ(TextureOfCell(h, 0, 0), TextureOfCell(h, 3, 1));
+  EXPECT_EQ(TextureOfCell(loaded, 1, 0), TextureOfCell(loaded, 2, 0));
+  EXPECT_EQ(TextureOfCell(loaded, 0, 0), TextureOfCell(loaded, 3, 1));
 }
 
 }  // namespace

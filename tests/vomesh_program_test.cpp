@@ -1,14 +1,19 @@
-// The real program end to end: usage stop, progress lines, the fatal error
-// report on standard output with its line on standard error, and the exit
-// statuses. Faults of the surroundings are in fault_injection_test.cpp, the
-// replacement of earlier outputs in output_replacement_test.cpp.
+// The real program end to end: its answer to every kind of command line
+// (help, version, refusals, the usage stop, the outputs an accepted one
+// makes), progress lines, the fatal error report on standard output with its
+// line on standard error, and the exit statuses. The parsing of the command
+// line as a unit is in command_line_test.cpp, faults of the surroundings in
+// fault_injection_test.cpp, the replacement of earlier outputs in
+// output_replacement_test.cpp.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "command_line.hpp"
 #include "level_files.hpp"
 #include "support/crlf_lines.hpp"
 #include "support/exported_files.hpp"
@@ -20,31 +25,165 @@ namespace {
 using levelfiles::THeightmapContents;
 using testsupport::EndedFatally;
 using testsupport::FileExists;
+using testsupport::NO_NAMES;
 using testsupport::OUTPUT_NAMES;
+using testsupport::ProgramArgs;
 using testsupport::ReadText;
 using testsupport::RunVomesh;
+using testsupport::TLevelFiles;
 using testsupport::TRunOptions;
 using testsupport::TTempDir;
 
-const std::vector<std::string> NO_NAMES;
-
 const char* const PROGRESS_7_BY_3 = "world loaded\r\ntile size: 7x3\r\nworld exported\r\n";
 
-TEST(VomeshProgram, FewerThanThreeArgumentsShowUsageAndTouchNothing) {
-  const std::vector<std::vector<std::string>> arg_lists = {{}, {"a.hmp"}, {"a.hmp", "b.bank"}};
-  for (const auto& args : arg_lists) {
+// What a refused command line prints after its reason.
+const std::string USAGE = std::string(vomesh::USAGE_LINE) + "\n";
+
+// Every name in `dir`, sorted.
+std::vector<std::string> NamesIn(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The program's answer to each kind of command line, run in an empty
+// folder: help and version on standard output; a refusal on standard error
+// with the usage line, exit status 2; fewer than three file names the usage
+// stop on standard output, exit status 0; none of them reads or writes a
+// file. An accepted command line converts the 7 x 3 level and leaves only
+// the outputs it chose.
+TEST(VomeshProgram, AnswersItsCommandLine) {
+  TTempDir inputs;
+  const std::vector<std::string> level = ProgramArgs(testsupport::WriteSevenByThreeLevel(inputs.path()));
+  // `front`, then the level's three names; the names, then `back`.
+  auto with = [&](std::vector<std::string> front) {
+    front.insert(front.end(), level.begin(), level.end());
+    return front;
+  };
+  auto after = [&](const std::vector<std::string>& back) {
+    std::vector<std::string> args = level;
+    args.insert(args.end(), back.begin(), back.end());
+    return args;
+  };
+  std::string help;
+  for (const std::string& line : vomesh::HelpLines()) help += line + "\r\n";
+  const std::string not_enough = "not enough files specified\r\nusage: vomesh hmp text tex\r\n";
+  struct TCase {
+    const char* what;
+    std::vector<std::string> args;
+    int exit_status;
+    std::string out, err;
+    std::vector<std::string> made;  // the names the run leaves in its folder
+  };
+  const std::vector<TCase> cases = {
+      {"--help", {"--help"}, 0, help, "", {}},
+      {"-h before the names", with({"-h"}), 0, help, "", {}},
+      {"--version", {"--version"}, 0, "vomesh " VOMESH_VERSION "\r\n", "", {}},
+      {"unknown option", with({"--obj"}), 2, "", "vomesh: unknown option '--obj'\n" + USAGE, {}},
+      {"an option twice",
+       with({"--glb", "a.glb", "--glb", "b.glb"}),
+       2,
+       "",
+       "vomesh: option --glb given twice\n" + USAGE,
+       {}},
+      {"--glb after the names",
+       after({"--glb", "out.glb"}),
+       2,
+       "",
+       "vomesh: option '--glb' after the file names; options come first\n" + USAGE,
+       {}},
+      {"--quantize without --glb", with({"--quantize"}), 2, "", "vomesh: option --quantize needs --glb\n" + USAGE, {}},
+      {"no names", {}, 0, not_enough, "", {}},
+      {"one name", {"a.hmp"}, 0, not_enough, "", {}},
+      {"two names", {"a.hmp", "b.bank"}, 0, not_enough, "", {}},
+      {"--glb without names", {"--glb", "a.glb"}, 0, not_enough, "", {}},
+      {"--glb and two names", {"--glb", "a.glb", "x.hmp", "y.bank"}, 0, not_enough, "", {}},
+      {"-- and one name", {"--", "x.hmp"}, 0, not_enough, "", {}},
+      {"--help in the second name's place", {"x.hmp", "--help"}, 0, not_enough, "", {}},
+      {"-- alone", with({"--"}), 0, PROGRESS_7_BY_3, "", {"heightmap.obj", "heightmap.obj.mtl", "level_tex.pnm"}},
+      {"--glb FILE", with({"--glb", "a.glb"}), 0, PROGRESS_7_BY_3, "", {"a.glb"}},
+      {"--glb=FILE", with({"--glb=b.glb"}), 0, PROGRESS_7_BY_3, "", {"b.glb"}},
+      {"-- before the files", with({"--glb", "c.glb", "--"}), 0, PROGRESS_7_BY_3, "", {"c.glb"}},
+      {"--glb naming the current folder", with({"--glb", "."}), 0, PROGRESS_7_BY_3, "", {"level.glb"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
     TTempDir dir;
-    auto run = RunVomesh(args, dir.path());
-    EXPECT_EQ(run.exit_status, 0);
-    EXPECT_EQ(run.out, "not enough files specified\r\nusage: vomesh hmp text tex\r\n");
-    EXPECT_EQ(run.err, "");
-    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+    const auto run = RunVomesh(c.args, dir.path());
+    EXPECT_EQ(run.exit_status, c.exit_status);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(NamesIn(dir.path()), c.made);
   }
+}
+
+// After "--", a name that begins with a dash is a file name.
+TEST(VomeshProgram, DoubleDashLetsAFileNameBeginWithADash) {
+  TTempDir dir;
+  const TLevelFiles files = testsupport::WriteSevenByThreeLevel(dir.path());
+  std::filesystem::rename(files.hmp, dir / "-level.hmp");
+  const auto run = RunVomesh({"--glb", "level.glb", "--", "-level.hmp", files.bank, files.map}, dir.path());
+  EXPECT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_TRUE(testsupport::FileExists(dir / "level.glb"));
+}
+
+// A GLB that would replace an input is refused before anything is read,
+// whether it names the input, a symbolic link to it or a hard link; a
+// folder that would receive a GLB of the heightmap's name is checked the
+// same way.
+TEST(VomeshProgram, GlbThatIsAnInputIsRefused) {
+  struct TCase {
+    const char* what;
+    int input;         // 0 heightmap, 1 bank, 2 map
+    const char* link;  // "", "symbolic" or "hard"
+  };
+  std::vector<TCase> cases;
+  for (int input = 0; input < 3; ++input) {
+    for (const char* link : {"", "symbolic", "hard"}) cases.push_back({"", input, link});
+  }
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.input) + " " + c.link);
+    TTempDir dir;
+    const TLevelFiles files = testsupport::WriteSevenByThreeLevel(dir.path());
+    const std::vector<std::string> inputs = ProgramArgs(files);
+    std::string glb = inputs[c.input];
+    if (std::string(c.link) == "symbolic") {
+      glb = dir / "link.glb";
+      std::filesystem::create_symlink(inputs[c.input], glb);
+    } else if (std::string(c.link) == "hard") {
+      glb = dir / "link.glb";
+      std::filesystem::create_hard_link(inputs[c.input], glb);
+    }
+    std::vector<std::string> before;
+    for (const std::string& input : inputs) before.push_back(ReadText(input));
+    const auto names_before = NamesIn(dir.path());
+
+    std::vector<std::string> args = {"--glb", glb};
+    args.insert(args.end(), inputs.begin(), inputs.end());
+    const auto run = RunVomesh(args, dir.path());
+    EXPECT_EQ(run.exit_status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "vomesh: the GLB '" + glb + "' is the input file '" + inputs[c.input] +
+                           "'; it would be replaced\n" + USAGE);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(ReadText(inputs[i]), before[i]) << inputs[i];
+    EXPECT_EQ(NamesIn(dir.path()), names_before);
+  }
+
+  // --glb naming the heightmap's own folder: the GLB would be the heightmap
+  // itself where the heightmap is called "<name>.glb".
+  TTempDir dir;
+  const TLevelFiles files = testsupport::WriteSevenByThreeLevel(dir.path());
+  std::filesystem::rename(files.hmp, dir / "level.glb");
+  const std::string before = ReadText(dir / "level.glb");
+  const auto run = RunVomesh({"--glb", dir.path(), dir / "level.glb", files.bank, files.map}, dir.path());
+  EXPECT_EQ(run.exit_status, 2);
+  EXPECT_EQ(ReadText(dir / "level.glb"), before);
 }
 
 TEST(VomeshProgram, CompleteRunPrintsThreeLinesAndWritesThreeFiles) {
   TTempDir inputs, dir, dir4;
-  auto files = testsupport::WriteLevel(inputs.path(), testsupport::DistinctCellsLevel(7, 3, 2), testsupport::TwoTextures(), {0, 1});
+  auto files = testsupport::WriteSevenByThreeLevel(inputs.path());
   auto run = RunVomesh(testsupport::ProgramArgs(files), dir.path());
   EXPECT_EQ(run.exit_status, 0);
   EXPECT_EQ(run.out, PROGRESS_7_BY_3);

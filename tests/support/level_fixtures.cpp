@@ -1,6 +1,16 @@
 #include "support/level_fixtures.hpp"
 
+#include <cstring>
+
+#include "level_reader.hpp"
+
 namespace testsupport {
+
+std::uint32_t Bits(float f) {
+  std::uint32_t bits;
+  std::memcpy(&bits, &f, sizeof bits);
+  return bits;
+}
 
 levelfiles::TTextureRecord DistinctTexture(int t) {
   levelfiles::TTextureRecord record;
@@ -28,7 +38,7 @@ std::array<std::uint8_t, 3> ExpectedPixel(const levelfiles::TTextureRecord& reco
 
 TLevelFiles WriteLevel(const std::string& dir, const levelfiles::THeightmapContents& heightmap,
                        const std::vector<levelfiles::TTextureRecord>& textures, const std::vector<std::int32_t>& map) {
-  TLevelFiles files{dir + "/level.hmp", dir + "/level.bank", dir + "/level.map"};
+  TLevelFiles files{dir + "/level.hmp", dir + "/level.bank", dir + "/level.texmap"};
   levelfiles::WriteBytes(files.hmp, levelfiles::EncodeHeightmap(heightmap));
   levelfiles::WriteBytes(files.bank, levelfiles::EncodeBank(textures));
   levelfiles::WriteBytes(files.map, levelfiles::EncodeIndexMap(map));
@@ -61,7 +71,26 @@ levelfiles::THeightmapContents OneTileLevel(std::uint16_t width, std::uint16_t h
 
 std::vector<std::string> ProgramArgs(const TLevelFiles& files) { return {files.hmp, files.bank, files.map}; }
 
-std::vector<levelfiles::TTextureRecord> TwoTextures() { return {DistinctTexture(0), DistinctTexture(1)}; }
+std::vector<levelfiles::TTextureRecord> Textures(int n) {
+  std::vector<levelfiles::TTextureRecord> records;
+  for (int t = 0; t < n; ++t) records.push_back(DistinctTexture(t));
+  return records;
+}
+
+std::vector<levelfiles::TTextureRecord> TwoTextures() { return Textures(2); }
+
+std::vector<std::int32_t> IdentityMap(int n) {
+  std::vector<std::int32_t> map;
+  for (int k = 0; k < n; ++k) map.push_back(k);
+  return map;
+}
+
+vomesh::TLevel LoadLevel(const TLevelFiles& files) {
+  vomesh::TLevel level;
+  vomesh::LoadHeightmap(level, files.hmp);
+  vomesh::LoadTextures(level, files.bank, files.map);
+  return level;
+}
 
 TLevelFiles WriteSevenByThreeLevel(const std::string& dir) {
   return WriteLevel(dir, DistinctCellsLevel(7, 3, 2), TwoTextures(), {0, 1});

@@ -1,6 +1,7 @@
-// Small levels for the world and program tests: textures whose every pixel
-// tells which texture, row and column it came from, and a helper that writes
-// the three input files of a level into a folder.
+// Small levels for the unit and program tests: textures whose every pixel
+// tells which texture, row and column it came from, a helper that writes
+// the three input files of a level into a folder and one that loads them
+// with the readers, and the small values that many tests compare with.
 #pragma once
 
 #include <array>
@@ -9,8 +10,15 @@
 #include <vector>
 
 #include "level_files.hpp"
+#include "tovik_level.hpp"
 
 namespace testsupport {
+
+// No names at all: what a folder without staged temporaries lists.
+inline const std::vector<std::string> NO_NAMES;
+
+// The bit pattern of a float, to compare floats exactly.
+std::uint32_t Bits(float f);
 
 // Texture `t` of a test bank: its index bytes and palette differ from those
 // of every other texture, and no two neighbouring pixels share a colour.
@@ -23,15 +31,25 @@ struct TLevelFiles {
   std::string hmp, bank, map;
 };
 
-// Writes level.hmp, level.bank and level.map into `dir`.
+// Writes level.hmp, level.bank and level.texmap into `dir`.
 TLevelFiles WriteLevel(const std::string& dir, const levelfiles::THeightmapContents& heightmap,
                        const std::vector<levelfiles::TTextureRecord>& textures, const std::vector<std::int32_t>& map);
 
 // The program's arguments for a level's files: heightmap, bank, map.
 std::vector<std::string> ProgramArgs(const TLevelFiles& files);
 
+// Textures 0 to n - 1 of the test bank.
+std::vector<levelfiles::TTextureRecord> Textures(int n);
+
 // Textures 0 and 1 of the test bank.
 std::vector<levelfiles::TTextureRecord> TwoTextures();
+
+// The map of n entries {0, 1, ..., n - 1}: entry k names texture k.
+std::vector<std::int32_t> IdentityMap(int n);
+
+// The level that the readers make of `files` (LoadHeightmap, then
+// LoadTextures), as the program loads it.
+vomesh::TLevel LoadLevel(const TLevelFiles& files);
 
 // Writes a DistinctCellsLevel of 7 x 3 cells on TwoTextures, map {0, 1},
 // into `dir`: the level most end-to-end tests convert.

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # The folder that `cmake --install` makes of the Windows build, as a user
-# gets it zipped: vomesh.exe, make_level.exe and the README, programs that
-# load only DLLs every Windows has, and a vomesh.exe that converts the
-# sample from that folder alone, as the Linux build does.
+# gets it zipped: vomesh.exe, make_level.exe, the README and the docs/ pages
+# it links to, programs that load only DLLs every Windows has, and a
+# vomesh.exe that converts the sample from that folder alone, as the Linux
+# build does.
 source "$(dirname "$0")/lib.sh"
 : "${WINDOWS_BUILD:?}"
 
 cmake --install "$WINDOWS_BUILD" --prefix "$work/vomesh-windows" --strip >/dev/null
-Expect "installed files" "README.md make_level.exe vomesh.exe" "$(ls "$work/vomesh-windows" | tr '\n' ' ' | sed 's/ $//')"
+Expect "installed files" "README.md docs make_level.exe vomesh.exe" "$(ls "$work/vomesh-windows" | tr '\n' ' ' | sed 's/ $//')"
 for program in vomesh.exe make_level.exe; do
   # Static linking: no DLL of the compiler's run-time, zlib or libpng.
   dlls=$(x86_64-w64-mingw32-objdump -p "$work/vomesh-windows/$program" | sed -n 's/^\tDLL Name: //p' | sort -f | tr '\n' ' ')
