@@ -13,10 +13,6 @@
 
 namespace vomesh {
 
-// The exit status of a command line that is refused; nothing has been read
-// or written then.
-constexpr int EXIT_USAGE = 2;
-
 struct TCommandLine {
   bool help = false;     // --help or -h: the help text, then exit 0
   bool version = false;  // --version: "vomesh <version>", then exit 0

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "cell_mesh.hpp"
-#include "services/text_stream.hpp"
+#include "services/buffered_output.hpp"
 
 namespace vomesh {
 

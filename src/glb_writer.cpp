@@ -11,7 +11,7 @@
 #include "glb_mesh_data.hpp"
 #include "services/fatal_error.hpp"
 #include "services/number_format.hpp"
-#include "services/text_stream.hpp"
+#include "services/buffered_output.hpp"
 
 #ifndef VOMESH_VERSION
 #error "the build defines VOMESH_VERSION"

@@ -5,7 +5,7 @@
 
 #include "services/checked_memory.hpp"
 #include "services/number_format.hpp"
-#include "services/text_stream.hpp"
+#include "services/buffered_output.hpp"
 
 namespace vomesh {
 namespace {

@@ -11,12 +11,13 @@
 
 #include "command_line.hpp"
 #include "services/checked_memory.hpp"
+#include "services/exit_status.hpp"
 #include "services/fatal_error.hpp"
 #include "services/meshopt_codec.hpp"
 #include "services/png_encoder.hpp"
 #include "services/process_setup.hpp"
 #include "services/staged_output.hpp"
-#include "services/text_stream.hpp"
+#include "services/buffered_output.hpp"
 #include "tovik_world.hpp"
 
 #ifndef VOMESH_VERSION

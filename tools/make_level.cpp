@@ -23,14 +23,16 @@
 #include <vector>
 
 #include "level_files.hpp"
+#include "services/exit_status.hpp"
 
 namespace {
 
 using levelfiles::TTextureRecord;
 using levelfiles::TTileRecord;
+using vomesh::EXIT_OK;
+using vomesh::EXIT_USAGE;
+using vomesh::EXIT_WRITE_FAILED;
 
-constexpr int EXIT_BAD_ARGUMENTS = 2;
-constexpr int EXIT_WRITE_FAILED = 1;
 constexpr int SAMPLES_PER_CELL = 4;  // grid points per cell and axis in the mesh
 constexpr std::size_t MAX_TILES = 65535;
 // 512 x 512: room for levels beyond the benchmark's largest (418 x 418),
@@ -818,7 +820,7 @@ int Usage() {
       "    textures that follow the terrain)\n"
       "  writes <out_dir>/level.hmp, level.bank and level.texmap (out_dir is created)\n",
       stderr);
-  return EXIT_BAD_ARGUMENTS;
+  return EXIT_USAGE;
 }
 
 // A refusal with its reason, then the usage.
@@ -872,5 +874,5 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "make_level: %s\n", error.what());
     return EXIT_WRITE_FAILED;
   }
-  return 0;
+  return EXIT_OK;
 }

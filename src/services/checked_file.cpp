@@ -1,28 +1,28 @@
 #include "services/checked_file.hpp"
 
+#include <cassert>
+
 #include "services/descriptor_io.hpp"
 #include "services/staged_output.hpp"
 
 namespace vomesh {
 
+TBinaryFile::TBinaryFile(std::string name) : name_(std::move(name)), shown_name_(Quoted(name_)) {}
+
+TBinaryFile::TBinaryFile(TStandardOutput)
+    : shown_name_("standard output"), fd_(StandardOutputHandle()), mode_(TMode::WRITE), releases_handle_(false) {}
+
 TBinaryFile::~TBinaryFile() { ReleaseHandle(); }
 
 void TBinaryFile::ReleaseHandle() {
-  if (fd_ >= 0) CloseQuietly(fd_);
+  if (fd_ >= 0 && releases_handle_) CloseQuietly(fd_);
   fd_ = -1;
   mode_ = TMode::CLOSED;
 }
 
-std::string TBinaryFile::Doing(const char* operation) const { return std::string(operation) + " " + Quoted(name_); }
-
-void TBinaryFile::Assign(std::string name) {
-  ReleaseHandle();
-  name_ = std::move(name);
-  assigned_ = true;
-}
+std::string TBinaryFile::Doing(const char* operation) const { return std::string(operation) + " " + shown_name_; }
 
 void TBinaryFile::OpenRead() {
-  if (!assigned_) RaiseError(ERR_NOT_ASSIGNED, "cannot open a file for reading");
   ReleaseHandle();
   const int fd = OpenForReading(name_);
   if (fd < 0) {
@@ -34,16 +34,20 @@ void TBinaryFile::OpenRead() {
 }
 
 void TBinaryFile::Create() {
-  if (!assigned_) RaiseError(ERR_NOT_ASSIGNED, "cannot create a file");
   ReleaseHandle();
   fd_ = OpenOutput(name_);
   mode_ = TMode::WRITE;
 }
 
-void TBinaryFile::RequireOpen(TMode wanted, const char* operation) const {
+void TBinaryFile::RequireOpen(const char* operation) const {
   if (fd_ < 0) RaiseError(ERR_NOT_OPEN, Doing(operation));
-  if (wanted == TMode::READ && mode_ != TMode::READ) RaiseError(ERR_NOT_OPEN_FOR_INPUT, Doing(operation));
-  if (wanted == TMode::WRITE && mode_ != TMode::WRITE) RaiseError(ERR_NOT_OPEN_FOR_OUTPUT, Doing(operation));
+}
+
+void TBinaryFile::RequireOpen(TMode wanted, const char* operation) const {
+  assert(wanted != TMode::CLOSED);
+  RequireOpen(operation);
+  if (mode_ != wanted)
+    RaiseError(wanted == TMode::READ ? ERR_NOT_OPEN_FOR_INPUT : ERR_NOT_OPEN_FOR_OUTPUT, Doing(operation));
 }
 
 void TBinaryFile::Read(void* destination, std::int64_t n) {
@@ -67,16 +71,24 @@ void TBinaryFile::RequireAvailable(std::int64_t position, std::int64_t n) {
   if (size > 0 && n > size - position) RaiseError(ERR_READ_PAST_EOF, Doing("reading"));
 }
 
-void TBinaryFile::Write(const void* source, std::int64_t n) {
+void TBinaryFile::Write(const void* source, std::int64_t n, TWriteFailure failure) {
   RequireOpen(TMode::WRITE, "writing");
   if (n > 0 && !WriteWhole(fd_, source, static_cast<std::size_t>(n))) {
     const int write_errno = LastPlatformError();
+    if (failure == TWriteFailure::DISK_FULL) RaiseError(ERR_DISK_FULL, Doing("writing"));
+    // A write that takes nothing leaves no platform code: the device is full.
     RaisePlatformError(write_errno == 0 ? ERR_DISK_FULL : MapPlatformError(write_errno), write_errno, Doing("writing"));
   }
 }
 
+void TBinaryFile::WriteQuietly(const void* source, std::size_t n) noexcept {
+  if (fd_ >= 0 && n > 0) WriteWhole(fd_, source, n);
+}
+
+void TBinaryFile::RequireWritable() const { RequireOpen(TMode::WRITE, "writing"); }
+
 void TBinaryFile::Seek(std::int64_t offset) {
-  RequireOpen(TMode::CLOSED, "seeking in");
+  RequireOpen("seeking in");
   // Found here rather than by the platform, so that both platforms report
   // it alike, with no system message beside the code.
   if (offset < 0) RaiseError(ERR_SEEK_BEFORE_START, Doing("seeking in"));
@@ -87,7 +99,7 @@ void TBinaryFile::Seek(std::int64_t offset) {
 }
 
 std::int64_t TBinaryFile::Size() {
-  RequireOpen(TMode::CLOSED, "taking the size of");
+  RequireOpen("taking the size of");
   const std::int64_t size = SizeOf(fd_);
   if (size < 0) {
     const int stat_errno = LastPlatformError();
@@ -97,10 +109,10 @@ std::int64_t TBinaryFile::Size() {
 }
 
 void TBinaryFile::Close() {
-  RequireOpen(TMode::CLOSED, "closing");
+  RequireOpen("closing");
   // The descriptor is released whatever close reports, but a failure that it
   // reports (a delayed write error on some file systems) still ends the run.
-  const bool closed = CloseReporting(fd_);
+  const bool closed = !releases_handle_ || CloseReporting(fd_);
   const int close_errno = LastPlatformError();
   fd_ = -1;
   mode_ = TMode::CLOSED;

@@ -1,9 +1,11 @@
 // Checked access to binary files: every operation moves exactly what it was
 // asked to or ends the run with the matching error code and a diagnostic
-// that names the file. The layer never prints; failures go to RaiseError.
-// It knows nothing of levels or meshes.
+// that names the file. Every write of the program's outputs, standard output
+// included, goes through Write. The layer never prints; failures go to
+// RaiseError. It knows nothing of levels or meshes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -11,17 +13,30 @@
 
 namespace vomesh {
 
+// How Write tells a failed write in the report.
+enum class TWriteFailure {
+  // By the report's code for the platform's failure (MapPlatformError), with
+  // the system's words where that code does not tell it, as every other
+  // operation of the layer does: the binary files.
+  PLATFORM_CODE,
+  // As "Disk Full", whatever the platform called it: the buffered outputs
+  // (services/buffered_output.hpp), standard output among them.
+  DISK_FULL,
+};
+
 class TBinaryFile {
  public:
-  TBinaryFile() = default;
-  explicit TBinaryFile(std::string name) { Assign(std::move(name)); }
+  // The file `name`, used whole; closed until OpenRead or Create.
+  explicit TBinaryFile(std::string name);
+  // Standard output, open for writing from the start. The file never
+  // releases the handle; the diagnostics call it "standard output".
+  struct TStandardOutput {};
+  explicit TBinaryFile(TStandardOutput);
   TBinaryFile(const TBinaryFile&) = delete;
   TBinaryFile& operator=(const TBinaryFile&) = delete;
   // Releases a handle that a failed run left open; never fails.
   ~TBinaryFile();
 
-  // Binds the name, used whole; the file is closed afterwards.
-  void Assign(std::string name);
   // Opens the existing file for reading at position 0.
   void OpenRead();
   // Opens the output file for writing at position 0, as a staged output
@@ -30,8 +45,15 @@ class TBinaryFile {
   void Create();
   // Reads exactly n bytes at the position; a short file is 100.
   void Read(void* destination, std::int64_t n);
-  // Writes exactly n bytes at the position; no progress is 101.
-  void Write(const void* source, std::int64_t n);
+  // Writes exactly n bytes at the position; a failure is told as `failure`
+  // says, and a write that makes no progress is 101 either way.
+  void Write(const void* source, std::int64_t n, TWriteFailure failure = TWriteFailure::PLATFORM_CODE);
+  // Hands n bytes to the file if it is open, ignoring every failure: for the
+  // work of the fatal end, which must not raise.
+  void WriteQuietly(const void* source, std::size_t n) noexcept;
+  // Ends the run as Write would unless the file is open for writing: for
+  // callers that gather bytes before they write them.
+  void RequireWritable() const;
   // Sets the position, in bytes from the start; beyond the end is allowed.
   void Seek(std::int64_t offset);
   // The file's length in bytes; the position stays where it was.
@@ -45,22 +67,23 @@ class TBinaryFile {
   void RequireAvailable(std::int64_t position, std::int64_t n);
   void Close();
 
-  // The platform handle while open: the text stream writes its buffer to it
-  // directly, with a failure report of its own.
-  int Handle() const { return fd_; }
-
  private:
   enum class TMode { CLOSED, READ, WRITE };
+  // Ends the run with "File not open" unless the file is open, in any mode;
   // `operation` is what the caller was doing, for the diagnostic.
+  void RequireOpen(const char* operation) const;
+  // The same, and with "File not open for input" or "... for output" unless
+  // it is open in the mode `wanted` (READ or WRITE).
   void RequireOpen(TMode wanted, const char* operation) const;
-  // "<operation> '<name>'", the diagnostic's first part.
+  // "<operation> <shown name>", the diagnostic's first part.
   std::string Doing(const char* operation) const;
   void ReleaseHandle();
 
-  std::string name_;
-  bool assigned_ = false;
+  std::string name_;        // what OpenRead and Create open
+  std::string shown_name_;  // how the diagnostics name the file
   int fd_ = -1;
   TMode mode_ = TMode::CLOSED;
+  bool releases_handle_ = true;  // false for standard output
 };
 
 }  // namespace vomesh

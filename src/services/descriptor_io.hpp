@@ -1,6 +1,6 @@
-// The primitives on platform file handles that the file layer, the text
-// streams and the fatal report share: opening, reading, seeking, sizing and
-// closing a file, handing bytes to a handle, the standard handles. Each
+// The primitives on platform file handles that the file layer and the fatal
+// report share: opening, reading, seeking, sizing and closing a file, handing
+// bytes to a handle, the standard handles. Each
 // platform has its own implementation (descriptor_io_posix.cpp,
 // descriptor_io_win32.cpp); the layers above stay the same. A handle is an
 // int on every platform, negative when there is none. The primitives raise

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "services/descriptor_io.hpp"
+#include "services/exit_status.hpp"
 #include "services/fatal_error_platform.hpp"
 
 namespace vomesh {
@@ -42,7 +43,6 @@ TRunError ErrorForCode(TErrorCode code) {
     case ERR_INVALID_DRIVE: message = "Invalid drive specified"; break;
     case ERR_READ_PAST_EOF: message = "Read past end of file"; break;
     case ERR_DISK_FULL: message = "Disk Full"; break;
-    case ERR_NOT_ASSIGNED: message = "File not assigned"; break;
     case ERR_NOT_OPEN: message = "File not open"; break;
     case ERR_NOT_OPEN_FOR_INPUT: message = "File not open for input"; break;
     case ERR_NOT_OPEN_FOR_OUTPUT: message = "File not open for output"; break;
@@ -106,8 +106,14 @@ namespace {
     fatal_handler(error);
     std::abort();  // a handler that returns breaks the contract
   }
-  // Frames 0 and 1 are this routine and the raising one, frame 2 the place
-  // of the check, already named by fault_address; the callers follow.
+  // Three frames are captured beyond the 16 callers the report shows, and
+  // skipped: frame 0 lies in this routine, frame 1 in the raising routine,
+  // frame 2 at the place of the check, which fault_address names already.
+  // That holds for RaiseError and RaisePlatformError, which call this
+  // routine themselves. The explained raises (RaiseInvalidInput,
+  // RaiseRangeError) come through EndExplained, a frame of its own wherever
+  // the compiler does not inline it (g++ -O2 does not): their reports then
+  // show the place of the check once more, as the first caller.
   void* frames[MAX_CALLER_LINES + 3];
   int depth = CaptureCallers(frames, MAX_CALLER_LINES + 3);
   int skip = depth < 3 ? depth : 3;

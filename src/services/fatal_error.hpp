@@ -1,8 +1,9 @@
 // The one way a failed run ends: error codes, their classes and messages, the
 // fatal error report on standard output, one line on standard error that
-// names what failed, then exit status 217. Nothing in the program catches a
-// failure; every failed check lands here. The unit depends on no other layer:
-// layers that must act before the end register their work with it.
+// names what failed, then exit status EXIT_FATAL (services/exit_status.hpp).
+// Nothing in the program catches a failure; every failed check lands here.
+// The unit depends on no other layer: layers that must act before the end
+// register their work with it.
 #pragma once
 
 #include <cstdint>
@@ -23,7 +24,6 @@ constexpr TErrorCode ERR_INVALID_HANDLE = 6;
 constexpr TErrorCode ERR_INVALID_DRIVE = 15;
 constexpr TErrorCode ERR_READ_PAST_EOF = 100;
 constexpr TErrorCode ERR_DISK_FULL = 101;
-constexpr TErrorCode ERR_NOT_ASSIGNED = 102;
 constexpr TErrorCode ERR_NOT_OPEN = 103;
 constexpr TErrorCode ERR_NOT_OPEN_FOR_INPUT = 104;
 constexpr TErrorCode ERR_NOT_OPEN_FOR_OUTPUT = 105;
@@ -33,9 +33,6 @@ constexpr TErrorCode ERR_OUT_OF_MEMORY = 203;
 // A seek before the start of a file: the number POSIX gives it (EINVAL),
 // on every platform.
 constexpr TErrorCode ERR_SEEK_BEFORE_START = 22;
-
-constexpr int EXIT_OK = 0;
-constexpr int EXIT_FATAL = 217;
 
 // What a failed check turns into: the class name and message of the report's
 // second line, the code it came from, and what failed, for standard error.

@@ -20,7 +20,7 @@ void PrepareProcess() {
   // A missing disk or a crash must reach the run as a failed call (or end
   // it), never wait for someone to close a dialog box.
   ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
-  // The text streams write their bytes to the handles themselves; the C
+  // The buffered outputs write their bytes to the handles themselves; the C
   // streams (the usage lines) must not turn "\n" into "\r\n" either, so
   // both give the same bytes as on POSIX.
   _setmode(_fileno(stdout), _O_BINARY);

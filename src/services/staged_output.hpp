@@ -11,10 +11,11 @@
 // Ctrl+Break, the console closing), remove the temporaries, so every output
 // name keeps what it held before. A link, a device, a FIFO, a mount point and
 // an existing file in a folder that refuses new files are written through in
-// place. The portable part (staged_output.cpp) checks the names as a whole;
-// each platform has its own preparing, renaming and signal handling
-// (staged_output_posix.cpp, staged_output_win32.cpp). The unit raises through
-// the fatal error layer; it knows nothing of levels.
+// place. The portable part (staged_output.cpp) holds the checks of the names
+// as a whole, the table of outputs, the commit and its undoing; each platform
+// decides how a name is written and gives the file operations and the signal
+// handling (staged_output_platform.hpp). The unit raises through the fatal
+// error layer; it knows nothing of levels.
 #pragma once
 
 #include <string>

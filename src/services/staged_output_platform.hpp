@@ -1,20 +1,101 @@
-// What the portable part of the staged outputs (staged_output.cpp) needs of
-// each platform: preparing one name, and telling the names that several
-// outputs may share. staged_output_posix.cpp and staged_output_win32.cpp
-// implement it together with the rest of staged_output.hpp.
+// What the portable part of the staged outputs (staged_output.cpp) and each
+// platform's part (staged_output_posix.cpp, staged_output_win32.cpp) give
+// each other. The portable part holds everything the platforms share: the
+// temporaries' names, the table of prepared outputs, opening an output, the
+// order of the commit and of its undoing, and the removal of the
+// temporaries. A platform decides how each name is written (staged or in
+// place), and gives the file operations below and the stop handling: SIGINT,
+// SIGTERM and SIGHUP on POSIX, the console's control events on Windows.
+// Handles are ints, as in descriptor_io.hpp; a file operation that fails
+// leaves the platform's code for LastPlatformError.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace vomesh {
 
+// ---- Given by each platform ----
+
 // Decides how the output `name` is written (staged beside it, or in place)
-// and makes sure it can be, opening ahead what it can; appends it to the
-// prepared outputs. Raises as a failed create of `name` would.
+// and makes sure it can be, opening ahead what it can; enters it in the
+// table through Stage or EnterInPlace. Raises as a failed create of `name`
+// would. The table has room for it.
 void PrepareOutput(const std::string& name);
 
 // Whether `name` reaches a device (or a FIFO), which any number of outputs
 // may be written to: /dev/null, NUL.
 bool ReachesDevice(const std::string& name);
+
+// The number of this process, and a count of a fast clock: they mark the
+// temporaries' names.
+std::uint64_t ProcessNumber();
+std::uint64_t ClockCount();
+
+// Creates the file `temp` for writing; fails where the name exists, and
+// never goes through a link. `replaces` tells that it will replace an
+// existing file (POSIX: it starts readable by its owner only, until it takes
+// the old file's mode). -1 on failure.
+int CreateTemporary(const std::string& temp, bool replaces);
+// Whether the platform's code `platform_error` says that a name is taken.
+bool NameTaken(int platform_error);
+
+// Opens `name` for writing in place, creating it where it is absent, and
+// empties it; -1 on failure.
+int OpenInPlace(const std::string& name);
+// Empties the file behind a handle opened ahead for writing in place; a
+// device has nothing to cut. False on failure.
+bool EmptyInPlace(int handle);
+
+// Whether `name` holds an old file that the commit keeps under a temporary
+// name until every rename has succeeded.
+bool HoldsOldFile(const std::string& name);
+// Gives the file `name` the second name `link` (a hard link).
+bool LinkFile(const std::string& name, const std::string& link);
+// Renames `from` to `to`; fails where `to` exists.
+bool RenameNoReplace(const std::string& from, const std::string& to);
+// Renames `from` to `to`, replacing the file there.
+bool RenameOver(const std::string& from, const std::string& to);
+// Removes the file `name`, ignoring failures. It allocates nothing and, on
+// POSIX, only calls what a signal handler may call.
+void RemoveFile(const char* name) noexcept;
+
+// Holds the stop handling back while the table changes, so that a stop
+// finds every entry whole, and lets it through again. Nothing raises under a
+// hold but a failed allocation, whose fatal end removes the temporaries
+// under a hold of its own: the POSIX hold nests; the Windows one is a lock
+// that does not, and the fatal end waits for it.
+void HoldStopping() noexcept;
+void ReleaseStopping() noexcept;
+
+// ---- Given by the portable part ----
+
+// A staged temporary just made: its handle, or -1 where none could be
+// created, with the platform's code for why; and its name.
+struct TStaged {
+  int handle = -1;
+  int create_error = 0;
+  std::string temp;
+};
+
+// Creates a new temporary beside `name` under a name that no other run picks
+// (CreateTemporary) and enters it in the table as the staged file of `name`,
+// with stopping held back between the two, so that a stop finds either no
+// file or its entry.
+TStaged Stage(const std::string& name, bool replaces);
+
+// Enters `name` as an output written in place: `handle` is the handle
+// opened ahead, or -1 for one that OpenOutput opens (OpenInPlace).
+void EnterInPlace(const std::string& name, int handle);
+
+// Ends the run as a failed create of `name` with the platform's code
+// `platform_error`.
+[[noreturn]] void RaiseCannotCreate(const std::string& name, int platform_error);
+
+// Removes every staged temporary not yet renamed, releases the handles
+// opened ahead and empties the table. It only removes files and closes
+// handles: the stop handlers call it. The caller holds stopping back, or is
+// the stop handler.
+void RemoveStaged() noexcept;
 
 }  // namespace vomesh

@@ -1,8 +1,7 @@
-// The POSIX side of the staged outputs (see staged_output.hpp). The kernel
-// calls that tell whether a name can be replaced (the inode flags, the mount
-// root attribute) are Linux's.
-#include "services/staged_output.hpp"
-
+// The POSIX side of the staged outputs (see staged_output_platform.hpp): how
+// each name is written, the file operations, and SIGINT, SIGTERM and SIGHUP.
+// The kernel calls that tell whether a name can be replaced (the inode flags,
+// the mount root attribute) are Linux's.
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <signal.h>
@@ -14,84 +13,28 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
-#include <cstdio>
 #include <string_view>
 
-#include "services/descriptor_io.hpp"
-#include "services/fatal_error.hpp"
 #include "services/path_names.hpp"
 #include "services/posix_open.hpp"
+#include "services/staged_output.hpp"
 #include "services/staged_output_platform.hpp"
 
 namespace vomesh {
 namespace {
 
-// A run prepares three outputs; room for a few more.
-constexpr int MAX_OUTPUTS = 8;
-
-// One prepared output name.
-struct TOutput {
-  std::string name;
-  // The staged temporary; empty when the name is written in place.
-  std::string temp;
-  bool handed_out = false;
-};
-
-// The prepared outputs, in the order of preparation. Entries change only
-// while the terminating signals are held, so the handler, which reads
-// staged_temp, prepared_fd and output_count, never sees one half made. An
-// entry's staged_temp is null once its temporary is renamed or removed, and
-// for a name written in place. prepared_fd is the handle opened while
-// preparing, until OpenOutput hands it out; -1 for a name that OpenOutput
-// opens itself (a device, a FIFO).
-TOutput outputs[MAX_OUTPUTS];
-const char* volatile staged_temp[MAX_OUTPUTS];
-volatile int prepared_fd[MAX_OUTPUTS];
-volatile std::sig_atomic_t output_count = 0;
-
 constexpr int TERMINATING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
 
-// Holds the terminating signals back for its lifetime.
-class TSignalsHeld {
- public:
-  TSignalsHeld() {
-    sigset_t held;
-    sigemptyset(&held);
-    for (int s : TERMINATING_SIGNALS) sigaddset(&held, s);
-    pthread_sigmask(SIG_BLOCK, &held, &previous_);
-  }
-  ~TSignalsHeld() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
-  TSignalsHeld(const TSignalsHeld&) = delete;
-  TSignalsHeld& operator=(const TSignalsHeld&) = delete;
-
- private:
-  sigset_t previous_;
-};
+// The signal mask from before the outermost hold, and how many holds are
+// open: the fatal end of a failed allocation inside a hold discards the
+// outputs with a hold of its own.
+sigset_t mask_before_hold;
+int holds = 0;
 
 // The folder of `name` as a name that can be opened.
 std::string FolderPath(std::string_view name) {
   const std::string_view folder = FolderPart(name);
   return folder.empty() ? std::string(".") : std::string(folder);
-}
-
-// A name for a temporary beside `name` that no other run picks: hidden, and
-// marked with this process and a counter mixed with the clock. The old file
-// kept during the commit has a name of the same form.
-std::string TemporaryName(const std::string& name, std::uint64_t attempt) {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  const std::uint64_t mix = (static_cast<std::uint64_t>(now.tv_nsec) ^ (attempt * 0x9E3779B97F4A7C15ull)) & 0xFFFFFF;
-  std::string temp(FolderPart(name));
-  temp += '.';
-  // Cut so that the whole temporary name stays within the 255 bytes a
-  // file name may have.
-  temp += FinalComponent(name).substr(0, 200);
-  temp += ".vomesh-" + std::to_string(::getpid()) + "-" + std::to_string(mix) + ".tmp";
-  return temp;
-}
-
-[[noreturn]] void RaiseCannotCreate(const std::string& name, int errno_value) {
-  RaisePlatformError(OpenErrorCode(name, errno_value), errno_value, "cannot create " + Quoted(name));
 }
 
 // The folder may refuse new files while the output itself can be written.
@@ -115,8 +58,8 @@ bool RefusesEveryChange(long flags) { return (flags & (FS_IMMUTABLE_FL | FS_APPE
 
 // In a sticky folder (such as /tmp) only the owner of a file or of the
 // folder may rename over it; a file of another user there is written in
-// place, as before, rather than failing the commit after other outputs were
-// already replaced.
+// place rather than failing the commit after other outputs were already
+// replaced.
 bool RenameOverRefused(const std::string& name, const struct stat& info) {
   const uid_t user = ::geteuid();
   if (user == 0 || info.st_uid == user) return false;
@@ -159,50 +102,6 @@ void TakeOwnerAndMode(int fd, const struct stat& old) {
   ::fchmod(fd, old.st_mode & (owner_kept ? 07777 : 0777));
 }
 
-void DiscardOutputsOnFatalEnd() { DiscardOutputs(); }
-
-// Enters a prepared output in the table, with the terminating signals held
-// by the caller. A failed run removes the temporaries and closes the handles.
-void AddOutput(const std::string& name, std::string temp, int fd) {
-  const int i = output_count;
-  outputs[i].name = name;
-  outputs[i].temp = std::move(temp);
-  outputs[i].handed_out = false;
-  staged_temp[i] = outputs[i].temp.empty() ? nullptr : outputs[i].temp.c_str();
-  prepared_fd[i] = fd;
-  output_count = i + 1;
-  AtFatalEnd(DiscardOutputsOnFatalEnd);
-}
-
-// Creates the staged temporary of `name` and enters it; `old` is the file it
-// will replace, if any. False, with errno, when the folder takes no new file.
-bool Stage(const std::string& name, const struct stat* old) {
-  if (old != nullptr) ReleaseCachedPages(name);
-  for (std::uint64_t attempt = 0;; ++attempt) {
-    std::string temp = TemporaryName(name, attempt);
-    int fd;
-    int open_errno = 0;
-    {
-      // Created and entered in the table with the terminating signals held,
-      // so that a signal finds either no file or its entry.
-      TSignalsHeld held;
-      // Exclusive: never a file of another run, never through a link. A new
-      // name gets the mode of any new file, the process's umask applied; a
-      // replacement starts private and takes the old file's mode below.
-      fd = OpenRetrying(temp, O_WRONLY | O_CREAT | O_EXCL, old != nullptr ? 0600 : 0666);
-      open_errno = errno;
-      if (fd >= 0) AddOutput(name, std::move(temp), fd);
-    }
-    if (fd >= 0) {
-      if (old != nullptr) TakeOwnerAndMode(fd, *old);
-      return true;
-    }
-    if (open_errno == EEXIST && attempt < 100) continue;
-    errno = open_errno;
-    return false;
-  }
-}
-
 // Opens the existing file `name` for writing in place, without emptying it
 // yet, and enters it.
 void PrepareInPlace(const std::string& name) {
@@ -211,8 +110,7 @@ void PrepareInPlace(const std::string& name) {
     const int open_errno = errno;
     RaiseCannotCreate(name, open_errno);
   }
-  TSignalsHeld held;
-  AddOutput(name, std::string(), fd);
+  EnterInPlace(name, fd);
 }
 
 // A name that is a link is written through it. Where the link leads
@@ -228,8 +126,7 @@ void PrepareThroughLink(const std::string& name) {
       const int access_errno = errno;
       RaiseCannotCreate(name, access_errno);
     }
-    TSignalsHeld held;
-    AddOutput(name, std::string(), -1);
+    EnterInPlace(name, -1);
     return;
   }
   if (S_ISREG(target.st_mode)) {
@@ -241,49 +138,15 @@ void PrepareThroughLink(const std::string& name) {
     const int access_errno = errno;
     RaiseCannotCreate(name, access_errno);
   }
-  TSignalsHeld held;
-  AddOutput(name, std::string(), -1);
-}
-
-// The table holds the entry of a name that OpenOutput has not yet handed out.
-int PreparedEntry(const std::string& name) {
-  for (int i = 0; i < output_count; ++i) {
-    if (!outputs[i].handed_out && outputs[i].name == name) return i;
-  }
-  return -1;
+  EnterInPlace(name, -1);
 }
 
 extern "C" void RemoveStagedAndEnd(int signal_number) {
-  DiscardOutputs();
+  // The other terminating signals wait while this runs (the handler's mask).
+  RemoveStaged();
   // The handler was installed to reset itself: the signal raised again ends
   // the process with the signal's usual status once the handler returns.
   ::raise(signal_number);
-}
-
-// How the old file of a staged name is kept during the commit.
-enum class TKept { NOTHING, LINKED, MOVED_ASIDE };
-
-// Keeps the old file `name` as a hard link under a temporary name; false
-// where the file system or the kernel's link protection refuses.
-bool LinkAside(const std::string& name, std::string& kept) {
-  for (std::uint64_t attempt = 0; attempt < 100; ++attempt) {
-    kept = TemporaryName(name, attempt + 1000);
-    if (::link(name.c_str(), kept.c_str()) == 0) return true;
-    if (errno != EEXIST) break;
-  }
-  kept.clear();
-  return false;
-}
-
-// Moves the old file `name` to a new temporary name; false, with errno, when
-// it cannot be moved.
-bool MoveAside(const std::string& name, std::string& kept) {
-  for (std::uint64_t attempt = 0; attempt < 100; ++attempt) {
-    kept = TemporaryName(name, attempt + 2000);
-    if (::renameat2(AT_FDCWD, name.c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE) == 0) return true;
-    if (errno != EEXIST) break;
-  }
-  return false;
 }
 
 }  // namespace
@@ -294,15 +157,12 @@ bool ReachesDevice(const std::string& name) {
 }
 
 void PrepareOutput(const std::string& name) {
-  if (output_count >= MAX_OUTPUTS) RaiseError(ERR_TOO_MANY_OPEN_FILES, "cannot create " + Quoted(name));
   struct stat info;
   if (::lstat(name.c_str(), &info) != 0) {
     const int lstat_errno = errno;
     if (lstat_errno != ENOENT) RaiseCannotCreate(name, lstat_errno);
-    if (!Stage(name, nullptr)) {
-      const int create_errno = errno;
-      RaiseCannotCreate(name, create_errno);
-    }
+    const TStaged staged = Stage(name, false);
+    if (staged.handle < 0) RaiseCannotCreate(name, staged.create_error);
     return;
   }
   if (S_ISLNK(info.st_mode)) {
@@ -310,14 +170,12 @@ void PrepareOutput(const std::string& name) {
     return;
   }
   if (!S_ISREG(info.st_mode)) {
-    // A device, a FIFO or a socket: opened when written, so that nothing
-    // reads a device or waits for a FIFO's reader before then.
+    // A device, a FIFO or a socket: opened when written.
     if (::faccessat(AT_FDCWD, name.c_str(), W_OK, AT_EACCESS) != 0) {
       const int access_errno = errno;
       RaiseCannotCreate(name, access_errno);
     }
-    TSignalsHeld held;
-    AddOutput(name, std::string(), -1);
+    EnterInPlace(name, -1);
     return;
   }
   // An existing file is replaced only where the run may write it, as an
@@ -332,128 +190,64 @@ void PrepareOutput(const std::string& name) {
   // the rename, and the removal of a temporary.
   const bool folder_keeps_entries = RefusesEveryChange(InodeFlags(FolderPath(name)));
   if (!folder_keeps_entries && !RenameOverRefused(name, info) && !IsMountPoint(name, info)) {
-    if (Stage(name, &info)) return;
-    const int create_errno = errno;
-    if (!FolderRefusesNewFiles(create_errno)) RaiseCannotCreate(name, create_errno);
+    ReleaseCachedPages(name);
+    const TStaged staged = Stage(name, true);
+    if (staged.handle >= 0) {
+      TakeOwnerAndMode(staged.handle, info);
+      return;
+    }
+    if (!FolderRefusesNewFiles(staged.create_error)) RaiseCannotCreate(name, staged.create_error);
   }
   PrepareInPlace(name);
 }
 
-int OpenOutput(const std::string& name) {
-  int i = PreparedEntry(name);
-  if (i < 0) {
-    PrepareOutputs({name});
-    i = PreparedEntry(name);
-  }
-  TOutput& output = outputs[i];
-  int fd = prepared_fd[i];
-  {
-    TSignalsHeld held;
-    output.handed_out = true;
-    prepared_fd[i] = -1;
-  }
-  if (fd >= 0) {
-    // A file written in place starts empty.
-    if (output.temp.empty() && ::ftruncate(fd, 0) != 0) {
-      const int truncate_errno = errno;
-      ::close(fd);
-      RaiseCannotCreate(name, truncate_errno);
-    }
-    return fd;
-  }
-  fd = OpenRetrying(name, O_WRONLY | O_CREAT | O_TRUNC, 0666);
-  if (fd < 0) {
-    const int open_errno = errno;
-    RaiseCannotCreate(name, open_errno);
-  }
-  return fd;
+std::uint64_t ProcessNumber() { return static_cast<std::uint64_t>(::getpid()); }
+
+std::uint64_t ClockCount() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::uint64_t>(now.tv_nsec);
 }
 
-void CommitOutputs() {
-  const int n = output_count;
-  TKept kept_how[MAX_OUTPUTS];
-  std::string kept[MAX_OUTPUTS];
-  bool renamed[MAX_OUTPUTS] = {};
-  int failed = -1;
-  int rename_errno = 0;
-  {
-    // A terminating signal waits until every name is replaced or put back;
-    // its handler then finds no temporary to remove but those never used.
-    TSignalsHeld held;
-    for (int i = 0; i < n; ++i) {
-      kept_how[i] = TKept::NOTHING;
-      if (staged_temp[i] == nullptr) continue;
-      if (!outputs[i].handed_out) {
-        // Prepared but never written: the name keeps its file.
-        ::unlink(staged_temp[i]);
-        staged_temp[i] = nullptr;
-        continue;
-      }
-      // The old file stays reachable under a temporary name until every
-      // rename has succeeded. Where no hard link can be made it is moved
-      // aside just before its replacement instead.
-      struct stat info;
-      if (::lstat(outputs[i].name.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
-        kept_how[i] = LinkAside(outputs[i].name, kept[i]) ? TKept::LINKED : TKept::MOVED_ASIDE;
-      }
-    }
-    for (int i = 0; i < n && failed < 0; ++i) {
-      if (staged_temp[i] == nullptr) continue;
-      if (kept_how[i] == TKept::MOVED_ASIDE && !MoveAside(outputs[i].name, kept[i])) {
-        rename_errno = errno;
-        kept_how[i] = TKept::NOTHING;
-        failed = i;
-        break;
-      }
-      if (::rename(staged_temp[i], outputs[i].name.c_str()) != 0) {
-        rename_errno = errno;
-        failed = i;
-        if (kept_how[i] == TKept::MOVED_ASIDE) renamed[i] = true;  // the old file comes back below
-        break;
-      }
-      renamed[i] = true;
-      staged_temp[i] = nullptr;
-    }
-    // Success: the kept old files go. Failure: every replaced name gets its
-    // old file back (a name that had none is removed), and the kept links
-    // of the names not reached go. An old file that cannot be put back is
-    // left under its temporary name rather than lost.
-    for (int i = n - 1; i >= 0; --i) {
-      if (failed >= 0 && renamed[i]) {
-        if (kept_how[i] == TKept::NOTHING) {
-          ::unlink(outputs[i].name.c_str());
-        } else if (::rename(kept[i].c_str(), outputs[i].name.c_str()) != 0) {
-          continue;
-        }
-      } else if (kept_how[i] != TKept::NOTHING) {
-        ::unlink(kept[i].c_str());
-      }
-    }
-    if (failed < 0) {
-      for (int i = 0; i < n; ++i) {
-        if (prepared_fd[i] >= 0) ::close(prepared_fd[i]);
-        prepared_fd[i] = -1;
-      }
-      output_count = 0;
-    }
-  }
-  // The temporaries not renamed go with the fatal end.
-  if (failed >= 0) {
-    RaisePlatformError(MapPlatformError(rename_errno), rename_errno, "replacing " + Quoted(outputs[failed].name));
-  }
+int CreateTemporary(const std::string& temp, bool replaces) {
+  // Exclusive: never a file of another run, never through a link. A new
+  // name gets the mode of any new file, the process's umask applied; a
+  // replacement starts private and takes the old file's mode afterwards.
+  return OpenRetrying(temp, O_WRONLY | O_CREAT | O_EXCL, replaces ? 0600 : 0666);
 }
 
-void DiscardOutputs() noexcept {
-  // unlink and close only: this runs in signal handlers. Entries are
-  // cleared by lowering the count, which needs no allocation either.
-  const int n = output_count;
-  for (int i = 0; i < n; ++i) {
-    if (staged_temp[i] != nullptr) ::unlink(staged_temp[i]);
-    if (prepared_fd[i] >= 0) ::close(prepared_fd[i]);
-    staged_temp[i] = nullptr;
-    prepared_fd[i] = -1;
-  }
-  output_count = 0;
+bool NameTaken(int errno_value) { return errno_value == EEXIST; }
+
+int OpenInPlace(const std::string& name) { return OpenRetrying(name, O_WRONLY | O_CREAT | O_TRUNC, 0666); }
+
+bool EmptyInPlace(int fd) { return ::ftruncate(fd, 0) == 0; }
+
+bool HoldsOldFile(const std::string& name) {
+  struct stat info;
+  return ::lstat(name.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool LinkFile(const std::string& name, const std::string& link) { return ::link(name.c_str(), link.c_str()) == 0; }
+
+bool RenameNoReplace(const std::string& from, const std::string& to) {
+  return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
+}
+
+bool RenameOver(const std::string& from, const std::string& to) { return ::rename(from.c_str(), to.c_str()) == 0; }
+
+void RemoveFile(const char* name) noexcept { ::unlink(name); }
+
+void HoldStopping() noexcept {
+  sigset_t held;
+  sigemptyset(&held);
+  for (int s : TERMINATING_SIGNALS) sigaddset(&held, s);
+  sigset_t before;
+  pthread_sigmask(SIG_BLOCK, &held, &before);
+  if (holds++ == 0) mask_before_hold = before;
+}
+
+void ReleaseStopping() noexcept {
+  if (--holds == 0) pthread_sigmask(SIG_SETMASK, &mask_before_hold, nullptr);
 }
 
 void InstallOutputSignalHandlers() {

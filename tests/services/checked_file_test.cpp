@@ -200,7 +200,6 @@ TEST_F(CheckedFileTest, WritingToAFullDiskIsDiskFull) {
 TEST_F(CheckedFileTest, OperationsInTheWrongStateHaveTheirOwnCodes) {
   std::string path = Make("x", "abc");
   char b[1];
-  ExpectCode(ERR_NOT_ASSIGNED, [] { TBinaryFile().OpenRead(); });
   ExpectCode(ERR_NOT_OPEN, [&] { TBinaryFile(path).Read(b, 1); });
   ExpectCode(ERR_NOT_OPEN, [&] { TBinaryFile(path).Close(); });
   ExpectCode(ERR_NOT_OPEN_FOR_OUTPUT, [&] {

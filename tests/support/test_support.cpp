@@ -17,6 +17,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "services/exit_status.hpp"
+
 extern char** environ;
 
 namespace testsupport {

@@ -1,8 +1,9 @@
-// Text streams: files created for text output, and standard output. They take
-// strings, unsigned integers and line ends (always CR LF), and lines that
-// writers assemble in the buffer themselves; they gather them in a buffer
-// and hand it to the platform in large writes. Standard output is also
-// written out at every line end.
+// Buffered outputs: the files that the writers create (the text files and
+// the GLB), and standard output. They take strings, unsigned integers and
+// line ends (always CR LF), and lines that writers assemble in the buffer
+// themselves; they gather them in a buffer and write it out in large pieces
+// through their TBinaryFile, which reports every failed write as "Disk
+// Full". Standard output is also written out at every line end.
 #pragma once
 
 #include <cassert>
@@ -28,7 +29,7 @@ class TBufferedOutput {
   // that straddle them.
   static constexpr std::size_t CLAIM_MAX = 64 * 1024;
 
-  // A stream on the named file; nothing touches the disk before Create.
+  // An output to the named file; nothing touches the disk before Create.
   explicit TBufferedOutput(std::string name);
   TBufferedOutput(const TBufferedOutput&) = delete;
   TBufferedOutput& operator=(const TBufferedOutput&) = delete;
@@ -61,19 +62,18 @@ class TBufferedOutput {
 
  private:
   friend TBufferedOutput& StdOut();
-  TBufferedOutput(int fd, std::string shown_name, bool flush_at_line_end);
+  // Standard output, written out at every line end.
+  explicit TBufferedOutput(TBinaryFile::TStandardOutput standard_output);
   void WriteOut(std::size_t n);
   void Append(const char* data, std::size_t n);
 
-  TBinaryFile file_;        // the file being written; unused for standard output
-  std::string shown_name_;  // how the diagnostic names it
-  int fd_ = -1;       // where the buffer goes
+  TBinaryFile file_;  // where the buffer goes
   bool flush_at_line_end_ = false;
   std::unique_ptr<char[]> buffer_;  // BUFFER_SIZE + CLAIM_MAX bytes
   std::size_t fill_ = 0;            // below BUFFER_SIZE between calls
 };
 
-// Standard output as a text stream; it is never closed.
+// Standard output as a buffered output; it is never closed.
 TBufferedOutput& StdOut();
 
 }  // namespace vomesh

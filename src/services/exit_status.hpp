@@ -1,0 +1,22 @@
+// The exit statuses of the programs, vomesh and the make_level tool, in one
+// place, so that the driver, the fatal end, the tools and the tests name them
+// alike. Header only: the tools include it without linking the services.
+#pragma once
+
+namespace vomesh {
+
+// The run did what was asked (vomesh: converted, or showed the help, the
+// version or the usage).
+constexpr int EXIT_OK = 0;
+
+// make_level: the level's files could not be written.
+constexpr int EXIT_WRITE_FAILED = 1;
+
+// The command line was refused; nothing was read or written.
+constexpr int EXIT_USAGE = 2;
+
+// vomesh: the conversion failed; the fatal error report is on standard
+// output, its cause on standard error, and every output name is as it was.
+constexpr int EXIT_FATAL = 217;
+
+}  // namespace vomesh
