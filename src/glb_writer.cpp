@@ -13,10 +13,6 @@
 #include "services/number_format.hpp"
 #include "services/buffered_output.hpp"
 
-#ifndef VOMESH_VERSION
-#error "the build defines VOMESH_VERSION"
-#endif
-
 namespace vomesh {
 namespace {
 

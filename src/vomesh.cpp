@@ -20,10 +20,6 @@
 #include "services/buffered_output.hpp"
 #include "tovik_world.hpp"
 
-#ifndef VOMESH_VERSION
-#error "the build defines VOMESH_VERSION"
-#endif
-
 using namespace vomesh;
 
 namespace {

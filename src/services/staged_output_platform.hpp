@@ -63,8 +63,8 @@ void RemoveFile(const char* name) noexcept;
 // Holds the stop handling back while the table changes, so that a stop
 // finds every entry whole, and lets it through again. Nothing raises under a
 // hold but a failed allocation, whose fatal end removes the temporaries
-// under a hold of its own: the POSIX hold nests; the Windows one is a lock
-// that does not, and the fatal end waits for it.
+// under a hold of its own: both holds nest (blocked signals on POSIX, a lock
+// its holder may take again on Windows).
 void HoldStopping() noexcept;
 void ReleaseStopping() noexcept;
 

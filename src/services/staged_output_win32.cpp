@@ -19,8 +19,14 @@ namespace {
 
 // The console's control handler runs on a thread of its own: the table of
 // staged outputs is read and changed only under staged_lock, which the
-// handler takes and keeps to the end of the process.
-SRWLOCK staged_lock = SRWLOCK_INIT;
+// handler takes and keeps to the end of the process. A critical section
+// rather than a slim lock, because the thread that holds it may take it
+// again: an allocation that fails under a hold ends the run, and the fatal
+// end discards the outputs under a hold of its own.
+CRITICAL_SECTION staged_lock;
+struct TStagedLockSetup {
+  TStagedLockSetup() { ::InitializeCriticalSection(&staged_lock); }
+} staged_lock_setup;
 
 // Whether `name` opens as something other than a file on a disk: NUL, CON,
 // a serial port, a named pipe.
@@ -37,7 +43,7 @@ BOOL WINAPI RemoveStagedOnControl(DWORD) {
   // The lock is kept to the end: no commit may rename a temporary after
   // this, and a commit under way has replaced or put back every name before
   // the lock comes here.
-  ::AcquireSRWLockExclusive(&staged_lock);
+  ::EnterCriticalSection(&staged_lock);
   RemoveStaged();
   // The status a console program interrupted by Ctrl+C ends with, here
   // rather than from the default handler, whose status Wine does not set.
@@ -150,9 +156,9 @@ void RemoveFile(const char* name) noexcept {
   if (::MultiByteToWideChar(CP_UTF8, 0, name, -1, wide, WIDE_MAX) > 0) ::DeleteFileW(wide);
 }
 
-void HoldStopping() noexcept { ::AcquireSRWLockExclusive(&staged_lock); }
+void HoldStopping() noexcept { ::EnterCriticalSection(&staged_lock); }
 
-void ReleaseStopping() noexcept { ::ReleaseSRWLockExclusive(&staged_lock); }
+void ReleaseStopping() noexcept { ::LeaveCriticalSection(&staged_lock); }
 
 void InstallOutputSignalHandlers() { ::SetConsoleCtrlHandler(RemoveStagedOnControl, TRUE); }
 
