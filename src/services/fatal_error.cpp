@@ -43,6 +43,7 @@ TRunError ErrorForCode(TErrorCode code) {
     case ERR_INVALID_DRIVE: message = "Invalid drive specified"; break;
     case ERR_READ_PAST_EOF: message = "Read past end of file"; break;
     case ERR_DISK_FULL: message = "Disk Full"; break;
+    case ERR_NOT_ASSIGNED: message = "File not assigned"; break;
     case ERR_NOT_OPEN: message = "File not open"; break;
     case ERR_NOT_OPEN_FOR_INPUT: message = "File not open for input"; break;
     case ERR_NOT_OPEN_FOR_OUTPUT: message = "File not open for output"; break;

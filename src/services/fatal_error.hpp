@@ -24,6 +24,10 @@ constexpr TErrorCode ERR_INVALID_HANDLE = 6;
 constexpr TErrorCode ERR_INVALID_DRIVE = 15;
 constexpr TErrorCode ERR_READ_PAST_EOF = 100;
 constexpr TErrorCode ERR_DISK_FULL = 101;
+// A file used before it was named. Every TBinaryFile is named when it is
+// made, so the program never raises it; the code keeps its place in the
+// message table, where a platform error of the same number lands.
+constexpr TErrorCode ERR_NOT_ASSIGNED = 102;
 constexpr TErrorCode ERR_NOT_OPEN = 103;
 constexpr TErrorCode ERR_NOT_OPEN_FOR_INPUT = 104;
 constexpr TErrorCode ERR_NOT_OPEN_FOR_OUTPUT = 105;
