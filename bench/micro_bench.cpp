@@ -99,10 +99,7 @@ class TObjLevel {
   // Writes the OBJ file `objfname` and its material file, and puts both in
   // place, as the export's last step does.
   void WriteObj(const std::string& objfname) const {
-    vomesh::WriteObjFile(objfname, reinterpret_cast<const vomesh::TGridVertex*>(vertex_array_.data()),
-                         height_image_.data(), std::int64_t{SIDE} * vomesh::GRID_POINTS_PER_CELL,
-                         std::int64_t{SIDE} * vomesh::GRID_POINTS_PER_CELL);
-    vomesh::WriteMaterialFile(objfname, vomesh::MAT_NAME, vomesh::TEXTURE_FNAME);
+    vomesh::WriteObjAndMaterial(objfname, level_, height_image_, vertex_array_);
     vomesh::CommitOutputs();
   }
 

@@ -230,4 +230,11 @@ void WriteMaterialFile(const std::string& obj_fname, const std::string& mtl_name
   mtl.Close();
 }
 
+void WriteObjAndMaterial(const std::string& objfname, const TLevel& level, const TBlock& height_image,
+                         const TBlock& vertex_array) {
+  WriteObjFile(objfname, reinterpret_cast<const TGridVertex*>(vertex_array.data()), height_image.data(),
+               std::int64_t{level.width} * GRID_POINTS_PER_CELL, std::int64_t{level.height} * GRID_POINTS_PER_CELL);
+  WriteMaterialFile(objfname, MAT_NAME, TEXTURE_FNAME);
+}
+
 }  // namespace vomesh

@@ -24,4 +24,10 @@ inline std::string MaterialFileName(const std::string& obj_fname) { return obj_f
 // `mtl_name` whose diffuse map is `texture_fname`.
 void WriteMaterialFile(const std::string& obj_fname, const std::string& mtl_name, const std::string& texture_fname);
 
+// The OBJ export's last step: writes `objfname` for the grid of `level`
+// (its vertex array and height image, terrain_grid.hpp) and its material
+// file, whose diffuse map is the picture file TEXTURE_FNAME.
+void WriteObjAndMaterial(const std::string& objfname, const TLevel& level, const TBlock& height_image,
+                         const TBlock& vertex_array);
+
 }  // namespace vomesh

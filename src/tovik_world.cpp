@@ -32,9 +32,7 @@ void TWorld::ExportToOBJ(const std::string& objfname) {
   WritePicture(level, TEXTURE_FNAME);
   const TBlock height_image = BuildHeightImage(level);
   const TBlock vertex_array = GenerateVertices(level, height_image);
-  WriteObjFile(objfname, reinterpret_cast<const TGridVertex*>(vertex_array.data()), height_image.data(),
-               std::int64_t{level.width} * GRID_POINTS_PER_CELL, std::int64_t{level.height} * GRID_POINTS_PER_CELL);
-  WriteMaterialFile(objfname, MAT_NAME, TEXTURE_FNAME);
+  WriteObjAndMaterial(objfname, level, height_image, vertex_array);
   CommitOutputs();
 }
 

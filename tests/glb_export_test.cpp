@@ -528,9 +528,7 @@ TEST(GlbExport, WritesOnlyItsOwnFileWithTheUsualProgressLines) {
   EXPECT_EQ(run.exit_status, 0);
   EXPECT_EQ(run.out, classic_run.out);
   EXPECT_EQ(run.err, "");
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) names.push_back(entry.path().filename());
-  EXPECT_EQ(names, std::vector<std::string>{"terrain.glb"});
+  EXPECT_EQ(testsupport::NamesIn(dir.path()), std::vector<std::string>{"terrain.glb"});
 
   // Identical runs write identical files.
   TTempDir again;

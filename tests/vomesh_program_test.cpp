@@ -7,7 +7,6 @@
 // output_replacement_test.cpp.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -25,6 +24,7 @@ namespace {
 using levelfiles::THeightmapContents;
 using testsupport::EndedFatally;
 using testsupport::FileExists;
+using testsupport::NamesIn;
 using testsupport::NO_NAMES;
 using testsupport::OUTPUT_NAMES;
 using testsupport::ProgramArgs;
@@ -38,14 +38,6 @@ const char* const PROGRESS_7_BY_3 = "world loaded\r\ntile size: 7x3\r\nworld exp
 
 // What a refused command line prints after its reason.
 const std::string USAGE = std::string(vomesh::USAGE_LINE) + "\n";
-
-// Every name in `dir`, sorted.
-std::vector<std::string> NamesIn(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 // The program's answer to each kind of command line, run in an empty
 // folder: help and version on standard output; a refusal on standard error

@@ -125,6 +125,8 @@ std::optional<std::string> FatalReportLine(const std::string& out);
 std::vector<std::uint8_t> ReadBytes(const std::string& path);
 std::string ReadText(const std::string& path);
 bool FileExists(const std::string& path);
+// Every name in the folder `dir`, sorted.
+std::vector<std::string> NamesIn(const std::string& dir);
 void WriteText(const std::string& path, const std::string& text);
 
 // Builds the locale de_DE.UTF-8 (decimal comma) into `dir`, for use with
