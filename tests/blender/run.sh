@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Runs one case of import_test.py in Blender without a window, with Blender's
+# user folders (where the add-on is installed and enabled) and the temporary
+# folder in a scratch folder, so the machine's own configuration is never
+# touched.
+#
+#   bash run.sh <case> <add-on zip>
+set -euo pipefail
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+mkdir -p "$scratch/scripts" "$scratch/config" "$scratch/tmp"
+export BLENDER_USER_SCRIPTS="$scratch/scripts" BLENDER_USER_CONFIG="$scratch/config" TMPDIR="$scratch/tmp"
+blender -b --factory-startup --python-exit-code 1 --python "$(dirname "$0")/import_test.py" -- "$1" "$2"
