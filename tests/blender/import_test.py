@@ -303,8 +303,32 @@ def CaseFailures():
     Check("failure while building: no object, mesh, image, material or collection remains", DataCounts() == before)
 
 
+def SceneState():
+    return {kind: sorted(block.name for block in getattr(bpy.data, kind))
+            for kind in ("objects", "meshes", "images", "materials", "collections")}
+
+
+def CaseUndo():
+    # Blender keeps no undo steps in background mode: run.sh runs this case
+    # with a window on a virtual display. An undoable step of its own before
+    # the import: an import that pushed no step would be undone with it.
+    # (A script run at startup finds the undo stack empty until a first push.)
+    # Operators called from Python push undo steps only when asked to (the
+    # call's second argument), as the menu does for an operator that has
+    # them.
+    bpy.ops.ed.undo_push(message="start")
+    bpy.ops.mesh.primitive_cube_add("EXEC_DEFAULT", True)
+    before = SceneState()
+    heightmap = SampleLevel()
+    bpy.ops.import_scene.vomesh_level("EXEC_DEFAULT", True, directory=os.path.dirname(heightmap),
+                                      files=[{"name": os.path.basename(heightmap)}])
+    Check("the import added the level", "level" in SceneState()["objects"])
+    bpy.ops.ed.undo()
+    Check("one undo leaves the scene as it was (%s)" % SceneState(), SceneState() == before)
+
+
 CASES = {"sample": CaseSample, "wide_tall": CaseWideAndTall, "chunks": CaseChunks,
-         "several_files": CaseSeveralFiles, "failures": CaseFailures}
+         "several_files": CaseSeveralFiles, "failures": CaseFailures, "undo": CaseUndo}
 
 try:
     InstallAddon()
@@ -313,10 +337,15 @@ try:
     if version:
         Check("bl_info carries the project's version", vomesh_import.bl_info["version"] ==
               tuple(int(part) for part in version.split(".")))
-    EmptyScene()
+    if CASE != "undo":
+        EmptyScene()
     CASES[CASE]()
 finally:
     shutil.rmtree(WORK, ignore_errors=True)
 print("%d failed" % len(failures))
+if not bpy.app.background:
+    # With a window Blender would go on running: end here with the status.
+    sys.stdout.flush()
+    os._exit(1 if failures else 0)
 if failures:
     sys.exit(1)

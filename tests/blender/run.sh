@@ -10,4 +10,11 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 mkdir -p "$scratch/scripts" "$scratch/config" "$scratch/tmp"
 export BLENDER_USER_SCRIPTS="$scratch/scripts" BLENDER_USER_CONFIG="$scratch/config" TMPDIR="$scratch/tmp"
-blender -b --factory-startup --python-exit-code 1 --python "$(dirname "$0")/import_test.py" -- "$1" "$2"
+script="$(dirname "$0")/import_test.py"
+if [ "$1" = undo ]; then
+  # Blender keeps no undo steps in background mode (-b): the undo case runs
+  # with a window, on a virtual X display of its own.
+  xvfb-run -a blender --factory-startup --python-exit-code 1 --python "$script" -- "$1" "$2"
+else
+  blender -b --factory-startup --python-exit-code 1 --python "$script" -- "$1" "$2"
+fi
