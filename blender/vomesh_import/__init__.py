@@ -21,7 +21,7 @@ import bpy
 from bpy.props import BoolProperty, CollectionProperty, EnumProperty, StringProperty
 from bpy_extras.io_utils import ImportHelper
 
-from . import build_level, converter, glb_level
+from . import build_level, converter, glb_level, grid_mesh
 
 COMPANION_TIP = ("Found beside each heightmap by the same stem: the texture bank as %s, the texture index map "
                  "as %s" % (" or ".join(converter.BANK_EXTENSIONS), " or ".join(converter.TEXMAP_EXTENSIONS)))
@@ -99,7 +99,7 @@ class IMPORT_SCENE_OT_vomesh_level(bpy.types.Operator, ImportHelper):
                         context, name, level, self.per_chunk, self.interpolation,
                         lambda part: window_manager.progress_update(number + 0.5 + 0.5 * part))
                     imported.append(heightmap)
-                except (converter.ConversionError, glb_level.GlbError) as error:
+                except (converter.ConversionError, glb_level.GlbError, grid_mesh.GridError) as error:
                     failures.append(str(error))
         finally:
             window_manager.progress_end()

@@ -8,7 +8,7 @@ import tempfile
 import bpy
 import numpy as np
 
-from . import glb_level
+from . import grid_mesh
 
 
 class TCreated:
@@ -78,16 +78,26 @@ def _MakeMaterial(name, image, interpolation, created):
     return material
 
 
-def _MakeMesh(name, positions, corners, uvs, pages, materials, created):
-    """A mesh of triangles over its own vertices: positions (n, 3) in Blender
-    axes, corners (t, 3) into them, uvs (t * 3, 2) per face corner in the
-    file's convention, pages (t,) the material of each triangle."""
+def _MakeMesh(name, part, materials, created):
+    """A mesh of triangles over its own vertices, from a part (_MeshPart):
+    each array is handed over in the type Blender stores (vertex numbers
+    unsigned 32-bit), so that foreach_set copies it in one piece instead of
+    element by element, and dropped once copied."""
     mesh = created.Add(bpy.data.meshes.new(name))
-    triangle_count = len(corners)
+    positions = part.pop("positions")
     mesh.vertices.add(len(positions))
-    mesh.vertices.foreach_set("co", positions.astype(np.float32).ravel())
+    mesh.vertices.foreach_set("co", positions.ravel())
+    del positions
+    edges = part.pop("edges")
+    mesh.edges.add(len(edges))
+    mesh.edges.foreach_set("vertices", edges.ravel().view(np.uint32))
+    del edges
+    corners = part.pop("corners")
+    triangle_count = len(corners)
     mesh.loops.add(triangle_count * 3)
-    mesh.loops.foreach_set("vertex_index", corners.astype(np.int32).ravel())
+    mesh.loops.foreach_set("vertex_index", corners.ravel().view(np.uint32))
+    del corners
+    mesh.loops.foreach_set("edge_index", part.pop("corner_edges").view(np.uint32))
     mesh.polygons.add(triangle_count)
     mesh.polygons.foreach_set("loop_start", np.arange(0, triangle_count * 3, 3, dtype=np.int32))
     try:
@@ -97,33 +107,47 @@ def _MakeMesh(name, positions, corners, uvs, pages, materials, created):
     mesh.polygons.foreach_set("use_smooth", np.ones(triangle_count, dtype=bool))
     for material in materials:
         mesh.materials.append(material)
-    mesh.polygons.foreach_set("material_index", pages.astype(np.int32))
-    # Blender's v = 0 is the bottom of a picture, the file's its top.
-    blender_uvs = np.empty_like(uvs)
-    blender_uvs[:, 0] = uvs[:, 0]
-    blender_uvs[:, 1] = 1.0 - uvs[:, 1]
-    mesh.uv_layers.new(name="UVMap").data.foreach_set("uv", blender_uvs.astype(np.float32).ravel())
-    mesh.update(calc_edges=True)
+    if len(materials) > 1:
+        mesh.polygons.foreach_set("material_index", part["pages"].astype(np.int16))
+    mesh.uv_layers.new(name="UVMap").data.foreach_set("uv", part.pop("uvs")().ravel())
+    mesh.update()
     return mesh
 
 
-def _GridMeshes(level, per_chunk):
-    """Yields (name suffix, positions, corners, corner uvs, pages) per object:
-    the vertices are grid points, shared by every cell that touches them."""
-    grid_index, columns, rows = glb_level.GridIndices(level.positions)
+def _CornerUvs(level, triangles):
+    """The texture coordinates of the triangles' corners, with v turned to
+    Blender's convention (v = 0 the bottom of a picture; the file's top)."""
+    uvs = level.uvs[triangles.ravel()]
+    np.subtract(1.0, uvs[:, 1], out=uvs[:, 1])
+    return uvs
+
+
+def _GridPositions(level):
+    """The grid points' places in Blender's axes, in heightmap.obj's order,
+    and each of the file's vertices' grid point."""
+    grid_index, columns, rows = grid_mesh.GridIndices(level.positions)
     grid_positions = np.empty((columns * rows, 3), dtype=np.float32)
     grid_positions[grid_index] = level.positions
-    grid_positions = ToBlenderAxes(grid_positions)
-    corner_grid = grid_index[level.triangles]
-    corner_uvs = level.uvs[level.triangles.ravel()]
-    if not per_chunk:
-        yield "", grid_positions, corner_grid, corner_uvs, level.triangle_pages
-        return
-    for chunk, chunk_name in enumerate(level.chunk_names):
-        selected = np.flatnonzero(level.triangle_chunks == chunk)
-        used, corners = np.unique(corner_grid[selected], return_inverse=True)
-        uvs = corner_uvs.reshape(-1, 3, 2)[selected].reshape(-1, 2)
-        yield " " + chunk_name, grid_positions[used], corners.reshape(-1, 3), uvs, level.triangle_pages[selected]
+    return ToBlenderAxes(grid_positions), grid_index, columns
+
+
+def _MeshPart(level, grid_positions, grid_index, columns, selected=None):
+    """The arrays of one object's mesh: all triangles of the level, or the
+    selected ones (a chunk's) over only the grid points they use. The
+    vertices are grid points, shared by every cell that touches them; the
+    file's own vertices give only their places and texture coordinates."""
+    triangles = level.triangles if selected is None else level.triangles[selected]
+    corners = grid_index[triangles]
+    edges, corner_edges = grid_mesh.GridEdges(corners, columns)
+    positions = grid_positions
+    if selected is not None:
+        used = np.unique(corners)
+        positions = grid_positions[used]
+        corners = np.searchsorted(used, corners).astype(np.int32)
+        edges = np.searchsorted(used, edges).astype(np.int32)
+    return {"positions": positions, "corners": corners, "edges": edges, "corner_edges": corner_edges,
+            "uvs": lambda: _CornerUvs(level, triangles),
+            "pages": level.triangle_pages if selected is None else level.triangle_pages[selected]}
 
 
 def BuildLevel(context, name, level, per_chunk, interpolation, progress=None):
@@ -139,10 +163,14 @@ def BuildLevel(context, name, level, per_chunk, interpolation, progress=None):
             materials.append(_MakeMaterial(page_name, image, interpolation, created))
         if progress:
             progress(0.2)
-        parts = list(_GridMeshes(level, per_chunk))
-        for part_number, (suffix, positions, corners, uvs, pages) in enumerate(parts, start=1):
-            mesh = _MakeMesh(name + suffix, positions, corners, uvs, pages, materials, created)
-            collection.objects.link(created.Add(bpy.data.objects.new(name + suffix, mesh)))
+        grid_positions, grid_index, columns = _GridPositions(level)
+        parts = [("", None)] if not per_chunk else [
+            (" " + chunk_name, level.triangle_chunks == chunk) for chunk, chunk_name in enumerate(level.chunk_names)]
+        for part_number, (suffix, selected) in enumerate(parts, start=1):
+            part = _MeshPart(level, grid_positions, grid_index, columns, selected)
+            mesh = _MakeMesh(name + suffix, part, materials, created)
+            del part
+            collection.objects.link(created.Add(bpy.data.objects.new(mesh.name, mesh)))
             if progress:
                 progress(0.2 + 0.8 * part_number / len(parts))
         context.scene.collection.children.link(collection)

@@ -12,7 +12,8 @@ CHUNK_JSON = 0x4E4F534A
 CHUNK_BIN = 0x004E4942
 
 # glTF component types and element sizes of the accessors vomesh writes.
-COMPONENT_DTYPES = {5121: np.uint8, 5123: np.uint16, 5125: np.uint32, 5126: np.float32}
+COMPONENT_DTYPES = {5120: np.int8, 5121: np.uint8, 5122: np.int16, 5123: np.uint16, 5125: np.uint32,
+                    5126: np.float32}
 TYPE_WIDTHS = {"SCALAR": 1, "VEC2": 2, "VEC3": 3}
 
 
@@ -27,7 +28,7 @@ class TLevelMesh:
     def __init__(self):
         self.positions = None  # (n, 3) float32, the file's axes (y up)
         self.uvs = None  # (n, 2) float32, v = 0 at the top of a page
-        self.triangles = None  # (t, 3) uint32 into positions
+        self.triangles = None  # (t, 3) int32 into positions
         self.triangle_pages = None  # (t,) int, index into pages
         self.triangle_chunks = None  # (t,) int, index into chunk_names
         self.chunk_names = []
@@ -35,6 +36,9 @@ class TLevelMesh:
 
 
 def _Split(data):
+    # Slices of a memoryview: the binary chunk and the views in it are read
+    # where they lie, never copied.
+    data = memoryview(data)
     if len(data) < 20:
         raise GlbError("the GLB file is too short")
     magic, version, length = struct.unpack_from("<III", data, 0)
@@ -51,7 +55,7 @@ def _Split(data):
         pos += 8 + chunk_length
     if json_bytes is None or binary is None:
         raise GlbError("the GLB file lacks its JSON or binary chunk")
-    return json.loads(json_bytes), binary
+    return json.loads(bytes(json_bytes)), binary
 
 
 def _ViewBytes(document, binary, view_index):
@@ -75,13 +79,21 @@ def _Accessor(document, binary, index):
         raise GlbError("an accessor reaches past its buffer view")
     array = np.ndarray((count, width), dtype=dtype, buffer=view, offset=offset,
                        strides=(stride, dtype.itemsize))
+    if accessor.get("normalized"):
+        # Whole numbers that stand for fractions (quantized coordinates).
+        limit = np.iinfo(dtype).max
+        return np.maximum(array.astype(np.float32) / limit, -1.0)
     return array
 
 
-def _NodeTransform(node):
+def _Placed(position, node):
+    """A chunk's positions in the level: the node's scale and translation
+    applied, when it has them (the quantized variant's)."""
+    if "scale" not in node and "translation" not in node:
+        return position
     scale = np.array(node.get("scale", [1.0, 1.0, 1.0]), dtype=np.float64)
     translation = np.array(node.get("translation", [0.0, 0.0, 0.0]), dtype=np.float64)
-    return scale, translation
+    return (position.astype(np.float64) * scale + translation).astype(np.float32)
 
 
 def LoadLevelMesh(data):
@@ -99,35 +111,22 @@ def LoadLevelMesh(data):
     chunk_nodes = [nodes[i] for i in nodes[0].get("children", [])] if nodes else []
     for chunk_index, node in enumerate(chunk_nodes):
         level.chunk_names.append(node.get("name", "chunk %d" % chunk_index))
-        scale, translation = _NodeTransform(node)
         for primitive in document["meshes"][node["mesh"]]["primitives"]:
             attributes = primitive["attributes"]
-            position = _Accessor(document, binary, attributes["POSITION"]).astype(np.float64)
-            positions.append((position * scale + translation).astype(np.float32))
-            uvs.append(_Accessor(document, binary, attributes["TEXCOORD_0"]).astype(np.float32))
+            position = _Placed(_Accessor(document, binary, attributes["POSITION"]), node)
+            positions.append(position)
+            uvs.append(_Accessor(document, binary, attributes["TEXCOORD_0"]))
             indices = _Accessor(document, binary, primitive["indices"]).reshape(-1, 3)
-            triangles.append(indices.astype(np.uint32) + vertex_count)
+            triangles.append(indices.astype(np.int32) + vertex_count)
             pages.append(np.full(len(indices), primitive.get("material", 0), dtype=np.int32))
             chunks.append(np.full(len(indices), chunk_index, dtype=np.int32))
             vertex_count += len(position)
     if not triangles:
         raise GlbError("the GLB file holds no terrain mesh")
-    level.positions = np.concatenate(positions)
-    level.uvs = np.concatenate(uvs)
+    level.positions = np.concatenate(positions).astype(np.float32, copy=False)
+    level.uvs = np.concatenate(uvs).astype(np.float32, copy=False)
     level.triangles = np.concatenate(triangles)
     level.triangle_pages = np.concatenate(pages)
     level.triangle_chunks = np.concatenate(chunks)
     return level
 
-
-def GridIndices(positions, step=0.1):
-    """The grid point of each vertex: the file repeats a grid point in every
-    cell that touches it, at exactly the same place. Returns the index of
-    each vertex in the grid read row by row (z, then x: the order of
-    heightmap.obj), and the grid's columns and rows."""
-    low = positions[:, [0, 2]].min(axis=0)
-    high = positions[:, [0, 2]].max(axis=0)
-    columns, rows = (np.rint((high - low) / step).astype(np.int64) + 1)
-    column = np.rint((positions[:, 0] - low[0]) / step).astype(np.int64)
-    row = np.rint((positions[:, 2] - low[1]) / step).astype(np.int64)
-    return row * columns + column, int(columns), int(rows)

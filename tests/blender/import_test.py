@@ -293,7 +293,7 @@ def CaseFailures():
 
     def Failing(*arguments):
         make_mesh(*arguments)
-        raise build_level.glb_level.GlbError("mesh step failed")
+        raise build_level.grid_mesh.GridError("mesh step failed")
 
     build_level._MakeMesh = Failing
     before = DataCounts()
