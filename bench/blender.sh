@@ -3,10 +3,12 @@
 # sizes given), imports the same generated level into Blender (no window)
 # with the add-on (its zip built from build/check/vomesh) and with Blender's
 # own glTF importer on `vomesh --glb`'s file, one after the other, RUNS times
-# each (default 3). Prints the medians of each Blender run's wall time and
-# peak resident memory (/usr/bin/time -v), of the import alone, and the
-# ratios add-on / glTF importer; the goals are at most 1/4 of the time and
-# 1/2 of the memory. See bench/README.md, "Blender import".
+# each (default 3). Prints the medians of the import alone (the operator
+# call, timed inside Blender; for the add-on it includes running vomesh), of
+# each Blender run's wall time (start, add-on install, import, quit) and of
+# its peak resident memory (/usr/bin/time -v), and the ratios add-on / glTF
+# importer; the goals are at most 1/4 of the time and 1/2 of the memory.
+# See bench/README.md, "Blender import".
 #
 #   bash bench/blender.sh [sizes...]        e.g. bash bench/blender.sh 256 418
 set -euo pipefail
@@ -39,8 +41,8 @@ Measure() {
 
 Median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-echo "| cells | importer | Blender wall s | peak MB | import s | time ratio | memory ratio |"
-echo "|---|---|---:|---:|---:|---:|---:|"
+echo "| cells | importer | import s | Blender wall s | peak MB | import time ratio | wall time ratio | memory ratio |"
+echo "|---|---|---:|---:|---:|---:|---:|---:|"
 for size in "${sizes[@]}"; do
   level="$scratch/level$size"
   "$make_level" "$size" "$size" 7 "$level" >/dev/null
@@ -52,15 +54,13 @@ for size in "${sizes[@]}"; do
     Measure addon "$scratch/vomesh_import.zip" "$level/terrain.hmp" >> "$scratch/addon"
     Measure gltf "$level/terrain.glb" >> "$scratch/gltf"
   done
-  for importer in addon gltf; do
-    for column in 1 2 3; do
-      cut -d' ' -f$column "$scratch/$importer" | Median > "$scratch/$importer.$column"
-    done
-  done
-  time_ratio=$(echo "$(cat "$scratch/addon.1") $(cat "$scratch/gltf.1")" | awk '{ printf "%.2f", $1 / $2 }')
-  memory_ratio=$(echo "$(cat "$scratch/addon.2") $(cat "$scratch/gltf.2")" | awk '{ printf "%.2f", $1 / $2 }')
-  echo "| ${size}x${size} | add-on | $(cat "$scratch/addon.1") | $(cat "$scratch/addon.2") | $(cat "$scratch/addon.3") | $time_ratio | $memory_ratio |"
-  echo "| ${size}x${size} | glTF importer | $(cat "$scratch/gltf.1") | $(cat "$scratch/gltf.2") | $(cat "$scratch/gltf.3") | | |"
+  # Medians: wall, peak MB, import seconds.
+  read -r addon_wall addon_mb addon_import < <(for c in 1 2 3; do cut -d' ' -f$c "$scratch/addon" | Median; done | xargs)
+  read -r gltf_wall gltf_mb gltf_import < <(for c in 1 2 3; do cut -d' ' -f$c "$scratch/gltf" | Median; done | xargs)
+  Ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+  echo "| ${size}x${size} | add-on | $addon_import | $addon_wall | $addon_mb | $(Ratio "$addon_import" "$gltf_import") |" \
+    "$(Ratio "$addon_wall" "$gltf_wall") | $(Ratio "$addon_mb" "$gltf_mb") |"
+  echo "| ${size}x${size} | glTF importer | $gltf_import | $gltf_wall | $gltf_mb | | | |"
   rm -rf "$level"
 done
 echo
