@@ -1,7 +1,7 @@
 # The add-on's entry point: File > Import > Terrain level (.hmp). For each
 # chosen heightmap it finds the bank and texture index map beside it, runs
 # vomesh into a temporary folder and builds the level from the GLB it
-# writes (converter.py, glb_level.py, build_level.py).
+# writes (converter.py, glb_level.py, grid_mesh.py, build_level.py).
 #
 # The version below is stamped from the project's CMakeLists.txt by
 # scripts/build-blender-addon.sh; the source tree keeps a placeholder.
@@ -40,7 +40,7 @@ class VomeshPreferences(bpy.types.AddonPreferences):
 
 
 class IMPORT_SCENE_OT_vomesh_level(bpy.types.Operator, ImportHelper):
-    """Import terrain levels: one collection per heightmap. """ + COMPANION_TIP
+    bl_description = "Import terrain levels, one collection per heightmap. " + COMPANION_TIP
     bl_idname = "import_scene.vomesh_level"
     bl_label = "Import Terrain Level"
     bl_options = {"REGISTER", "UNDO", "PRESET"}

@@ -35,14 +35,26 @@ def GridEdges(corners, columns):
     steps = np.array([1, columns, columns + 1, columns - 1], dtype=np.int32)
     following = np.roll(corners, -1, axis=1)
     low = np.minimum(corners, following).ravel()
-    step = np.maximum(corners, following).ravel() - low
+    high = np.maximum(corners, following).ravel()
     del following
-    kind = np.full(step.shape, -1, dtype=np.int32)
+    # Neighbours: the next point of the same row, or a point of the next row
+    # at most one column away (a step of columns - 1 from the first column
+    # would wrap round to the row's end).
+    row_step = high // columns - low // columns
+    column_step = high % columns - low % columns
+    neighbours = ((row_step == 0) & (column_step == 1)) | ((row_step == 1) & (np.abs(column_step) <= 1))
+    del row_step, column_step
+    if not neighbours.all():
+        raise GridError("a triangle side joins grid points that are not neighbours")
+    del neighbours
+    step = high - low
+    del high
+    # With two columns a step of 1 is both "right" and "down-left": the
+    # last of the steps matching wins, and gives the same edge.
+    kind = np.zeros(step.shape, dtype=np.int32)
     for number, size in enumerate(steps):
         kind[step == size] = number
     del step
-    if len(kind) and kind.min() < 0:
-        raise GridError("a triangle side joins grid points that are not neighbours")
     keys = low * 4 + kind
     del low, kind
     base = int(keys.min()) if len(keys) else 0

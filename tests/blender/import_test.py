@@ -303,6 +303,33 @@ def CaseFailures():
     Check("failure while building: no object, mesh, image, material or collection remains", DataCounts() == before)
 
 
+def CaseGridMesh():
+    """The grid numbering and edge table on small literal grids."""
+    from vomesh_import import grid_mesh
+    # Three columns, two rows of grid points, 0.1 apart; x and z not in
+    # grid order, and one point repeated as the file repeats border points.
+    places = np.array([[0.1, 2.0, -0.1], [-0.1, 1.0, -0.1], [0.0, 1.5, 0.0], [0.1, 2.0, -0.1], [0.1, 0.5, 0.0]],
+                      dtype=np.float32)
+    index, columns, rows = grid_mesh.GridIndices(places)
+    Check("grid points numbered row by row (%s)" % index.tolist(), index.tolist() == [2, 0, 4, 2, 5])
+    Check("3 x 2 grid points", (columns, rows) == (3, 2))
+    # Two quads of a 3 x 2 grid, split down-right and down-left.
+    corners = np.array([[0, 1, 4], [0, 4, 3], [1, 2, 4], [2, 5, 4]], dtype=np.int32)
+    edges, corner_edges = grid_mesh.GridEdges(corners, 3)
+    pairs = sorted(map(tuple, np.sort(edges, axis=1).tolist()))
+    Check("each edge once (%s)" % pairs, pairs == [(0, 1), (0, 3), (0, 4), (1, 2), (1, 4), (2, 4), (2, 5), (3, 4),
+                                                   (4, 5)])
+    sides = np.sort(np.stack([corners.ravel(), np.roll(corners, -1, axis=1).ravel()], axis=1), axis=1)
+    named = np.sort(edges[corner_edges], axis=1)
+    Check("each corner's edge runs to the next corner", bool((sides == named).all()))
+    for label, bad in (("a side two columns long", [[0, 2, 4]]), ("a side across the row's end", [[2, 3, 5]])):
+        try:
+            grid_mesh.GridEdges(np.array(bad, dtype=np.int32), 3)
+            Check(label + " is refused", False)
+        except grid_mesh.GridError:
+            Check(label + " is refused", True)
+
+
 def SceneState():
     return {kind: sorted(block.name for block in getattr(bpy.data, kind))
             for kind in ("objects", "meshes", "images", "materials", "collections")}
@@ -328,7 +355,8 @@ def CaseUndo():
 
 
 CASES = {"sample": CaseSample, "wide_tall": CaseWideAndTall, "chunks": CaseChunks,
-         "several_files": CaseSeveralFiles, "failures": CaseFailures, "undo": CaseUndo}
+         "several_files": CaseSeveralFiles, "failures": CaseFailures, "undo": CaseUndo,
+         "grid_mesh": CaseGridMesh}
 
 try:
     InstallAddon()
