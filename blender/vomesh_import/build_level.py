@@ -57,6 +57,9 @@ def _LoadPage(png_bytes, name, created):
         image = created.Add(bpy.data.images.load(path))
         image.pack()
     image.name = name
+    # Where Unpack writes the page: beside the .blend, not into the
+    # temporary folder that is gone.
+    image.filepath_raw = "//%s.png" % bpy.path.clean_name(name)
     return image
 
 

@@ -78,8 +78,10 @@ def ConvertToGlb(program, heightmap, bank, texmap):
     with tempfile.TemporaryDirectory(prefix="vomesh-import-") as folder:
         glb = os.path.join(folder, "level.glb")
         try:
+            # On Windows, without a console window flashing up for each run.
             run = subprocess.run([program, "--glb", glb, "--", heightmap, bank, texmap], cwd=folder,
-                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                 creationflags=getattr(subprocess, "CREATE_NO_WINDOW", 0))
         except OSError as error:
             raise ConversionError("cannot run %s: %s" % (program, error))
         stderr_text = run.stderr.decode("utf-8", "replace")

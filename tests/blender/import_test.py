@@ -222,6 +222,17 @@ def CaseSample():
     Import([heightmap], interpolation="Linear")
     material = bpy.data.objects[0].data.materials[0]
     Check("Linear interpolation with the option", ImageTexture(material).interpolation == "Linear")
+    # The atlas travels in the .blend: saved, the temporary files gone,
+    # opened again.
+    pixels = np.empty(len(ImageTexture(material).image.pixels), dtype=np.float32)
+    ImageTexture(material).image.pixels.foreach_get(pixels)
+    blend = os.path.join(WORK, "saved.blend")
+    bpy.ops.wm.save_as_mainfile(filepath=blend)
+    bpy.ops.wm.open_mainfile(filepath=blend)
+    image = ImageTexture(bpy.data.materials["level"]).image
+    reopened = np.empty(len(image.pixels), dtype=np.float32)
+    image.pixels.foreach_get(reopened)
+    Check("the reopened .blend holds the atlas", image.packed_file is not None and np.array_equal(pixels, reopened))
 
 
 def CaseWideAndTall():
