@@ -98,9 +98,12 @@ class IMPORT_SCENE_OT_vomesh_level(bpy.types.Operator, ImportHelper):
                     build_level.BuildLevel(
                         context, name, level, self.per_chunk, self.interpolation,
                         lambda part: window_manager.progress_update(number + 0.5 + 0.5 * part))
+                    del level  # before the next level's conversion
                     imported.append(heightmap)
-                except (converter.ConversionError, glb_level.GlbError, grid_mesh.GridError) as error:
-                    failures.append(str(error))
+                except converter.ConversionError as error:
+                    failures.append(str(error))  # names the file already
+                except (glb_level.GlbError, grid_mesh.GridError) as error:
+                    failures.append("%s: %s" % (os.path.basename(heightmap), error))
         finally:
             window_manager.progress_end()
         for failure in failures:

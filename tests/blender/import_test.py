@@ -310,7 +310,8 @@ def CaseFailures():
     before = DataCounts()
     error = Import([MakeLevel("late", 3, 3)])
     build_level._MakeMesh = make_mesh
-    Check("failure while building: reported (%s)" % error, error is not None and "mesh step failed" in error)
+    Check("failure while building: reported with the file's name (%s)" % error,
+          error is not None and "late.hmp: mesh step failed" in error)
     Check("failure while building: no object, mesh, image, material or collection remains", DataCounts() == before)
 
 
