@@ -215,6 +215,9 @@ def CaseSample():
     level = objects[0]
     CheckLevelAgainstObj("sample", heightmap, level)
     CheckNoSeam(level, 24 * 4, 16 * 4)
+    smooth = np.zeros(len(level.data.polygons), dtype=bool)
+    level.data.polygons.foreach_get("use_smooth", smooth)
+    Check("every face shaded smooth", bool(smooth.all()))
     material = level.data.materials[0]
     Check("the material is named after the level", material.name == "level")
     Check("Closest interpolation by default", ImageTexture(material).interpolation == "Closest")
