@@ -1,0 +1,132 @@
+# Reads the binary glTF file that vomesh writes into numpy arrays: every
+# chunk's vertices (positions, texture coordinates), its triangles and the
+# atlas page each triangle shows, and the atlas pages as PNG bytes. Knows
+# nothing of Blender, so it can be used and tested outside it.
+import json
+import struct
+
+import numpy as np
+
+GLB_MAGIC = 0x46546C67
+CHUNK_JSON = 0x4E4F534A
+CHUNK_BIN = 0x004E4942
+
+# glTF component types and element sizes of the accessors vomesh writes.
+COMPONENT_DTYPES = {5120: np.int8, 5121: np.uint8, 5122: np.int16, 5123: np.uint16, 5125: np.uint32,
+                    5126: np.float32}
+TYPE_WIDTHS = {"SCALAR": 1, "VEC2": 2, "VEC3": 3}
+
+
+class GlbError(Exception):
+    pass
+
+
+class TLevelMesh:
+    """The level's triangles over one vertex array, and which chunk and atlas
+    page each triangle belongs to."""
+
+    def __init__(self):
+        self.positions = None  # (n, 3) float32, the file's axes (y up)
+        self.uvs = None  # (n, 2) float32, v = 0 at the top of a page
+        self.triangles = None  # (t, 3) int32 into positions
+        self.triangle_pages = None  # (t,) int, index into pages
+        self.triangle_chunks = None  # (t,) int, index into chunk_names
+        self.chunk_names = []
+        self.pages = []  # PNG bytes per material of the file, in its order
+
+
+def _Split(data):
+    # Slices of a memoryview: the binary chunk and the views in it are read
+    # where they lie, never copied.
+    data = memoryview(data)
+    if len(data) < 20:
+        raise GlbError("the GLB file is too short")
+    magic, version, length = struct.unpack_from("<III", data, 0)
+    if magic != GLB_MAGIC or version != 2 or length != len(data):
+        raise GlbError("not a binary glTF 2.0 file")
+    json_bytes, binary, pos = None, None, 12
+    while pos + 8 <= len(data):
+        chunk_length, chunk_type = struct.unpack_from("<II", data, pos)
+        body = data[pos + 8:pos + 8 + chunk_length]
+        if chunk_type == CHUNK_JSON and json_bytes is None:
+            json_bytes = body
+        elif chunk_type == CHUNK_BIN and binary is None:
+            binary = body
+        pos += 8 + chunk_length
+    if json_bytes is None or binary is None:
+        raise GlbError("the GLB file lacks its JSON or binary chunk")
+    return json.loads(bytes(json_bytes)), binary
+
+
+def _ViewBytes(document, binary, view_index):
+    view = document["bufferViews"][view_index]
+    start = view.get("byteOffset", 0)
+    return binary[start:start + view["byteLength"]], view.get("byteStride", 0)
+
+
+def _Accessor(document, binary, index):
+    """An accessor's elements as an (count, width) array; strided views are
+    read without copying the whole view."""
+    accessor = document["accessors"][index]
+    dtype = np.dtype(COMPONENT_DTYPES[accessor["componentType"]])
+    width = TYPE_WIDTHS[accessor["type"]]
+    count = accessor["count"]
+    view, stride = _ViewBytes(document, binary, accessor["bufferView"])
+    element_size = dtype.itemsize * width
+    stride = stride or element_size
+    offset = accessor.get("byteOffset", 0)
+    if count and offset + stride * (count - 1) + element_size > len(view):
+        raise GlbError("an accessor reaches past its buffer view")
+    array = np.ndarray((count, width), dtype=dtype, buffer=view, offset=offset,
+                       strides=(stride, dtype.itemsize))
+    if accessor.get("normalized"):
+        # Whole numbers that stand for fractions (quantized coordinates).
+        limit = np.iinfo(dtype).max
+        return np.maximum(array.astype(np.float32) / limit, -1.0)
+    return array
+
+
+def _Placed(position, node):
+    """A chunk's positions in the level: the node's scale and translation
+    applied, when it has them (the quantized variant's)."""
+    if "scale" not in node and "translation" not in node:
+        return position
+    scale = np.array(node.get("scale", [1.0, 1.0, 1.0]), dtype=np.float64)
+    translation = np.array(node.get("translation", [0.0, 0.0, 0.0]), dtype=np.float64)
+    return (position.astype(np.float64) * scale + translation).astype(np.float32)
+
+
+def LoadLevelMesh(data):
+    """Parses the bytes of a GLB file written by vomesh."""
+    document, binary = _Split(data)
+    level = TLevelMesh()
+    for material in document.get("materials", []):
+        texture = document["textures"][material["pbrMetallicRoughness"]["baseColorTexture"]["index"]]
+        image = document["images"][texture["source"]]
+        level.pages.append(bytes(_ViewBytes(document, binary, image["bufferView"])[0]))
+
+    positions, uvs, triangles, pages, chunks = [], [], [], [], []
+    vertex_count = 0
+    nodes = document["nodes"]
+    chunk_nodes = [nodes[i] for i in nodes[0].get("children", [])] if nodes else []
+    for chunk_index, node in enumerate(chunk_nodes):
+        level.chunk_names.append(node.get("name", "chunk %d" % chunk_index))
+        for primitive in document["meshes"][node["mesh"]]["primitives"]:
+            attributes = primitive["attributes"]
+            position = _Placed(_Accessor(document, binary, attributes["POSITION"]), node)
+            positions.append(position)
+            uvs.append(_Accessor(document, binary, attributes["TEXCOORD_0"]))
+            indices = _Accessor(document, binary, primitive["indices"]).reshape(-1, 3)
+            triangles.append(indices.astype(np.int32) + vertex_count)
+            pages.append(np.full(len(indices), primitive.get("material", 0), dtype=np.int32))
+            chunks.append(np.full(len(indices), chunk_index, dtype=np.int32))
+            vertex_count += len(position)
+    if not triangles:
+        raise GlbError("the GLB file holds no terrain mesh")
+    level.positions = np.concatenate(positions).astype(np.float32, copy=False)
+    level.uvs = np.concatenate(uvs).astype(np.float32, copy=False)
+    level.triangles = np.concatenate(triangles)
+    level.triangle_pages = np.concatenate(pages)
+    level.triangle_chunks = np.concatenate(chunks)
+    return level
+

@@ -1,0 +1,71 @@
+# The level's triangles on its height grid: which grid point each of the
+# file's vertices is (the file repeats a grid point in every cell that
+# touches it), and the grid's edges that the triangles use. numpy only, so
+# it can be used and tested outside Blender.
+import numpy as np
+
+# Grid points are 0.1 apart in x and z.
+GRID_STEP = 0.1
+
+
+class GridError(Exception):
+    pass
+
+
+def GridIndices(positions):
+    """Each vertex's grid point, numbered row by row (z, then x: the order of
+    heightmap.obj), and the grid's columns and rows."""
+    low = positions[:, [0, 2]].min(axis=0)
+    high = positions[:, [0, 2]].max(axis=0)
+    columns, rows = (np.rint((high - low) / GRID_STEP).astype(np.int64) + 1)
+    if columns * rows * 4 >= 2**31:
+        raise GridError("the level's grid of %d x %d points is too large" % (columns, rows))
+    column = np.rint((positions[:, 0] - low[0]) / GRID_STEP).astype(np.int32)
+    row = np.rint((positions[:, 2] - low[1]) / GRID_STEP).astype(np.int32)
+    return row * np.int32(columns) + column, int(columns), int(rows)
+
+
+def GridEdges(corners, columns):
+    """The edges of triangles whose corners (t, 3) are grid points. Every
+    triangle side joins two neighbouring grid points, so an edge is its lower
+    point and one of four steps (right, down, down-right, down-left): the
+    edges are numbered through a table over those, without sorting. Returns
+    the edges' two grid points (e, 2) and each corner's edge (t * 3), the
+    edge from the corner to the next corner of its triangle."""
+    steps = np.array([1, columns, columns + 1, columns - 1], dtype=np.int32)
+    following = np.roll(corners, -1, axis=1)
+    low = np.minimum(corners, following).ravel()
+    high = np.maximum(corners, following).ravel()
+    del following
+    # Neighbours: the next point of the same row, or a point of the next row
+    # at most one column away (a step of columns - 1 from the first column
+    # would wrap round to the row's end).
+    row_step = high // columns - low // columns
+    column_step = high % columns - low % columns
+    neighbours = ((row_step == 0) & (column_step == 1)) | ((row_step == 1) & (np.abs(column_step) <= 1))
+    del row_step, column_step
+    if not neighbours.all():
+        raise GridError("a triangle side joins grid points that are not neighbours")
+    del neighbours
+    step = high - low
+    del high
+    # With two columns a step of 1 is both "right" and "down-left": the
+    # last of the steps matching wins, and gives the same edge.
+    kind = np.zeros(step.shape, dtype=np.int32)
+    for number, size in enumerate(steps):
+        kind[step == size] = number
+    del step
+    keys = low * 4 + kind
+    del low, kind
+    base = int(keys.min()) if len(keys) else 0
+    keys -= base
+    used = np.zeros(int(keys.max()) + 1 if len(keys) else 0, dtype=bool)
+    used[keys] = True
+    edge_keys = np.flatnonzero(used).astype(np.int32) + base
+    numbers = np.cumsum(used, dtype=np.int32)
+    numbers -= 1
+    corner_edges = numbers[keys]
+    del numbers, used, keys
+    first = edge_keys // 4
+    edges = np.stack([first, first + steps[edge_keys % 4]], axis=1)
+    return edges, corner_edges
