@@ -281,19 +281,16 @@ int TCellMesh::CellQuantizedVertices(std::int64_t cx, std::int64_t gy, std::uint
   return static_cast<int>(v - out);
 }
 
-template <typename TIndex>
-int TCellMesh::CellIndices(std::int64_t cx, std::int64_t gy, std::uint64_t first_vertex, TIndex* out) const {
+int TCellMesh::CellIndices(std::int64_t cx, std::int64_t gy, std::uint64_t first_vertex, std::uint16_t* out) const {
   const TCornerPattern& pattern =
       patterns_[PointsAcross(cx) == GRID_POINTS_PER_CELL][PointsDown(gy) == GRID_POINTS_PER_CELL];
-  const auto base = static_cast<TIndex>(first_vertex);
+  const auto base = static_cast<std::uint16_t>(first_vertex);
   // The pattern's bytes could alias `out` as far as the compiler knows.
   const std::uint8_t* __restrict corners = pattern.corners;
-  TIndex* __restrict dest = out;
+  std::uint16_t* __restrict dest = out;
   const int count = pattern.count;
-  for (int k = 0; k < count; ++k) dest[k] = static_cast<TIndex>(base + corners[k]);
+  for (int k = 0; k < count; ++k) dest[k] = static_cast<std::uint16_t>(base + corners[k]);
   return count;
 }
-
-template int TCellMesh::CellIndices<std::uint16_t>(std::int64_t, std::int64_t, std::uint64_t, std::uint16_t*) const;
 
 }  // namespace vomesh

@@ -136,8 +136,7 @@ class TCellMesh {
   // Writes the triangle corners of cell (cx, gy) at `out`, numbered from
   // `first_vertex`, the number of the cell's first vertex in its primitive,
   // and returns how many.
-  template <typename TIndex>
-  int CellIndices(std::int64_t cx, std::int64_t gy, std::uint64_t first_vertex, TIndex* out) const;
+  int CellIndices(std::int64_t cx, std::int64_t gy, std::uint64_t first_vertex, std::uint16_t* out) const;
 
   // The number of vertices of cell (cx, gy).
   int CellVertexCount(std::int64_t cx, std::int64_t gy) const { return PointsAcross(cx) * PointsDown(gy); }

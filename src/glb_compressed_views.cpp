@@ -14,7 +14,7 @@ TCompressedMesh CompressMeshViews(TCellMesh& mesh, const TGlbMesh& plan) {
   }
   compressed.store = AllocateBlock(bound);
   // One primitive's views at a time, as the quantized file has them.
-  TBlock vertices = AllocateBlock(CHUNK_CELLS * CHUNK_CELLS * CELL_VERTICES_MAX * stride);
+  TBlock vertices = AllocateBlock(PRIMITIVE_VERTICES_MAX * stride);
   TBlock indices = AllocateBlock(INDEX_VIEW_BYTES_MAX);
   std::uint64_t at = 0;
   for (std::size_t k = 0; k < plan.primitives.size(); ++k) {

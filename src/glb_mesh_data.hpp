@@ -34,9 +34,9 @@ std::uint64_t VertexStride(bool quantized);
 // The lengths of a primitive's views as the vertices and corners fill them.
 std::uint64_t VertexViewBytes(const TGlbPrimitive& primitive, bool quantized);
 std::uint64_t IndexViewBytes(const TGlbPrimitive& primitive);
-// The most bytes any primitive's vertex view and index view take: buffers of
-// this size hold the views of every primitive.
-constexpr std::uint64_t VERTEX_VIEW_BYTES_MAX = CHUNK_CELLS * CHUNK_CELLS * CELL_VERTICES_MAX * sizeof(TGlbVertex);
+// The most vertices any primitive has, and the most bytes its index view
+// takes: buffers of these sizes hold the views of every primitive.
+constexpr std::uint64_t PRIMITIVE_VERTICES_MAX = CHUNK_CELLS * CHUNK_CELLS * CELL_VERTICES_MAX;
 constexpr std::uint64_t INDEX_VIEW_BYTES_MAX = CHUNK_CELLS * CHUNK_CELLS * CELL_INDICES_MAX * sizeof(std::uint16_t);
 
 // Fills primitive `primitive` of `plan`'s vertex view (VertexViewBytes

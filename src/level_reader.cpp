@@ -120,12 +120,15 @@ void LoadTextures(TLevel& level, const std::string& bank_fname, const std::strin
 
   TBinaryFile map_file(texmap_fname);
   map_file.OpenRead();
-  // The last whole entry of the file is not part of the map.
+  // The last whole entry of the file is not part of the map. Only the
+  // entries that a tile's 16-bit reference reaches are read: a map of any
+  // length costs at most 256 KB.
   std::int64_t n = map_file.Size() / 4 - 1;
   if (n < 0) RaiseError(ERR_RANGE, "reading " + Quoted(texmap_fname) + ", which holds no whole entry");
-  level.texture_index_map = AllocateBlock(static_cast<std::uint64_t>(n) * 4);
+  const std::int64_t reached = std::min(n, MAP_ENTRIES_REACHED);
+  level.texture_index_map = AllocateBlock(static_cast<std::uint64_t>(reached) * 4);
   level.texture_index_map_length = n;
-  map_file.Read(level.texture_index_map.data(), n * 4);
+  map_file.Read(level.texture_index_map.data(), reached * 4);
   map_file.Close();
 
   // The shown textures in order of number, so the reads move forward

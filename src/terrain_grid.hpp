@@ -46,7 +46,7 @@ class TGridCoordinates {
 };
 
 // (width * 4) x (height * 4) bytes: sample s of a cell becomes s + 128
-// modulo 256. Ends the run as invalid input where a cell names no tile.
+// modulo 256. The level must have passed CheckLevel.
 TBlock BuildHeightImage(const TLevel& level);
 
 // One vertex per height-image byte, row by row, in a block of

@@ -12,11 +12,6 @@
 
 namespace vomesh {
 
-TWorld::TWorld() = default;
-
-// Every buffer is a TBlock that releases itself once; an absent one is empty.
-TWorld::~TWorld() = default;
-
 void TWorld::LoadFromFiles(const std::string& hmp, const std::string& bank, const std::string& texmap) {
   LoadHeightmap(level, hmp);
   LoadTextures(level, bank, texmap);
@@ -26,7 +21,7 @@ void TWorld::ExportToOBJ(const std::string& objfname) {
   // Everything that can be found wrong before writing is checked first: a
   // level that points outside a table, or an output that cannot be produced,
   // changes no output name.
-  CheckCellTextures(level);
+  CheckLevel(level);
   PrepareOutputs({std::string(TEXTURE_FNAME), objfname, MaterialFileName(objfname)});
 
   WritePicture(level, TEXTURE_FNAME);
@@ -37,8 +32,9 @@ void TWorld::ExportToOBJ(const std::string& objfname) {
 }
 
 void TWorld::ExportToGLB(const std::string& glb_fname, const TGlbSettings& settings) {
-  // The atlas resolves every cell's texture and the height image every
-  // cell's tile, both before the output is created.
+  // The same check as the classic run's, in the same order, so both name
+  // the same first bad cell; the atlas and the height image trust it.
+  CheckLevel(level);
   const TTextureAtlas atlas(level);
   PrepareOutputs({glb_fname});
   const TBlock height_image = BuildHeightImage(level);

@@ -17,11 +17,6 @@ namespace vomesh {
 
 class TWorld {
  public:
-  TWorld();  // an empty world: no file opened, no buffer allocated
-  ~TWorld();
-  TWorld(const TWorld&) = delete;
-  TWorld& operator=(const TWorld&) = delete;
-
   // Reads the heightmap file, then the texture bank and the index map.
   void LoadFromFiles(const std::string& hmp, const std::string& bank, const std::string& texmap);
   // Checks every index of the level and every output name, writes
