@@ -8,14 +8,14 @@ namespace {
 
 // The normal of the surface y = h(x, z) is (-dh/dx, 1, -dh/dz), normalised,
 // so it always points up. A slope is the difference of the neighbours'
-// heights over their distance: heights step by 0.01 per byte (y falling as
-// the byte grows) and grid points are 0.1 apart, so -dh/dx is the byte
-// difference right minus left times 0.01 / 0.2, or times 0.01 / 0.1 at the
-// grid's edge, where the point itself stands in for the missing neighbour.
-// Computed in floats, with no operation whose rounding a platform may
-// choose.
-constexpr float NEIGHBOURS_FACTOR = 0.05f;
-constexpr float EDGE_FACTOR = 0.1f;
+// heights over their distance: heights step by a height step per byte (y
+// falling as the byte grows) and neighbours lie two grid steps apart, so
+// -dh/dx is the byte difference right minus left times the height step
+// over two grid steps, or over one at the grid's edge, where the point
+// itself stands in for the missing neighbour. Computed in floats, with no
+// operation whose rounding a platform may choose.
+constexpr float NEIGHBOURS_FACTOR = static_cast<float>(HEIGHT_STEP / (2 * GRID_STEP));
+constexpr float EDGE_FACTOR = static_cast<float>(HEIGHT_STEP / GRID_STEP);
 
 // The normal from -dh/dx = gx and -dh/dz = gz, component by component.
 inline void PutNormal(float gx, float gz, float& nx, float& ny, float& nz) {
@@ -269,7 +269,7 @@ int TCellMesh::CellQuantizedVertices(std::int64_t cx, std::int64_t gy, std::uint
     const std::uint16_t qv = QuantizeUnit(place.v0 + place.v_step * static_cast<float>(j));
     for (int i = 0; i < across; ++i, ++v) {
       v->position[0] = qx[i];
-      v->position[1] = static_cast<std::int16_t>(255 - row[i]);
+      v->position[1] = static_cast<std::int16_t>(QuantizedY(row[i]));
       v->position[2] = qz;
       v->position_padding = 0;
       for (int k = 0; k < 3; ++k) v->normal[k] = normals[4 * i + k];

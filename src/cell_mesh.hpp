@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "grid_steps.hpp"
 #include "services/checked_memory.hpp"
 #include "terrain_grid.hpp"
 #include "texture_atlas.hpp"
@@ -49,8 +50,7 @@ static_assert(sizeof(TGlbQuantizedVertex) == 16);
 // tilts them far from what the bytes held. With a translation of 0 (every
 // chunk of a level up to 799 cells a side) the result is within one unit
 // in the last place of the OBJ's float, and equal to it for most points.
-constexpr float QUANTIZED_STEP = 0.01f;
-constexpr std::int64_t QUANTIZED_STEPS_PER_GRID_STEP = 10;
+constexpr float QUANTIZED_STEP = static_cast<float>(HEIGHT_STEP);
 
 // The most vertices and triangle corners one cell has.
 constexpr int CELL_VERTICES_MAX = (GRID_POINTS_PER_CELL + 1) * (GRID_POINTS_PER_CELL + 1);
@@ -150,15 +150,15 @@ class TCellMesh {
   float Y(std::uint8_t height_byte) const { return coordinates_.Y(height_byte); }
   // A grid column's or row's quantized x or z before the origin is taken
   // off: its distance in grid steps from the middle of the grid.
-  std::int64_t StepsX(std::int64_t column) const { return column - columns_ / 2; }
-  std::int64_t StepsZ(std::int64_t row) const { return row - rows_ / 2; }
+  std::int64_t StepsX(std::int64_t column) const { return StepsFromMiddle(column, columns_); }
+  std::int64_t StepsZ(std::int64_t row) const { return StepsFromMiddle(row, rows_); }
   // A grid column's or row's quantized x or z in a chunk counting from
-  // `origin`.
+  // `origin`; a height byte's quantized y is QuantizedY.
   std::int64_t QuantizedX(std::int64_t column, const TQuantizedOrigin& origin) const {
-    return (StepsX(column) - origin.x) * QUANTIZED_STEPS_PER_GRID_STEP;
+    return QuantizedOfSteps(StepsX(column), origin.x);
   }
   std::int64_t QuantizedZ(std::int64_t row, const TQuantizedOrigin& origin) const {
-    return (StepsZ(row) - origin.z) * QUANTIZED_STEPS_PER_GRID_STEP;
+    return QuantizedOfSteps(StepsZ(row), origin.z);
   }
 
  private:

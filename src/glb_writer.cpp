@@ -167,9 +167,9 @@ class TJson {
 void PutPositionBounds(TJson& json, const TCellMesh& mesh, const TPrimitiveExtent& extent, bool quantized,
                        const TQuantizedOrigin& origin) {
   if (quantized) {
-    const std::int64_t min[3] = {mesh.QuantizedX(extent.column_min, origin), 255 - std::int64_t{extent.byte_max},
+    const std::int64_t min[3] = {mesh.QuantizedX(extent.column_min, origin), QuantizedY(extent.byte_max),
                                  mesh.QuantizedZ(extent.row_min, origin)};
-    const std::int64_t max[3] = {mesh.QuantizedX(extent.column_max, origin), 255 - std::int64_t{extent.byte_min},
+    const std::int64_t max[3] = {mesh.QuantizedX(extent.column_max, origin), QuantizedY(extent.byte_min),
                                  mesh.QuantizedZ(extent.row_max, origin)};
     json << R"(,"min":)";
     json.Integers(min, 3) << R"(,"max":)";
@@ -230,8 +230,8 @@ std::string BuildJson(const TCellMesh& mesh, const TGlbMesh& plan, const TFileLa
       const TQuantizedOrigin origin = mesh.QuantizedOriginOf(plan.chunks[c]);
       json << R"(,"scale":[)" << QUANTIZED_STEP << "," << QUANTIZED_STEP << "," << QUANTIZED_STEP << "]";
       if (origin.x != 0 || origin.z != 0) {
-        const float translation[3] = {static_cast<float>(static_cast<double>(origin.x) * 0.1), 0,
-                                      static_cast<float>(static_cast<double>(origin.z) * 0.1)};
+        const float translation[3] = {static_cast<float>(static_cast<double>(origin.x) * GRID_STEP), 0,
+                                      static_cast<float>(static_cast<double>(origin.z) * GRID_STEP)};
         json << R"(,"translation":)";
         json.Floats(translation, 3);
       }
