@@ -7,20 +7,21 @@ namespace {
 
 // Hands put(bytes, length) the vertex bytes of a primitive, cell by cell.
 template <typename TPut>
-void ProduceVertices(TCellMesh& mesh, const TGlbMesh& plan, std::size_t primitive, bool quantized, TPut put) {
+void ProduceVertices(const TCellMesh& mesh, TChunkNormals& normals, const TGlbMesh& plan, std::size_t primitive,
+                     bool quantized, TPut put) {
   const TGlbPrimitive& p = plan.primitives[primitive];
   const TCellChunk& chunk = plan.chunks[p.chunk];
-  mesh.BeginChunk(chunk, quantized);
+  mesh.PrepareNormals(chunk, quantized, normals);
   if (quantized) {
     const TQuantizedOrigin origin = mesh.QuantizedOriginOf(chunk);
     TGlbQuantizedVertex cell[CELL_VERTICES_MAX];
     mesh.ForEachCellOfChunkPage(chunk, p.extent.page, [&](std::int64_t cx, std::int64_t gy, std::uint32_t slot) {
-      put(cell, static_cast<std::size_t>(mesh.CellQuantizedVertices(cx, gy, slot, origin, cell)) * sizeof cell[0]);
+      put(cell, static_cast<std::size_t>(mesh.CellQuantizedVertices(cx, gy, slot, normals, origin, cell)) * sizeof cell[0]);
     });
   } else {
     TGlbVertex cell[CELL_VERTICES_MAX];
     mesh.ForEachCellOfChunkPage(chunk, p.extent.page, [&](std::int64_t cx, std::int64_t gy, std::uint32_t slot) {
-      put(cell, static_cast<std::size_t>(mesh.CellVertices(cx, gy, slot, cell)) * sizeof cell[0]);
+      put(cell, static_cast<std::size_t>(mesh.CellVertices(cx, gy, slot, normals, cell)) * sizeof cell[0]);
     });
   }
 }
@@ -59,8 +60,9 @@ std::uint64_t IndexViewBytes(const TGlbPrimitive& primitive) {
   return primitive.extent.index_count * sizeof(std::uint16_t);
 }
 
-void FillVertexView(TCellMesh& mesh, const TGlbMesh& plan, std::size_t primitive, bool quantized, std::uint8_t* out) {
-  ProduceVertices(mesh, plan, primitive, quantized, [&out](const void* bytes, std::size_t length) {
+void FillVertexView(const TCellMesh& mesh, TChunkNormals& normals, const TGlbMesh& plan, std::size_t primitive,
+                    bool quantized, std::uint8_t* out) {
+  ProduceVertices(mesh, normals, plan, primitive, quantized, [&out](const void* bytes, std::size_t length) {
     std::memcpy(out, bytes, length);
     out += length;
   });
@@ -76,9 +78,9 @@ void FillIndexView(const TCellMesh& mesh, const TGlbMesh& plan, std::size_t prim
 // A cell's vertices (at most 800 bytes) and corners (192) fit one Claim.
 static_assert(CELL_VERTICES_MAX * sizeof(TGlbVertex) <= TBufferedOutput::CLAIM_MAX);
 
-void StreamVertexView(TBufferedOutput& out, TCellMesh& mesh, const TGlbMesh& plan, std::size_t primitive,
-                      bool quantized) {
-  ProduceVertices(mesh, plan, primitive, quantized, [&out](const void* bytes, std::size_t length) {
+void StreamVertexView(TBufferedOutput& out, const TCellMesh& mesh, TChunkNormals& normals, const TGlbMesh& plan,
+                      std::size_t primitive, bool quantized) {
+  ProduceVertices(mesh, normals, plan, primitive, quantized, [&out](const void* bytes, std::size_t length) {
     std::memcpy(out.Claim(length), bytes, length);
     out.Commit(length);
   });

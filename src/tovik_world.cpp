@@ -40,7 +40,7 @@ void TWorld::ExportToGLB(const std::string& glb_fname, const TGlbSettings& setti
   const TBlock height_image = BuildHeightImage(level);
 
   const std::vector<TEncodedPng> pages = EncodeAtlasPages(atlas);
-  TCellMesh mesh(level, height_image, atlas);
+  const TCellMesh mesh(level, height_image, atlas);
   WriteGlbFile(glb_fname, mesh, pages, settings);
   CommitOutputs();
 }

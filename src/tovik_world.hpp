@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-#include "glb_writer.hpp"
+#include "glb_settings.hpp"
 #include "tovik_level.hpp"
 
 namespace vomesh {
