@@ -1,6 +1,9 @@
 #include "cell_mesh.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstddef>
+#include <cstring>
 
 namespace vomesh {
 namespace {
@@ -176,36 +179,42 @@ int TCellMesh::CellVertices(std::int64_t cx, std::int64_t gy, std::uint32_t slot
 
 int TCellMesh::CellQuantizedVertices(std::int64_t cx, std::int64_t gy, std::uint32_t slot,
                                      const TChunkNormals& normals, const TQuantizedOrigin& origin,
-                                     TGlbQuantizedVertex* out) const {
+                                     std::uint8_t* out) const {
+  // Each record is filled by two 8-byte stores: the first holds x, y, z and
+  // the padding, the second the normal's four bytes (x, y, z and 0) and u
+  // and v. The parts that depend only on the column or only on the row are
+  // shifted into place once.
+  static_assert(std::endian::native == std::endian::little);
+  static_assert(offsetof(TGlbQuantizedVertex, normal) == 8 && offsetof(TGlbQuantizedVertex, uv) == 12);
   const int across = PointsAcross(cx);
   const int down = PointsDown(gy);
   const TTextureAtlas::TSlotPlace& place = atlas_.SlotPlace(slot);
   const std::int64_t X = cx * GRID_POINTS_PER_CELL;
   const std::int64_t Y = gy * GRID_POINTS_PER_CELL;
-  std::int16_t qx[GRID_POINTS_PER_CELL + 1];
-  std::uint16_t qu[GRID_POINTS_PER_CELL + 1];
+  std::uint64_t column_position[GRID_POINTS_PER_CELL + 1];  // x
+  std::uint64_t column_uv[GRID_POINTS_PER_CELL + 1];        // u
   for (int i = 0; i < across; ++i) {
-    qx[i] = static_cast<std::int16_t>(QuantizedX(X + i, origin));
-    qu[i] = QuantizeUnit(place.u0 + place.u_step * static_cast<float>(i));
+    column_position[i] = static_cast<std::uint16_t>(QuantizedX(X + i, origin));
+    column_uv[i] = std::uint64_t{QuantizeUnit(place.u0 + place.u_step * static_cast<float>(i))} << 32;
   }
-  TGlbQuantizedVertex* v = out;
+  std::uint8_t* words = out;
   for (int j = 0; j < down; ++j) {
     const std::uint8_t* row = heights_ + (Y + j) * columns_ + X;
     const std::int8_t* point_normals = normals.Bytes(Y + j, X);
-    const auto qz = static_cast<std::int16_t>(QuantizedZ(Y + j, origin));
-    const std::uint16_t qv = QuantizeUnit(place.v0 + place.v_step * static_cast<float>(j));
-    for (int i = 0; i < across; ++i, ++v) {
-      v->position[0] = qx[i];
-      v->position[1] = static_cast<std::int16_t>(QuantizedY(row[i]));
-      v->position[2] = qz;
-      v->position_padding = 0;
-      for (int k = 0; k < 3; ++k) v->normal[k] = point_normals[4 * i + k];
-      v->normal_padding = 0;
-      v->uv[0] = qu[i];
-      v->uv[1] = qv;
+    const std::uint64_t row_position = std::uint64_t{static_cast<std::uint16_t>(QuantizedZ(Y + j, origin))} << 32;
+    const std::uint64_t row_uv =
+        std::uint64_t{QuantizeUnit(place.v0 + place.v_step * static_cast<float>(j))} << 48;
+    for (int i = 0; i < across; ++i, words += sizeof(TGlbQuantizedVertex)) {
+      std::uint32_t normal;
+      std::memcpy(&normal, point_normals + 4 * i, 4);
+      const std::uint64_t position =
+          column_position[i] | (std::uint64_t{static_cast<std::uint16_t>(QuantizedY(row[i]))} << 16) | row_position;
+      const std::uint64_t rest = normal | column_uv[i] | row_uv;
+      std::memcpy(words, &position, 8);
+      std::memcpy(words + 8, &rest, 8);
     }
   }
-  return static_cast<int>(v - out);
+  return across * down;
 }
 
 int TCellMesh::CellIndices(std::int64_t cx, std::int64_t gy, std::uint64_t first_vertex, std::uint16_t* out) const {

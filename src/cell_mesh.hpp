@@ -131,9 +131,10 @@ class TCellMesh {
   // returns how many.
   int CellVertices(std::int64_t cx, std::int64_t gy, std::uint32_t slot, const TChunkNormals& normals,
                    TGlbVertex* out) const;
-  // The same vertices as small integers, positions counted from `origin`.
+  // The same vertices as small integers, positions counted from `origin`,
+  // as TGlbQuantizedVertex records at `out`, which needs no alignment.
   int CellQuantizedVertices(std::int64_t cx, std::int64_t gy, std::uint32_t slot, const TChunkNormals& normals,
-                            const TQuantizedOrigin& origin, TGlbQuantizedVertex* out) const;
+                            const TQuantizedOrigin& origin, std::uint8_t* out) const;
   // Writes the triangle corners of cell (cx, gy) at `out`, numbered from
   // `first_vertex`, the number of the cell's first vertex in its primitive,
   // and returns how many.

@@ -73,22 +73,12 @@ void WriteMeshViews(TBufferedOutput& out, const TCellMesh& mesh, const TGlbMesh&
 
 }  // namespace
 
-std::vector<TEncodedPng> EncodeAtlasPages(const TTextureAtlas& atlas) {
-  std::vector<TEncodedPng> pictures;
-  for (std::uint32_t p = 0; p < atlas.PageCount(); ++p) {
-    const TAtlasPage& page = atlas.Page(p);
-    pictures.push_back(EncodePng(page.width, page.height, [&atlas, p](std::uint32_t row, std::uint8_t* rgb) {
-      atlas.PaintRow(p, row, rgb);
-    }));
-  }
-  return pictures;
-}
-
-void WriteGlbFile(const std::string& fname, const TCellMesh& mesh, const std::vector<TEncodedPng>& pictures,
+void WriteGlbFile(const std::string& fname, const TCellMesh& mesh, TAtlasPageEncoding& pages,
                   const TGlbSettings& settings) {
   const TGlbMesh plan = PlanGlbMesh(mesh);
   TCompressedMesh compressed;
   if (settings.meshopt) compressed = CompressMeshViews(mesh, plan);
+  const std::vector<TEncodedPng>& pictures = pages.Pictures();
   const TCompressedMesh* stored = settings.meshopt ? &compressed : nullptr;
   const TFileLayout layout = PlanFileLayout(plan, settings.Quantized(), pictures, stored);
   std::vector<std::string> page_names;

@@ -9,20 +9,17 @@
 #include <string>
 #include <vector>
 
+#include "atlas_pages.hpp"
 #include "cell_mesh.hpp"
 #include "glb_settings.hpp"
-#include "services/png_encoder.hpp"
-#include "texture_atlas.hpp"
 
 namespace vomesh {
 
-// Encodes every page of the atlas.
-std::vector<TEncodedPng> EncodeAtlasPages(const TTextureAtlas& atlas);
-
 // Writes the output `fname`: the mesh's cells, page by page, and the encoded
-// pages. Ends the run with a range check error, before creating the file,
-// where the file would exceed the 4 GiB that a GLB's lengths can state.
-void WriteGlbFile(const std::string& fname, const TCellMesh& mesh, const std::vector<TEncodedPng>& pages,
+// pages, which it waits for once the mesh is planned (and compressed). Ends
+// the run with a range check error, before creating the file, where the
+// file would exceed the 4 GiB that a GLB's lengths can state.
+void WriteGlbFile(const std::string& fname, const TCellMesh& mesh, TAtlasPageEncoding& pages,
                   const TGlbSettings& settings);
 
 }  // namespace vomesh

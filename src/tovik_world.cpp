@@ -1,5 +1,6 @@
 #include "tovik_world.hpp"
 
+#include "atlas_pages.hpp"
 #include "cell_mesh.hpp"
 #include "glb_writer.hpp"
 #include "level_reader.hpp"
@@ -37,9 +38,10 @@ void TWorld::ExportToGLB(const std::string& glb_fname, const TGlbSettings& setti
   CheckLevel(level);
   const TTextureAtlas atlas(level);
   PrepareOutputs({glb_fname});
+  // The pages are encoded in threads of their own while the mesh is built
+  // and planned here.
+  TAtlasPageEncoding pages(atlas);
   const TBlock height_image = BuildHeightImage(level);
-
-  const std::vector<TEncodedPng> pages = EncodeAtlasPages(atlas);
   const TCellMesh mesh(level, height_image, atlas);
   WriteGlbFile(glb_fname, mesh, pages, settings);
   CommitOutputs();
