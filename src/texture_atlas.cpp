@@ -8,9 +8,8 @@ namespace {
 
 constexpr std::uint32_t NO_SLOT = UINT32_MAX;
 
-// The smallest page that holds `count` slots (1 .. SLOTS_PER_PAGE): the
-// fewest power-of-two columns that make a square big enough, then as few
-// power-of-two rows of them as the slots need.
+}  // namespace
+
 TAtlasPage PageFor(std::uint32_t first_slot, std::uint32_t count) {
   TAtlasPage page;
   page.first_slot = first_slot;
@@ -24,6 +23,8 @@ TAtlasPage PageFor(std::uint32_t first_slot, std::uint32_t count) {
   page.height = rows * ATLAS_SLOT;
   return page;
 }
+
+namespace {
 
 // `count` copies of the pixel at `pixel`, from `dest` on.
 void RepeatPixel(std::uint8_t* dest, const std::uint8_t* pixel, std::uint32_t count) {

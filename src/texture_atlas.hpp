@@ -30,6 +30,12 @@ struct TAtlasPage {
   std::uint32_t slot_count = 0;
 };
 
+// The smallest page that holds slots first_slot .. first_slot + count - 1
+// (count 1 .. SLOTS_PER_PAGE): the fewest power-of-two columns that make a
+// square big enough, then as few power-of-two rows of them as the slots
+// need.
+TAtlasPage PageFor(std::uint32_t first_slot, std::uint32_t count);
+
 class TTextureAtlas {
  public:
   // Resolves each tile's texture once, in picture order (picture cell rows

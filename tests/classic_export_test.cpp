@@ -1,6 +1,8 @@
-// Export: the composite texture and its PPM file, the height image and the
-// vertex grid, and the OBJ and material files, checked against hand-made
-// levels whose every cell and pixel can be told apart.
+// The classic export inside the process, step by step: the composite
+// texture and its PPM file (picture_writer), the height image and the
+// vertex grid (terrain_grid), the OBJ and material files (obj_writer), and
+// the one check of the level that both exports share, checked against
+// hand-made levels whose every cell and pixel can be told apart.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
