@@ -177,9 +177,8 @@ int TCellMesh::CellVertices(std::int64_t cx, std::int64_t gy, std::uint32_t slot
   return static_cast<int>(v - out);
 }
 
-int TCellMesh::CellQuantizedVertices(std::int64_t cx, std::int64_t gy, std::uint32_t slot,
-                                     const TChunkNormals& normals, const TQuantizedOrigin& origin,
-                                     std::uint8_t* out) const {
+int TCellMesh::CellQuantizedVertices(std::int64_t cx, std::int64_t gy, std::uint32_t slot, const TChunkNormals& normals,
+                                     const TQuantizedOrigin& origin, std::uint8_t* out) const {
   // Each record is filled by two 8-byte stores: the first holds x, y, z and
   // the padding, the second the normal's four bytes (x, y, z and 0) and u
   // and v. The parts that depend only on the column or only on the row are
@@ -202,8 +201,7 @@ int TCellMesh::CellQuantizedVertices(std::int64_t cx, std::int64_t gy, std::uint
     const std::uint8_t* row = heights_ + (Y + j) * columns_ + X;
     const std::int8_t* point_normals = normals.Bytes(Y + j, X);
     const std::uint64_t row_position = std::uint64_t{static_cast<std::uint16_t>(QuantizedZ(Y + j, origin))} << 32;
-    const std::uint64_t row_uv =
-        std::uint64_t{QuantizeUnit(place.v0 + place.v_step * static_cast<float>(j))} << 48;
+    const std::uint64_t row_uv = std::uint64_t{QuantizeUnit(place.v0 + place.v_step * static_cast<float>(j))} << 48;
     for (int i = 0; i < across; ++i, words += sizeof(TGlbQuantizedVertex)) {
       std::uint32_t normal;
       std::memcpy(&normal, point_normals + 4 * i, 4);

@@ -296,7 +296,7 @@ void WritePositionBounds(TJsonWriter& json, const TCellMesh& mesh, const TGlbMes
 // its count and type; the caller adds any bounds and closes it. Offset 0 is
 // left unstated.
 void WriteAccessorHead(TJsonWriter& json, std::size_t view, std::size_t byte_offset, int type, bool normalized,
-                    std::uint64_t count, const char* shape) {
+                       std::uint64_t count, const char* shape) {
   json.BeginObject();
   json.Member("bufferView", view);
   if (byte_offset != 0) json.Member("byteOffset", byte_offset);

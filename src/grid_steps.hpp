@@ -25,7 +25,9 @@ constexpr std::int64_t HeightSteps(std::uint8_t b) { return 255 - b; }
 inline float GridCoordinate(std::int64_t index, std::int64_t count) {
   return static_cast<float>(static_cast<double>(StepsFromMiddle(index, count)) * GRID_STEP);
 }
-inline float HeightOfByte(std::uint8_t b) { return static_cast<float>(static_cast<double>(HeightSteps(b)) * HEIGHT_STEP); }
+inline float HeightOfByte(std::uint8_t b) {
+  return static_cast<float>(static_cast<double>(HeightSteps(b)) * HEIGHT_STEP);
+}
 
 // The quantized mesh counts in height steps on every axis: a grid step is
 // this many of them.

@@ -17,9 +17,10 @@ void LoadHeightmap(TLevel& level, const std::string& fname);
 
 // Opens the texture bank `bank_fname` and takes its texture_count from its
 // size, reads the entries of the texture index map `texmap_fname` that a
-// tile can reach into texture_index_map and takes its length, then expands into textures only the bank textures that the
-// cells of the loaded heightmap show, and fills slot_of_entry. Runs after
-// LoadHeightmap; without a heightmap no texture is expanded.
+// tile can reach into texture_index_map and takes the map's length, then
+// expands into textures only the bank textures that the cells of the loaded
+// heightmap show, and fills slot_of_entry. Runs after LoadHeightmap;
+// without a heightmap no texture is expanded.
 void LoadTextures(TLevel& level, const std::string& bank_fname, const std::string& texmap_fname);
 
 }  // namespace vomesh

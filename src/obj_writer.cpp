@@ -138,8 +138,8 @@ void WritePositions(TBufferedOutput& obj, const TGridVertex* vertices, const std
 }
 
 // The "vt u v" lines, row by row, through the same column slots.
-void WriteTextureCoordinates(TBufferedOutput& obj, const TGridVertex* vertices, std::int64_t columns,
-                             std::int64_t rows, TFixedSlot* slots) {
+void WriteTextureCoordinates(TBufferedOutput& obj, const TGridVertex* vertices, std::int64_t columns, std::int64_t rows,
+                             TFixedSlot* slots) {
   TFixedSlot row_slot;
   for (std::int64_t c = 0; c < columns; ++c) slots[c].length = 0;
   for (std::int64_t y = 0; y < rows; ++y) {

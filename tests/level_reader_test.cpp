@@ -25,7 +25,7 @@ std::vector<std::uint16_t> Cells(const TLevel& loaded) {
   return cells;
 }
 
-const TTile& TileAt(const TLevel& loaded, int i) { return reinterpret_cast<const TTile*>(loaded.tiles.data())[i]; }
+const TTile& TileAt(const TLevel& loaded, int i) { return TilesOf(loaded)[i]; }
 
 TTileRecord NumberedTile(std::uint8_t first) {
   TTileRecord tile;
