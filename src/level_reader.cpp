@@ -79,11 +79,10 @@ std::vector<std::int32_t> ShownTextures(TLevel& level) {
 // takes the map's length from the file's size: the last whole entry of the
 // file is not part of the map. Only the reached entries are read, so a map
 // of any length costs at most 256 KB.
-void ReadIndexMap(TLevel& level, const std::string& texmap_fname) {
-  TBinaryFile map_file(texmap_fname);
+void ReadIndexMap(TLevel& level, TBinaryFile& map_file) {
   map_file.OpenRead();
   const std::int64_t n = map_file.Size() / 4 - 1;
-  if (n < 0) RaiseError(ERR_RANGE, "reading " + Quoted(texmap_fname) + ", which holds no whole entry");
+  if (n < 0) RaiseError(ERR_RANGE, "reading " + map_file.ShownName() + ", which holds no whole entry");
   const std::int64_t reached = std::min(n, MAP_ENTRIES_REACHED);
   level.texture_index_map = AllocateBlock(static_cast<std::uint64_t>(reached) * 4);
   level.texture_index_map_length = n;
@@ -146,6 +145,10 @@ class TBankReader {
 
 void LoadHeightmap(TLevel& level, const std::string& fname) {
   TBinaryFile file(fname);
+  LoadHeightmap(level, file);
+}
+
+void LoadHeightmap(TLevel& level, TBinaryFile& file) {
   file.OpenRead();
 
   // The header in one read; only four of its fields are interpreted.
@@ -175,8 +178,13 @@ void LoadHeightmap(TLevel& level, const std::string& fname) {
 
 void LoadTextures(TLevel& level, const std::string& bank_fname, const std::string& texmap_fname) {
   TBinaryFile bank(bank_fname);
+  TBinaryFile map(texmap_fname);
+  LoadTextures(level, bank, map);
+}
+
+void LoadTextures(TLevel& level, TBinaryFile& bank, TBinaryFile& map) {
   TBankReader reader(bank, level);
-  ReadIndexMap(level, texmap_fname);
+  ReadIndexMap(level, map);
   reader.ExpandShown(ShownTextures(level));
   bank.Close();
 }
