@@ -2,6 +2,8 @@
 // readers, checked on the fields of the level they fill. The files are held
 // in memory behind the checked-file service; the end-to-end tests read
 // them from the disk.
+#include "level_reader.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,7 +12,6 @@
 #include <vector>
 
 #include "level_files.hpp"
-#include "level_reader.hpp"
 #include "support/level_fixtures.hpp"
 #include "support/test_support.hpp"
 
