@@ -33,8 +33,8 @@ constexpr int FIXED_DECIMALS = 6;
 // 0 to 1023/1024. They are made as the export makes them.
 std::vector<float> ObjValues() {
   std::vector<float> values;
-  for (int i = 0; i < 1024; ++i) values.push_back(static_cast<float>(static_cast<double>(i - 512) * 0.1));
-  for (int b = 0; b < 256; ++b) values.push_back(static_cast<float>(static_cast<double>(255 - b) * 0.01));
+  for (int i = 0; i < 1024; ++i) values.push_back(vomesh::GridCoordinate(i, 1024));
+  for (int b = 0; b < 256; ++b) values.push_back(vomesh::HeightOfByte(static_cast<std::uint8_t>(b)));
   for (int i = 0; i < 1024; ++i) values.push_back(static_cast<float>(static_cast<double>(i) / 1024.0));
   return values;
 }

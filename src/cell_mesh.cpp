@@ -1,83 +1,12 @@
 #include "cell_mesh.hpp"
 
 #include <algorithm>
-#include <cmath>
+#include <bit>
+#include <cstddef>
+#include <cstring>
 
 namespace vomesh {
 namespace {
-
-// The normal of the surface y = h(x, z) is (-dh/dx, 1, -dh/dz), normalised,
-// so it always points up. A slope is the difference of the neighbours'
-// heights over their distance: heights step by 0.01 per byte (y falling as
-// the byte grows) and grid points are 0.1 apart, so -dh/dx is the byte
-// difference right minus left times 0.01 / 0.2, or times 0.01 / 0.1 at the
-// grid's edge, where the point itself stands in for the missing neighbour.
-// Computed in floats, with no operation whose rounding a platform may
-// choose.
-constexpr float NEIGHBOURS_FACTOR = 0.05f;
-constexpr float EDGE_FACTOR = 0.1f;
-
-// The normal from -dh/dx = gx and -dh/dz = gz, component by component.
-inline void PutNormal(float gx, float gz, float& nx, float& ny, float& nz) {
-  const float scale = 1.0f / std::sqrt(gx * gx + 1.0f + gz * gz);
-  nx = gx * scale;
-  ny = scale;
-  nz = gz * scale;
-}
-
-// The normals of grid columns first .. end - 1 of one grid row of `columns`
-// (at least 2) points, whose heights are `row`, between the rows `above`
-// and `below` (the row itself where the grid ends); `z_factor` is the slope
-// factor along z. Normal X goes to nx[X - first]. The columns that have
-// both neighbours go through one branch-free loop that the compiler turns
-// into vector code; the grid's first and last columns are taken apart.
-void NormalsOfRow(const std::uint8_t* __restrict row, const std::uint8_t* __restrict above,
-                  const std::uint8_t* __restrict below, std::int64_t columns, std::int64_t first, std::int64_t end,
-                  float z_factor, float* __restrict nx, float* __restrict ny, float* __restrict nz) {
-  auto gz = [&](std::int64_t X) { return static_cast<float>(below[X] - above[X]) * z_factor; };
-  std::int64_t X = first;
-  if (X == 0) {
-    PutNormal(static_cast<float>(row[1] - row[0]) * EDGE_FACTOR, gz(0), nx[0], ny[0], nz[0]);
-    ++X;
-  }
-  const std::int64_t middle_end = std::min(end, columns - 1);
-  for (; X < middle_end; ++X) {
-    const std::int64_t i = X - first;
-    PutNormal(static_cast<float>(row[X + 1] - row[X - 1]) * NEIGHBOURS_FACTOR, gz(X), nx[i], ny[i], nz[i]);
-  }
-  if (end == columns) {
-    const std::int64_t last = columns - 1, i = last - first;
-    PutNormal(static_cast<float>(row[last] - row[last - 1]) * EDGE_FACTOR, gz(last), nx[i], ny[i], nz[i]);
-  }
-}
-
-// The normals of `count` grid points as signed bytes, four to a point (x,
-// y, z, 0): the unit normal times 127, to the nearest whole number. y stays
-// at least 1, so the normal still points up where a cliff leaves it almost
-// level. The arithmetic goes through one loop that the compiler turns into
-// vector code; -127 .. 127 are rounded to the nearest whole number by
-// truncating a positive number, the same on every platform.
-void QuantizeNormals(const float* __restrict nx, const float* __restrict ny, const float* __restrict nz,
-                     std::int64_t count, std::int8_t* __restrict bytes) {
-  constexpr std::int64_t BATCH = 64;
-  float shifted[3][BATCH];
-  for (std::int64_t first = 0; first < count; first += BATCH) {
-    const std::int64_t n = std::min(BATCH, count - first);
-    for (std::int64_t i = 0; i < n; ++i) {
-      const float a = nx[first + i], b = ny[first + i], c = nz[first + i];
-      const float scale = 127.0f / std::sqrt(a * a + b * b + c * c);
-      shifted[0][i] = a * scale + 128.5f;
-      shifted[1][i] = b * scale + 128.5f;
-      shifted[2][i] = c * scale + 128.5f;
-    }
-    for (std::int64_t i = 0; i < n; ++i, bytes += 4) {
-      bytes[0] = static_cast<std::int8_t>(static_cast<int>(shifted[0][i]) - 128);
-      bytes[1] = static_cast<std::int8_t>(std::max(1, static_cast<int>(shifted[1][i]) - 128));
-      bytes[2] = static_cast<std::int8_t>(static_cast<int>(shifted[2][i]) - 128);
-      bytes[3] = 0;
-    }
-  }
-}
 
 // A texture coordinate as a fraction of 65,535, to the nearest (the
 // product is exact in a double). Slot edges are multiples of 1/4096, so the
@@ -93,15 +22,14 @@ std::int64_t QuantizedOriginOfSteps(std::int64_t steps) { return steps / 1600 * 
 
 TCellMesh::TCellMesh(const TLevel& level, const TBlock& height_image, const TTextureAtlas& atlas)
     : level_(level),
+      height_image_(height_image),
       width_(level.width),
       height_(level.height),
       columns_(width_ * GRID_POINTS_PER_CELL),
       rows_(height_ * GRID_POINTS_PER_CELL),
       heights_(height_image.data()),
       atlas_(atlas),
-      coordinates_(level),
-      normals_(AllocateBlock(std::uint64_t{CHUNK_POINTS} * CHUNK_POINTS * 3 * sizeof(float))),
-      normal_bytes_(AllocateBlock(std::uint64_t{CHUNK_POINTS} * CHUNK_POINTS * 4)) {
+      coordinates_(level) {
   // Corners a (i, j), b (i + 1, j), c (i, j + 1), d (i + 1, j + 1) of each
   // grid square: the OBJ file's triangles a b c and b d c, turned over to
   // a c b and b c d so that they face up.
@@ -143,6 +71,18 @@ std::vector<TCellChunk> TCellMesh::Chunks() const {
 }
 
 std::vector<TPrimitiveExtent> TCellMesh::MeasureChunk(const TCellChunk& chunk) const {
+  std::vector<TPrimitiveExtent> pages = CountChunkPages(chunk);
+  // A chunk of one page (most of them) spans whole grid rows; a chunk of
+  // several pages goes cell by cell.
+  if (pages.size() == 1) {
+    MeasureHeightsByRow(pages[0]);
+  } else {
+    MeasureHeightsByCell(chunk, pages);
+  }
+  return pages;
+}
+
+std::vector<TPrimitiveExtent> TCellMesh::CountChunkPages(const TCellChunk& chunk) const {
   std::vector<TPrimitiveExtent> pages(atlas_.PageCount());
   for (std::uint32_t p = 0; p < pages.size(); ++p) {
     pages[p].page = p;
@@ -166,27 +106,29 @@ std::vector<TPrimitiveExtent> TCellMesh::MeasureChunk(const TCellChunk& chunk) c
     }
   }
   std::erase_if(pages, [](const TPrimitiveExtent& extent) { return extent.vertex_count == 0; });
-  // The height bytes: a chunk of one page (most of them) spans whole grid
-  // rows, which go through one loop that the compiler turns into vector
-  // code; a chunk of several pages goes cell by cell.
-  if (pages.size() == 1) {
-    TPrimitiveExtent& extent = pages[0];
-    std::uint8_t low = 255, high = 0;
-    for (std::int64_t Y = extent.row_min; Y <= extent.row_max; ++Y) {
-      const std::uint8_t* row = heights_ + Y * columns_;
-      for (std::int64_t X = extent.column_min; X <= extent.column_max; ++X) {
-        low = std::min(low, row[X]);
-        high = std::max(high, row[X]);
-      }
+  return pages;
+}
+
+void TCellMesh::MeasureHeightsByRow(TPrimitiveExtent& extent) const {
+  // One loop over each grid row, which the compiler turns into vector code.
+  std::uint8_t low = 255, high = 0;
+  for (std::int64_t Y = extent.row_min; Y <= extent.row_max; ++Y) {
+    const std::uint8_t* row = heights_ + Y * columns_;
+    for (std::int64_t X = extent.column_min; X <= extent.column_max; ++X) {
+      low = std::min(low, row[X]);
+      high = std::max(high, row[X]);
     }
-    extent.byte_min = low;
-    extent.byte_max = high;
-    return pages;
   }
+  extent.byte_min = low;
+  extent.byte_max = high;
+}
+
+void TCellMesh::MeasureHeightsByCell(const TCellChunk& chunk, std::vector<TPrimitiveExtent>& pages) const {
   for (std::int64_t gy = chunk.gy_first; gy < chunk.gy_end; ++gy) {
     for (std::int64_t cx = chunk.cx_first; cx < chunk.cx_end; ++cx) {
       const std::uint32_t page = TTextureAtlas::PageOfSlot(atlas_.SlotOfCell(cx, gy));
-      TPrimitiveExtent& extent = *std::find_if(pages.begin(), pages.end(), [page](const TPrimitiveExtent& e) { return e.page == page; });
+      TPrimitiveExtent& extent =
+          *std::find_if(pages.begin(), pages.end(), [page](const TPrimitiveExtent& e) { return e.page == page; });
       const int across = PointsAcross(cx);
       for (int j = 0; j < PointsDown(gy); ++j) {
         const std::uint8_t* row = heights_ + (gy * GRID_POINTS_PER_CELL + j) * columns_ + cx * GRID_POINTS_PER_CELL;
@@ -196,7 +138,6 @@ std::vector<TPrimitiveExtent> TCellMesh::MeasureChunk(const TCellChunk& chunk) c
       }
     }
   }
-  return pages;
 }
 
 TQuantizedOrigin TCellMesh::QuantizedOriginOf(const TCellChunk& chunk) const {
@@ -204,26 +145,14 @@ TQuantizedOrigin TCellMesh::QuantizedOriginOf(const TCellChunk& chunk) const {
           QuantizedOriginOfSteps(StepsZ(chunk.gy_first * GRID_POINTS_PER_CELL))};
 }
 
-void TCellMesh::PrepareNormals(const TCellChunk& chunk, bool quantized) {
-  normals_row_ = chunk.gy_first * GRID_POINTS_PER_CELL;
-  normals_column_ = chunk.cx_first * GRID_POINTS_PER_CELL;
-  normal_bytes_ready_ = quantized;
-  const std::int64_t last_row = std::min(rows_ - 1, chunk.gy_end * GRID_POINTS_PER_CELL);
-  const std::int64_t column_end = std::min(columns_, chunk.cx_end * GRID_POINTS_PER_CELL + 1);
-  for (std::int64_t Y = normals_row_; Y <= last_row; ++Y) {
-    const std::int64_t above = std::max<std::int64_t>(Y - 1, 0);
-    const std::int64_t below = std::min(Y + 1, rows_ - 1);
-    NormalsOfRow(heights_ + Y * columns_, heights_ + above * columns_, heights_ + below * columns_, columns_,
-                 normals_column_, column_end, below - above == 2 ? NEIGHBOURS_FACTOR : EDGE_FACTOR,
-                 NormalRow(Y, 0), NormalRow(Y, 1), NormalRow(Y, 2));
-    if (quantized) {
-      QuantizeNormals(NormalRow(Y, 0), NormalRow(Y, 1), NormalRow(Y, 2), column_end - normals_column_,
-                      reinterpret_cast<std::int8_t*>(normal_bytes_.data()) + (Y - normals_row_) * CHUNK_POINTS * 4);
-    }
-  }
+void TCellMesh::PrepareNormals(const TCellChunk& chunk, bool quantized, TChunkNormals& normals) const {
+  normals.Prepare(chunk.gy_first * GRID_POINTS_PER_CELL, std::min(rows_ - 1, chunk.gy_end * GRID_POINTS_PER_CELL),
+                  chunk.cx_first * GRID_POINTS_PER_CELL, std::min(columns_, chunk.cx_end * GRID_POINTS_PER_CELL + 1),
+                  quantized);
 }
 
-int TCellMesh::CellVertices(std::int64_t cx, std::int64_t gy, std::uint32_t slot, TGlbVertex* out) const {
+int TCellMesh::CellVertices(std::int64_t cx, std::int64_t gy, std::uint32_t slot, const TChunkNormals& normals,
+                            TGlbVertex* out) const {
   const int across = PointsAcross(cx);
   const int down = PointsDown(gy);
   const TTextureAtlas::TSlotPlace& place = atlas_.SlotPlace(slot);
@@ -238,9 +167,9 @@ int TCellMesh::CellVertices(std::int64_t cx, std::int64_t gy, std::uint32_t slot
   TGlbVertex* __restrict v = out;
   for (int j = 0; j < down; ++j) {
     const std::uint8_t* __restrict row = heights_ + (Y + j) * columns_ + X;
-    const float* __restrict nx = NormalRow(Y + j, 0) + (X - normals_column_);
-    const float* __restrict ny = NormalRow(Y + j, 1) + (X - normals_column_);
-    const float* __restrict nz = NormalRow(Y + j, 2) + (X - normals_column_);
+    const float* __restrict nx = normals.Row(Y + j, 0, X);
+    const float* __restrict ny = normals.Row(Y + j, 1, X);
+    const float* __restrict nz = normals.Row(Y + j, 2, X);
     const float z = coordinates_.Z(Y + j);
     const float tv = place.v0 + place.v_step * static_cast<float>(j);
     for (int i = 0; i < across; ++i, ++v) *v = TGlbVertex{{xs[i], ys[row[i]], z}, {nx[i], ny[i], nz[i]}, {us[i], tv}};
@@ -248,52 +177,54 @@ int TCellMesh::CellVertices(std::int64_t cx, std::int64_t gy, std::uint32_t slot
   return static_cast<int>(v - out);
 }
 
-int TCellMesh::CellQuantizedVertices(std::int64_t cx, std::int64_t gy, std::uint32_t slot,
-                                     const TQuantizedOrigin& origin, TGlbQuantizedVertex* out) const {
+int TCellMesh::CellQuantizedVertices(std::int64_t cx, std::int64_t gy, std::uint32_t slot, const TChunkNormals& normals,
+                                     const TQuantizedOrigin& origin, std::uint8_t* out) const {
+  // Each record is filled by two 8-byte stores: the first holds x, y, z and
+  // the padding, the second the normal's four bytes (x, y, z and 0) and u
+  // and v. The parts that depend only on the column or only on the row are
+  // shifted into place once.
+  static_assert(std::endian::native == std::endian::little);
+  static_assert(offsetof(TGlbQuantizedVertex, normal) == 8 && offsetof(TGlbQuantizedVertex, uv) == 12);
   const int across = PointsAcross(cx);
   const int down = PointsDown(gy);
   const TTextureAtlas::TSlotPlace& place = atlas_.SlotPlace(slot);
   const std::int64_t X = cx * GRID_POINTS_PER_CELL;
   const std::int64_t Y = gy * GRID_POINTS_PER_CELL;
-  std::int16_t qx[GRID_POINTS_PER_CELL + 1];
-  std::uint16_t qu[GRID_POINTS_PER_CELL + 1];
+  std::uint64_t column_position[GRID_POINTS_PER_CELL + 1];  // x
+  std::uint64_t column_uv[GRID_POINTS_PER_CELL + 1];        // u
   for (int i = 0; i < across; ++i) {
-    qx[i] = static_cast<std::int16_t>(QuantizedX(X + i, origin));
-    qu[i] = QuantizeUnit(place.u0 + place.u_step * static_cast<float>(i));
+    column_position[i] = static_cast<std::uint16_t>(QuantizedX(X + i, origin));
+    column_uv[i] = std::uint64_t{QuantizeUnit(place.u0 + place.u_step * static_cast<float>(i))} << 32;
   }
-  TGlbQuantizedVertex* v = out;
+  std::uint8_t* words = out;
   for (int j = 0; j < down; ++j) {
     const std::uint8_t* row = heights_ + (Y + j) * columns_ + X;
-    const std::int8_t* normals = NormalBytes(Y + j, X);
-    const auto qz = static_cast<std::int16_t>(QuantizedZ(Y + j, origin));
-    const std::uint16_t qv = QuantizeUnit(place.v0 + place.v_step * static_cast<float>(j));
-    for (int i = 0; i < across; ++i, ++v) {
-      v->position[0] = qx[i];
-      v->position[1] = static_cast<std::int16_t>(255 - row[i]);
-      v->position[2] = qz;
-      v->position_padding = 0;
-      for (int k = 0; k < 3; ++k) v->normal[k] = normals[4 * i + k];
-      v->normal_padding = 0;
-      v->uv[0] = qu[i];
-      v->uv[1] = qv;
+    const std::int8_t* point_normals = normals.Bytes(Y + j, X);
+    const std::uint64_t row_position = std::uint64_t{static_cast<std::uint16_t>(QuantizedZ(Y + j, origin))} << 32;
+    const std::uint64_t row_uv = std::uint64_t{QuantizeUnit(place.v0 + place.v_step * static_cast<float>(j))} << 48;
+    for (int i = 0; i < across; ++i, words += sizeof(TGlbQuantizedVertex)) {
+      std::uint32_t normal;
+      std::memcpy(&normal, point_normals + 4 * i, 4);
+      const std::uint64_t position =
+          column_position[i] | (std::uint64_t{static_cast<std::uint16_t>(QuantizedY(row[i]))} << 16) | row_position;
+      const std::uint64_t rest = normal | column_uv[i] | row_uv;
+      std::memcpy(words, &position, 8);
+      std::memcpy(words + 8, &rest, 8);
     }
   }
-  return static_cast<int>(v - out);
+  return across * down;
 }
 
-template <typename TIndex>
-int TCellMesh::CellIndices(std::int64_t cx, std::int64_t gy, std::uint64_t first_vertex, TIndex* out) const {
+int TCellMesh::CellIndices(std::int64_t cx, std::int64_t gy, std::uint64_t first_vertex, std::uint16_t* out) const {
   const TCornerPattern& pattern =
       patterns_[PointsAcross(cx) == GRID_POINTS_PER_CELL][PointsDown(gy) == GRID_POINTS_PER_CELL];
-  const auto base = static_cast<TIndex>(first_vertex);
+  const auto base = static_cast<std::uint16_t>(first_vertex);
   // The pattern's bytes could alias `out` as far as the compiler knows.
   const std::uint8_t* __restrict corners = pattern.corners;
-  TIndex* __restrict dest = out;
+  std::uint16_t* __restrict dest = out;
   const int count = pattern.count;
-  for (int k = 0; k < count; ++k) dest[k] = static_cast<TIndex>(base + corners[k]);
+  for (int k = 0; k < count; ++k) dest[k] = static_cast<std::uint16_t>(base + corners[k]);
   return count;
 }
-
-template int TCellMesh::CellIndices<std::uint16_t>(std::int64_t, std::int64_t, std::uint64_t, std::uint16_t*) const;
 
 }  // namespace vomesh

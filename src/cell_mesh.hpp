@@ -1,10 +1,10 @@
 // The terrain as the glTF export draws it: the vertex grid cut into cells,
 // each cell with its own copies of the grid points on its borders (5 x 5,
 // or 4 where the grid ends), so that its texture coordinates reach into its
-// own atlas slot; normals from the height grid, equal on every copy of a
-// grid point, so shading stays smooth across cells; two triangles per grid
-// square, the same ones as the OBJ file's, wound counter-clockwise seen
-// from above. Positions are exactly the OBJ file's floats. Cells are
+// own atlas slot; normals from the height grid (chunk_normals), equal on
+// every copy of a grid point, so shading stays smooth across cells; two
+// triangles per grid square, the same ones as the OBJ file's, wound
+// counter-clockwise seen from above. Positions are exactly the OBJ file's floats. Cells are
 // grouped into chunks of at most 32 x 32 cells, each drawn by a node of its
 // own; a vertex is filled as floats or as small integers (quantized). The
 // unit fills records; it writes no file.
@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "chunk_normals.hpp"
+#include "grid_steps.hpp"
 #include "services/checked_memory.hpp"
 #include "terrain_grid.hpp"
 #include "texture_atlas.hpp"
@@ -49,8 +51,7 @@ static_assert(sizeof(TGlbQuantizedVertex) == 16);
 // tilts them far from what the bytes held. With a translation of 0 (every
 // chunk of a level up to 799 cells a side) the result is within one unit
 // in the last place of the OBJ's float, and equal to it for most points.
-constexpr float QUANTIZED_STEP = 0.01f;
-constexpr std::int64_t QUANTIZED_STEPS_PER_GRID_STEP = 10;
+constexpr float QUANTIZED_STEP = static_cast<float>(HEIGHT_STEP);
 
 // The most vertices and triangle corners one cell has.
 constexpr int CELL_VERTICES_MAX = (GRID_POINTS_PER_CELL + 1) * (GRID_POINTS_PER_CELL + 1);
@@ -119,25 +120,25 @@ class TCellMesh {
     }
   }
 
-  // Prepares the normals of the grid points of `chunk`, which the vertices
-  // of its cells need, as floats and, if `quantized`, as bytes too; does
-  // nothing when they are ready.
-  void BeginChunk(const TCellChunk& chunk, bool quantized) {
-    if (normals_row_ != chunk.gy_first * GRID_POINTS_PER_CELL ||
-        normals_column_ != chunk.cx_first * GRID_POINTS_PER_CELL || normal_bytes_ready_ != quantized)
-      PrepareNormals(chunk, quantized);
-  }
-  // Writes the vertices of cell (cx, gy) of the chunk begun last, whose
-  // texture has atlas slot `slot`, at `out` and returns how many.
-  int CellVertices(std::int64_t cx, std::int64_t gy, std::uint32_t slot, TGlbVertex* out) const;
-  // The same vertices as small integers, positions counted from `origin`.
-  int CellQuantizedVertices(std::int64_t cx, std::int64_t gy, std::uint32_t slot, const TQuantizedOrigin& origin,
-                            TGlbQuantizedVertex* out) const;
+  // Room for the normals of any chunk.
+  TChunkNormals ChunkNormals() const { return TChunkNormals(level_, height_image_, CHUNK_POINTS); }
+  // Prepares in `normals` those of the grid points of `chunk`, which the
+  // vertices of its cells need, as floats and, if `quantized`, as bytes
+  // too.
+  void PrepareNormals(const TCellChunk& chunk, bool quantized, TChunkNormals& normals) const;
+  // Writes the vertices of cell (cx, gy) of the chunk whose normals
+  // `normals` holds, whose texture has atlas slot `slot`, at `out` and
+  // returns how many.
+  int CellVertices(std::int64_t cx, std::int64_t gy, std::uint32_t slot, const TChunkNormals& normals,
+                   TGlbVertex* out) const;
+  // The same vertices as small integers, positions counted from `origin`,
+  // as TGlbQuantizedVertex records at `out`, which needs no alignment.
+  int CellQuantizedVertices(std::int64_t cx, std::int64_t gy, std::uint32_t slot, const TChunkNormals& normals,
+                            const TQuantizedOrigin& origin, std::uint8_t* out) const;
   // Writes the triangle corners of cell (cx, gy) at `out`, numbered from
   // `first_vertex`, the number of the cell's first vertex in its primitive,
   // and returns how many.
-  template <typename TIndex>
-  int CellIndices(std::int64_t cx, std::int64_t gy, std::uint64_t first_vertex, TIndex* out) const;
+  int CellIndices(std::int64_t cx, std::int64_t gy, std::uint64_t first_vertex, std::uint16_t* out) const;
 
   // The number of vertices of cell (cx, gy).
   int CellVertexCount(std::int64_t cx, std::int64_t gy) const { return PointsAcross(cx) * PointsDown(gy); }
@@ -151,15 +152,15 @@ class TCellMesh {
   float Y(std::uint8_t height_byte) const { return coordinates_.Y(height_byte); }
   // A grid column's or row's quantized x or z before the origin is taken
   // off: its distance in grid steps from the middle of the grid.
-  std::int64_t StepsX(std::int64_t column) const { return column - columns_ / 2; }
-  std::int64_t StepsZ(std::int64_t row) const { return row - rows_ / 2; }
+  std::int64_t StepsX(std::int64_t column) const { return StepsFromMiddle(column, columns_); }
+  std::int64_t StepsZ(std::int64_t row) const { return StepsFromMiddle(row, rows_); }
   // A grid column's or row's quantized x or z in a chunk counting from
-  // `origin`.
+  // `origin`; a height byte's quantized y is QuantizedY.
   std::int64_t QuantizedX(std::int64_t column, const TQuantizedOrigin& origin) const {
-    return (StepsX(column) - origin.x) * QUANTIZED_STEPS_PER_GRID_STEP;
+    return QuantizedOfSteps(StepsX(column), origin.x);
   }
   std::int64_t QuantizedZ(std::int64_t row, const TQuantizedOrigin& origin) const {
-    return (StepsZ(row) - origin.z) * QUANTIZED_STEPS_PER_GRID_STEP;
+    return QuantizedOfSteps(StepsZ(row), origin.z);
   }
 
  private:
@@ -167,9 +168,15 @@ class TCellMesh {
   // column or row of cells, whose outer edge the grid does not reach.
   int PointsAcross(std::int64_t cx) const { return cx + 1 < width_ ? GRID_POINTS_PER_CELL + 1 : GRID_POINTS_PER_CELL; }
   int PointsDown(std::int64_t gy) const { return gy + 1 < height_ ? GRID_POINTS_PER_CELL + 1 : GRID_POINTS_PER_CELL; }
-  void PrepareNormals(const TCellChunk& chunk, bool quantized);
+  // MeasureChunk's steps: the primitives of a chunk with their counts and
+  // grid spans, then their height bytes, by whole grid rows where the chunk
+  // has one primitive or cell by cell where it has several.
+  std::vector<TPrimitiveExtent> CountChunkPages(const TCellChunk& chunk) const;
+  void MeasureHeightsByRow(TPrimitiveExtent& extent) const;
+  void MeasureHeightsByCell(const TCellChunk& chunk, std::vector<TPrimitiveExtent>& pages) const;
 
   const TLevel& level_;
+  const TBlock& height_image_;
   std::int64_t width_, height_;  // in cells
   std::int64_t columns_, rows_;  // of the grid
   const std::uint8_t* heights_;  // the height image, one byte per grid point
@@ -182,24 +189,8 @@ class TCellMesh {
   };
   TCornerPattern patterns_[2][2];
   const TGridCoordinates coordinates_;
-  // The normals of a chunk's grid points, at most CHUNK_POINTS rows from
-  // normals_row_ on and CHUNK_POINTS columns from normals_column_ on, each
-  // component of a row in an array of its own, from grid column
-  // normals_column_ on.
+  // The most grid points a chunk spans along each axis.
   static constexpr std::int64_t CHUNK_POINTS = CHUNK_CELLS * GRID_POINTS_PER_CELL + 1;
-  float* NormalRow(std::int64_t Y, int component) const {
-    return reinterpret_cast<float*>(normals_.data()) + ((Y - normals_row_) * 3 + component) * CHUNK_POINTS;
-  }
-  TBlock normals_;
-  std::int64_t normals_row_ = -1, normals_column_ = -1;
-  // The same normals as bytes (QuantizeNormals), four to a grid point (x, y,
-  // z, 0), CHUNK_POINTS to a row: a vertex copies its point's four.
-  const std::int8_t* NormalBytes(std::int64_t Y, std::int64_t X) const {
-    return reinterpret_cast<const std::int8_t*>(normal_bytes_.data()) +
-           ((Y - normals_row_) * CHUNK_POINTS + (X - normals_column_)) * 4;
-  }
-  TBlock normal_bytes_;
-  bool normal_bytes_ready_ = false;
 };
 
 }  // namespace vomesh

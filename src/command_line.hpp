@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "glb_writer.hpp"
+#include "glb_settings.hpp"
 
 namespace vomesh {
 

@@ -14,18 +14,14 @@
 
 namespace vomesh {
 
-// Where one compressed view lies in TCompressedMesh::store.
-struct TCompressedView {
-  std::uint64_t offset = 0, bytes = 0;
-};
-
 struct TCompressedMesh {
   TBlock store;
-  // Per primitive k, its vertices (2k) and its corners (2k + 1).
-  std::vector<TCompressedView> views;
+  // Where each mesh view lies in `store`, by its number (VertexView,
+  // IndexView).
+  std::vector<TViewPlace> views;
 };
 
 // Compresses the quantized views of every primitive of `plan`.
-TCompressedMesh CompressMeshViews(TCellMesh& mesh, const TGlbMesh& plan);
+TCompressedMesh CompressMeshViews(const TCellMesh& mesh, const TGlbMesh& plan);
 
 }  // namespace vomesh

@@ -5,25 +5,47 @@
 namespace vomesh {
 namespace {
 
-// Hands put(bytes, length) the vertex bytes of a primitive, cell by cell.
-template <typename TPut>
-void ProduceVertices(TCellMesh& mesh, const TGlbMesh& plan, std::size_t primitive, bool quantized, TPut put) {
+// Hands the vertex bytes of a primitive, cell by cell, to `sink`:
+// sink.Room(n) gives room for n bytes (no alignment promised), where the
+// cell's records are filled, and sink.Used(n) takes the n bytes filled.
+// Quantized records are filled in place; float records go through a cell
+// buffer of their own, since they are stored as aligned records.
+template <typename TSink>
+void ProduceVertices(const TCellMesh& mesh, TChunkNormals& normals, const TGlbMesh& plan, std::size_t primitive,
+                     bool quantized, TSink& sink) {
   const TGlbPrimitive& p = plan.primitives[primitive];
   const TCellChunk& chunk = plan.chunks[p.chunk];
-  mesh.BeginChunk(chunk, quantized);
+  mesh.PrepareNormals(chunk, quantized, normals);
   if (quantized) {
     const TQuantizedOrigin origin = mesh.QuantizedOriginOf(chunk);
-    TGlbQuantizedVertex cell[CELL_VERTICES_MAX];
+    constexpr std::size_t ROOM = CELL_VERTICES_MAX * sizeof(TGlbQuantizedVertex);
     mesh.ForEachCellOfChunkPage(chunk, p.extent.page, [&](std::int64_t cx, std::int64_t gy, std::uint32_t slot) {
-      put(cell, static_cast<std::size_t>(mesh.CellQuantizedVertices(cx, gy, slot, origin, cell)) * sizeof cell[0]);
+      const int n = mesh.CellQuantizedVertices(cx, gy, slot, normals, origin, sink.Room(ROOM));
+      sink.Used(static_cast<std::size_t>(n) * sizeof(TGlbQuantizedVertex));
     });
   } else {
     TGlbVertex cell[CELL_VERTICES_MAX];
     mesh.ForEachCellOfChunkPage(chunk, p.extent.page, [&](std::int64_t cx, std::int64_t gy, std::uint32_t slot) {
-      put(cell, static_cast<std::size_t>(mesh.CellVertices(cx, gy, slot, cell)) * sizeof cell[0]);
+      const auto length = static_cast<std::size_t>(mesh.CellVertices(cx, gy, slot, normals, cell)) * sizeof cell[0];
+      std::memcpy(sink.Room(length), cell, length);
+      sink.Used(length);
     });
   }
 }
+
+// A sink that fills a caller's buffer front to back.
+struct TBufferSink {
+  std::uint8_t* at;
+  std::uint8_t* Room(std::size_t) { return at; }
+  void Used(std::size_t n) { at += n; }
+};
+
+// A sink that claims room in the output's buffer.
+struct TOutputSink {
+  TBufferedOutput& out;
+  std::uint8_t* Room(std::size_t n) { return reinterpret_cast<std::uint8_t*>(out.Claim(n)); }
+  void Used(std::size_t n) { out.Commit(n); }
+};
 
 // Hands put(bytes, length) the triangle corners of a primitive, cell by
 // cell, in the order of its vertices.
@@ -59,11 +81,10 @@ std::uint64_t IndexViewBytes(const TGlbPrimitive& primitive) {
   return primitive.extent.index_count * sizeof(std::uint16_t);
 }
 
-void FillVertexView(TCellMesh& mesh, const TGlbMesh& plan, std::size_t primitive, bool quantized, std::uint8_t* out) {
-  ProduceVertices(mesh, plan, primitive, quantized, [&out](const void* bytes, std::size_t length) {
-    std::memcpy(out, bytes, length);
-    out += length;
-  });
+void FillVertexView(const TCellMesh& mesh, TChunkNormals& normals, const TGlbMesh& plan, std::size_t primitive,
+                    bool quantized, std::uint8_t* out) {
+  TBufferSink sink{out};
+  ProduceVertices(mesh, normals, plan, primitive, quantized, sink);
 }
 
 void FillIndexView(const TCellMesh& mesh, const TGlbMesh& plan, std::size_t primitive, std::uint8_t* out) {
@@ -76,12 +97,10 @@ void FillIndexView(const TCellMesh& mesh, const TGlbMesh& plan, std::size_t prim
 // A cell's vertices (at most 800 bytes) and corners (192) fit one Claim.
 static_assert(CELL_VERTICES_MAX * sizeof(TGlbVertex) <= TBufferedOutput::CLAIM_MAX);
 
-void StreamVertexView(TBufferedOutput& out, TCellMesh& mesh, const TGlbMesh& plan, std::size_t primitive,
-                      bool quantized) {
-  ProduceVertices(mesh, plan, primitive, quantized, [&out](const void* bytes, std::size_t length) {
-    std::memcpy(out.Claim(length), bytes, length);
-    out.Commit(length);
-  });
+void StreamVertexView(TBufferedOutput& out, const TCellMesh& mesh, TChunkNormals& normals, const TGlbMesh& plan,
+                      std::size_t primitive, bool quantized) {
+  TOutputSink sink{out};
+  ProduceVertices(mesh, normals, plan, primitive, quantized, sink);
 }
 
 void StreamIndexView(TBufferedOutput& out, const TCellMesh& mesh, const TGlbMesh& plan, std::size_t primitive) {

@@ -3,8 +3,9 @@
 // primitive's two buffer views (its vertices, its 16-bit triangle corners)
 // as the file stores them: floats, or small integers when quantized. The
 // bytes are filled into a caller's buffer or streamed to the file, the same
-// bytes either way. The unit knows nothing of the JSON or of where the
-// views lie in the file.
+// bytes either way. It also numbers the file's buffer views and accessors,
+// which the JSON, the layout and the compressed views share. The unit knows
+// nothing of the JSON's text or of where the views lie in the file.
 #pragma once
 
 #include <cstddef>
@@ -26,6 +27,27 @@ struct TGlbMesh {
   std::vector<TGlbPrimitive> primitives;  // chunk by chunk, each chunk's pages in ascending order
 };
 
+// The numbers of the file's buffer views: primitive k's vertices, then its
+// triangle corners, for every primitive in turn; after all of them the
+// picture of each atlas page. MeshViewCount views belong to the mesh.
+inline std::size_t VertexView(std::size_t primitive) { return 2 * primitive; }
+inline std::size_t IndexView(std::size_t primitive) { return 2 * primitive + 1; }
+inline bool IsVertexView(std::size_t view) { return view % 2 == 0; }
+inline std::size_t PrimitiveOfView(std::size_t view) { return view / 2; }
+inline std::size_t MeshViewCount(const TGlbMesh& plan) { return 2 * plan.primitives.size(); }
+inline std::size_t PictureView(const TGlbMesh& plan, std::size_t page) { return MeshViewCount(plan) + page; }
+// The numbers of primitive k's accessors: four, in this order.
+enum class TAccessorOf { POSITION, NORMAL, TEXCOORD, INDICES };
+inline std::size_t Accessor(std::size_t primitive, TAccessorOf which) {
+  return 4 * primitive + static_cast<std::size_t>(which);
+}
+
+// Where one buffer view lies in a block of bytes: in the file's binary
+// chunk, in the fallback buffer, or in the block of compressed views.
+struct TViewPlace {
+  std::uint64_t offset = 0, bytes = 0;
+};
+
 // Measures every chunk of the mesh.
 TGlbMesh PlanGlbMesh(const TCellMesh& mesh);
 
@@ -34,19 +56,22 @@ std::uint64_t VertexStride(bool quantized);
 // The lengths of a primitive's views as the vertices and corners fill them.
 std::uint64_t VertexViewBytes(const TGlbPrimitive& primitive, bool quantized);
 std::uint64_t IndexViewBytes(const TGlbPrimitive& primitive);
-// The most bytes any primitive's vertex view and index view take: buffers of
-// this size hold the views of every primitive.
-constexpr std::uint64_t VERTEX_VIEW_BYTES_MAX = CHUNK_CELLS * CHUNK_CELLS * CELL_VERTICES_MAX * sizeof(TGlbVertex);
+// The most vertices any primitive has, and the most bytes its index view
+// takes: buffers of these sizes hold the views of every primitive.
+constexpr std::uint64_t PRIMITIVE_VERTICES_MAX = CHUNK_CELLS * CHUNK_CELLS * CELL_VERTICES_MAX;
 constexpr std::uint64_t INDEX_VIEW_BYTES_MAX = CHUNK_CELLS * CHUNK_CELLS * CELL_INDICES_MAX * sizeof(std::uint16_t);
 
 // Fills primitive `primitive` of `plan`'s vertex view (VertexViewBytes
-// bytes) or index view (IndexViewBytes bytes) at `out`.
-void FillVertexView(TCellMesh& mesh, const TGlbMesh& plan, std::size_t primitive, bool quantized, std::uint8_t* out);
+// bytes) or index view (IndexViewBytes bytes) at `out`. The vertices take
+// their normals from `normals` (TCellMesh::ChunkNormals), prepared for the
+// primitive's chunk unless they are already.
+void FillVertexView(const TCellMesh& mesh, TChunkNormals& normals, const TGlbMesh& plan, std::size_t primitive,
+                    bool quantized, std::uint8_t* out);
 void FillIndexView(const TCellMesh& mesh, const TGlbMesh& plan, std::size_t primitive, std::uint8_t* out);
 
 // Writes the same bytes to `out`, cell by cell.
-void StreamVertexView(TBufferedOutput& out, TCellMesh& mesh, const TGlbMesh& plan, std::size_t primitive,
-                      bool quantized);
+void StreamVertexView(TBufferedOutput& out, const TCellMesh& mesh, TChunkNormals& normals, const TGlbMesh& plan,
+                      std::size_t primitive, bool quantized);
 void StreamIndexView(TBufferedOutput& out, const TCellMesh& mesh, const TGlbMesh& plan, std::size_t primitive);
 
 }  // namespace vomesh

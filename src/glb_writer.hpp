@@ -2,40 +2,24 @@
 // of at most 32 x 32 cells (glb_mesh_data), under one node "terrain", with
 // a primitive per atlas page the chunk uses; a material per page, the pages
 // as PNG pictures inside the file. Every length, offset and bound is worked
-// out before the first byte is written, and the file is streamed: only the
-// encoded pages are held whole.
+// out before the first byte is written (glb_layout, glb_json), and the file
+// is streamed: only the encoded pages are held whole.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "atlas_pages.hpp"
 #include "cell_mesh.hpp"
-#include "services/png_encoder.hpp"
-#include "texture_atlas.hpp"
+#include "glb_settings.hpp"
 
 namespace vomesh {
 
-// What the command line chooses about the GLB.
-struct TGlbSettings {
-  // How the pictures are sampled: NEAREST magnification and
-  // NEAREST_MIPMAP_LINEAR minification keep the pixel art sharp, as in
-  // level_tex.pnm; LINEAR and LINEAR_MIPMAP_LINEAR smooth it.
-  enum class TFilter { NEAREST, LINEAR };
-  TFilter filter = TFilter::NEAREST;
-  // Vertex data as small integers (KHR_mesh_quantization).
-  bool quantize = false;
-  // The quantized data compressed (EXT_meshopt_compression); implies
-  // quantize.
-  bool meshopt = false;
-};
-
-// Encodes every page of the atlas.
-std::vector<TEncodedPng> EncodeAtlasPages(const TTextureAtlas& atlas);
-
 // Writes the output `fname`: the mesh's cells, page by page, and the encoded
-// pages. Ends the run with a range check error, before creating the file,
-// where the file would exceed the 4 GiB that a GLB's lengths can state.
-void WriteGlbFile(const std::string& fname, TCellMesh& mesh, const std::vector<TEncodedPng>& pages,
+// pages, which it waits for once the mesh is planned (and compressed). Ends
+// the run with a range check error, before creating the file, where the
+// file would exceed the 4 GiB that a GLB's lengths can state.
+void WriteGlbFile(const std::string& fname, const TCellMesh& mesh, TAtlasPageEncoding& pages,
                   const TGlbSettings& settings);
 
 }  // namespace vomesh

@@ -75,10 +75,80 @@ std::vector<std::int32_t> ShownTextures(TLevel& level) {
   return numbers;
 }
 
+// Reads the entries of the texture index map that a tile can reach, and
+// takes the map's length from the file's size: the last whole entry of the
+// file is not part of the map. Only the reached entries are read, so a map
+// of any length costs at most 256 KB.
+void ReadIndexMap(TLevel& level, TBinaryFile& map_file) {
+  map_file.OpenRead();
+  const std::int64_t n = map_file.Size() / 4 - 1;
+  if (n < 0) RaiseError(ERR_RANGE, "reading " + map_file.ShownName() + ", which holds no whole entry");
+  const std::int64_t reached = std::min(n, MAP_ENTRIES_REACHED);
+  level.texture_index_map = AllocateBlock(static_cast<std::uint64_t>(reached) * 4);
+  level.texture_index_map_length = n;
+  map_file.Read(level.texture_index_map.data(), reached * 4);
+  map_file.Close();
+}
+
+// The texture bank, open for reading: its texture count from its size, and
+// the expansion of the textures that cells show. The first record is read
+// at once: a bank that cannot be read at all ends the run on opening,
+// before the map is opened.
+class TBankReader {
+ public:
+  TBankReader(TBinaryFile& bank, TLevel& level) : bank_(bank), level_(level) {
+    bank_.OpenRead();
+    const std::int64_t texture_count = bank_.Size() / BANK_RECORD_SIZE;
+    level_.texture_count = static_cast<std::int32_t>(texture_count);
+    run_ = AllocateBlock(static_cast<std::uint64_t>(std::min(texture_count, RUN_RECORDS) * BANK_RECORD_SIZE));
+    if (texture_count > 0) {
+      bank_.Read(run_.data(), BANK_RECORD_SIZE);
+      position_ = BANK_RECORD_SIZE;
+    }
+  }
+
+  // Expands the textures `numbers` (sorted, each once) into the level's
+  // textures, in that order. The reads move forward through the bank: a
+  // run of consecutive records in one read, a seek only where the run does
+  // not start where the last one ended. The scratch buffer is released
+  // before the bank is closed.
+  void ExpandShown(const std::vector<std::int32_t>& numbers) {
+    const auto shown = static_cast<std::int64_t>(numbers.size());
+    level_.textures = AllocateBlock(static_cast<std::uint64_t>(shown) * TEX_BYTES);
+    for (std::int64_t first = 0; first < shown;) {
+      std::int64_t end = first + 1;
+      while (end < shown && end - first < RUN_RECORDS && numbers[end] == numbers[end - 1] + 1) ++end;
+      ReadRun(numbers[first], end - first);
+      for (std::int64_t k = first; k < end; ++k)
+        ExpandRecord(run_.data() + (k - first) * BANK_RECORD_SIZE, level_.textures.data() + k * TEX_BYTES);
+      first = end;
+    }
+    run_.Reset();
+  }
+
+ private:
+  // Reads `count` records from record `number` on into the scratch buffer.
+  void ReadRun(std::int32_t number, std::int64_t count) {
+    const std::int64_t offset = std::int64_t{number} * BANK_RECORD_SIZE;
+    if (offset != position_) bank_.Seek(offset);
+    bank_.Read(run_.data(), count * BANK_RECORD_SIZE);
+    position_ = offset + count * BANK_RECORD_SIZE;
+  }
+
+  TBinaryFile& bank_;
+  TLevel& level_;
+  TBlock run_;  // records of consecutive textures, up to RUN_RECORDS
+  std::int64_t position_ = 0;
+};
+
 }  // namespace
 
 void LoadHeightmap(TLevel& level, const std::string& fname) {
   TBinaryFile file(fname);
+  LoadHeightmap(level, file);
+}
+
+void LoadHeightmap(TLevel& level, TBinaryFile& file) {
   file.OpenRead();
 
   // The header in one read; only four of its fields are interpreted.
@@ -108,44 +178,14 @@ void LoadHeightmap(TLevel& level, const std::string& fname) {
 
 void LoadTextures(TLevel& level, const std::string& bank_fname, const std::string& texmap_fname) {
   TBinaryFile bank(bank_fname);
-  bank.OpenRead();
-  const std::int64_t texture_count = bank.Size() / BANK_RECORD_SIZE;
-  level.texture_count = static_cast<std::int32_t>(texture_count);
-  // Only the textures that cells show are read, once the map has told which.
-  // The first record is read at once all the same: a bank that cannot be
-  // read at all ends the run here, before the map is opened.
-  TBlock run = AllocateBlock(static_cast<std::uint64_t>(std::min(texture_count, RUN_RECORDS) * BANK_RECORD_SIZE));
-  if (texture_count > 0) bank.Read(run.data(), BANK_RECORD_SIZE);
-  std::int64_t position = texture_count > 0 ? BANK_RECORD_SIZE : 0;
+  TBinaryFile map(texmap_fname);
+  LoadTextures(level, bank, map);
+}
 
-  TBinaryFile map_file(texmap_fname);
-  map_file.OpenRead();
-  // The last whole entry of the file is not part of the map.
-  std::int64_t n = map_file.Size() / 4 - 1;
-  if (n < 0) RaiseError(ERR_RANGE, "reading " + Quoted(texmap_fname) + ", which holds no whole entry");
-  level.texture_index_map = AllocateBlock(static_cast<std::uint64_t>(n) * 4);
-  level.texture_index_map_length = n;
-  map_file.Read(level.texture_index_map.data(), n * 4);
-  map_file.Close();
-
-  // The shown textures in order of number, so the reads move forward
-  // through the bank: a run of consecutive records in one read, a seek only
-  // where the run does not start where the last one ended.
-  const std::vector<std::int32_t> numbers = ShownTextures(level);
-  const auto shown = static_cast<std::int64_t>(numbers.size());
-  level.textures = AllocateBlock(static_cast<std::uint64_t>(shown) * TEX_BYTES);
-  for (std::int64_t first = 0; first < shown;) {
-    std::int64_t end = first + 1;
-    while (end < shown && end - first < RUN_RECORDS && numbers[end] == numbers[end - 1] + 1) ++end;
-    const std::int64_t offset = std::int64_t{numbers[first]} * BANK_RECORD_SIZE;
-    if (offset != position) bank.Seek(offset);
-    bank.Read(run.data(), (end - first) * BANK_RECORD_SIZE);
-    position = offset + (end - first) * BANK_RECORD_SIZE;
-    for (std::int64_t k = first; k < end; ++k)
-      ExpandRecord(run.data() + (k - first) * BANK_RECORD_SIZE, level.textures.data() + k * TEX_BYTES);
-    first = end;
-  }
-  run.Reset();  // the scratch buffer is released before the bank is closed
+void LoadTextures(TLevel& level, TBinaryFile& bank, TBinaryFile& map) {
+  TBankReader reader(bank, level);
+  ReadIndexMap(level, map);
+  reader.ExpandShown(ShownTextures(level));
   bank.Close();
 }
 

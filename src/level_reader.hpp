@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "services/checked_file.hpp"
 #include "tovik_level.hpp"
 
 namespace vomesh {
@@ -14,12 +15,17 @@ namespace vomesh {
 // Reads the heightmap file `fname` into width, height, cell_tiles, tile_count and
 // tiles of `level`.
 void LoadHeightmap(TLevel& level, const std::string& fname);
+// The same from `file`, closed, on disk or in memory.
+void LoadHeightmap(TLevel& level, TBinaryFile& file);
 
 // Opens the texture bank `bank_fname` and takes its texture_count from its
-// size, reads the texture index map `texmap_fname` into texture_index_map
-// and its length, then expands into textures only the bank textures that the
-// cells of the loaded heightmap show, and fills slot_of_entry. Runs after
-// LoadHeightmap; without a heightmap no texture is expanded.
+// size, reads the entries of the texture index map `texmap_fname` that a
+// tile can reach into texture_index_map and takes the map's length, then
+// expands into textures only the bank textures that the cells of the loaded
+// heightmap show, and fills slot_of_entry. Runs after LoadHeightmap;
+// without a heightmap no texture is expanded.
 void LoadTextures(TLevel& level, const std::string& bank_fname, const std::string& texmap_fname);
+// The same from `bank` and `map`, closed, on disk or in memory.
+void LoadTextures(TLevel& level, TBinaryFile& bank, TBinaryFile& map);
 
 }  // namespace vomesh

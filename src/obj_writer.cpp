@@ -112,27 +112,11 @@ class TReferenceText {
   char last_ = '0';
 };
 
-}  // namespace
-
-void WriteObjFile(const std::string& objfname, const TGridVertex* vertices, const std::uint8_t* heights,
-                  std::int64_t columns, std::int64_t rows) {
-  TBufferedOutput obj(objfname);
-  obj.Create();
-  obj.WriteStr("# TOVIK heightmap");
-  obj.WriteLn();
-  obj.WriteStr("mtllib ");
-  obj.WriteStr(MaterialFileName(objfname));
-  obj.WriteLn();
-
-  // The grid has few distinct coordinates: x and u per column, z and v per
-  // row, y per height byte. Each slot keeps the text of the value last seen
-  // in its place and checks the value before reusing it, so every distinct
-  // value is rendered about once and any other value is still rendered.
-  TBlock column_slots = AllocateBlock(static_cast<std::uint64_t>(columns) * sizeof(TFixedSlot));
-  auto* slots = reinterpret_cast<TFixedSlot*>(column_slots.data());
+// The "v x y z" lines, row by row. `slots` holds one slot per column.
+void WritePositions(TBufferedOutput& obj, const TGridVertex* vertices, const std::uint8_t* heights,
+                    std::int64_t columns, std::int64_t rows, TFixedSlot* slots) {
   TFixedSlot y_slots[256];
   TFixedSlot row_slot;
-
   for (std::int64_t c = 0; c < columns; ++c) slots[c].length = 0;
   for (std::int64_t y = 0; y < rows; ++y) {
     const TGridVertex* row = vertices + y * columns;
@@ -151,9 +135,13 @@ void WriteObjFile(const std::string& objfname, const TGridVertex* vertices, cons
       return p;
     });
   }
+}
 
+// The "vt u v" lines, row by row, through the same column slots.
+void WriteTextureCoordinates(TBufferedOutput& obj, const TGridVertex* vertices, std::int64_t columns, std::int64_t rows,
+                             TFixedSlot* slots) {
+  TFixedSlot row_slot;
   for (std::int64_t c = 0; c < columns; ++c) slots[c].length = 0;
-  row_slot.length = 0;
   for (std::int64_t y = 0; y < rows; ++y) {
     const TGridVertex* row = vertices + y * columns;
     PutLines(obj, columns, [&](std::int64_t x, char* p) {
@@ -168,15 +156,13 @@ void WriteObjFile(const std::string& objfname, const TGridVertex* vertices, cons
       return p;
     });
   }
+}
 
-  obj.WriteStr("usemtl ");
-  obj.WriteStr(MAT_NAME);
-  obj.WriteLn();
-
-  // Two triangles per grid square, corners a (X, Y), b (X + 1, Y), c (X,
-  // Y + 1) and d (X + 1, Y + 1): "f a b c" and "f b d c". Moving one square
-  // right, b becomes the next a and d the next c, and the new b and d are one
-  // more than the old ones: each square only counts two numbers up.
+// Two triangles per grid square, corners a (X, Y), b (X + 1, Y), c (X,
+// Y + 1) and d (X + 1, Y + 1): "f a b c" and "f b d c". Moving one square
+// right, b becomes the next a and d the next c, and the new b and d are one
+// more than the old ones: each square only counts two numbers up.
+void WriteFaces(TBufferedOutput& obj, std::int64_t columns, std::int64_t rows) {
   TReferenceText a, b, c, d;
   for (std::int64_t y = 0; y + 1 < rows; ++y) {
     const std::uint64_t row_start = static_cast<std::uint64_t>(y * columns) + 1;
@@ -208,6 +194,33 @@ void WriteObjFile(const std::string& objfname, const TGridVertex* vertices, cons
       return p;
     });
   }
+}
+
+}  // namespace
+
+void WriteObjFile(const std::string& objfname, const TGridVertex* vertices, const std::uint8_t* heights,
+                  std::int64_t columns, std::int64_t rows) {
+  TBufferedOutput obj(objfname);
+  obj.Create();
+  obj.WriteStr("# TOVIK heightmap");
+  obj.WriteLn();
+  obj.WriteStr("mtllib ");
+  obj.WriteStr(MaterialFileName(objfname));
+  obj.WriteLn();
+
+  // The grid has few distinct coordinates: x and u per column, z and v per
+  // row, y per height byte. Each slot keeps the text of the value last seen
+  // in its place and checks the value before reusing it, so every distinct
+  // value is rendered about once and any other value is still rendered.
+  TBlock column_slots = AllocateBlock(static_cast<std::uint64_t>(columns) * sizeof(TFixedSlot));
+  auto* slots = reinterpret_cast<TFixedSlot*>(column_slots.data());
+  WritePositions(obj, vertices, heights, columns, rows, slots);
+  WriteTextureCoordinates(obj, vertices, columns, rows, slots);
+
+  obj.WriteStr("usemtl ");
+  obj.WriteStr(MAT_NAME);
+  obj.WriteLn();
+  WriteFaces(obj, columns, rows);
   obj.Close();
 }
 

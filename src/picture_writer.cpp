@@ -50,7 +50,7 @@ class TPicturePainter {
   void PaintRow(std::int64_t py, std::int64_t from, std::int64_t count, std::uint8_t* dest) {
     const std::int64_t y = CellRowOfPictureRow(level_, py / TEX_HEIGHT);
     if (y != resolved_cell_row_) {
-      for (std::int64_t x = 0; x < width_; ++x) textures_[x] = TextureOfCell(level_, x, y);
+      for (std::int64_t x = 0; x < width_; ++x) textures_[x] = TextureOfCheckedCell(level_, x, y);
       resolved_cell_row_ = y;
     }
     const std::int64_t row_offset = (py % TEX_HEIGHT) * TEX_ROW_BYTES;
@@ -77,12 +77,6 @@ class TPicturePainter {
 };
 
 }  // namespace
-
-void CheckCellTextures(const TLevel& level) {
-  for (std::int64_t y = 0; y < level.height; ++y) {
-    for (std::int64_t x = 0; x < level.width; ++x) TextureOfCell(level, x, y);
-  }
-}
 
 void WritePicture(const TLevel& level, const std::string& fname) {
   TPicturePainter painter(level);

@@ -10,11 +10,8 @@
 
 namespace vomesh {
 
-// Resolves every cell to its texture, ending the run as invalid input at the
-// first index that points outside its table. Opens no file.
-void CheckCellTextures(const TLevel& level);
-
-// Writes the composite texture of `level` to the output `fname`.
+// Writes the composite texture of `level`, which CheckLevel has passed, to
+// the output `fname`.
 void WritePicture(const TLevel& level, const std::string& fname);
 
 }  // namespace vomesh

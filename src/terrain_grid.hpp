@@ -8,20 +8,11 @@
 
 #include <cstdint>
 
+#include "grid_steps.hpp"
 #include "services/checked_memory.hpp"
 #include "tovik_level.hpp"
 
 namespace vomesh {
-
-// The coordinates of the mesh, shared by every export so that all of them
-// place a grid point on the same float. Grid column X of `count` columns
-// lies at x = (X - count / 2) * 0.1 (rows likewise in z), and height byte b
-// at y = (255 - b) * 0.01: each computed in double precision and rounded
-// once.
-inline float GridCoordinate(std::int64_t index, std::int64_t count) {
-  return static_cast<float>(static_cast<double>(index - count / 2) * 0.1);
-}
-inline float HeightOfByte(std::uint8_t b) { return static_cast<float>(static_cast<double>(255 - b) * 0.01); }
 
 // Every distinct coordinate of the grid of `level`, each computed once: x
 // of every grid column, z of every grid row, y of every height byte. The
@@ -46,7 +37,7 @@ class TGridCoordinates {
 };
 
 // (width * 4) x (height * 4) bytes: sample s of a cell becomes s + 128
-// modulo 256. Ends the run as invalid input where a cell names no tile.
+// modulo 256. The level must have passed CheckLevel.
 TBlock BuildHeightImage(const TLevel& level);
 
 // One vertex per height-image byte, row by row, in a block of

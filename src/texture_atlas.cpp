@@ -8,9 +8,8 @@ namespace {
 
 constexpr std::uint32_t NO_SLOT = UINT32_MAX;
 
-// The smallest page that holds `count` slots (1 .. SLOTS_PER_PAGE): the
-// fewest power-of-two columns that make a square big enough, then as few
-// power-of-two rows of them as the slots need.
+}  // namespace
+
 TAtlasPage PageFor(std::uint32_t first_slot, std::uint32_t count) {
   TAtlasPage page;
   page.first_slot = first_slot;
@@ -24,6 +23,8 @@ TAtlasPage PageFor(std::uint32_t first_slot, std::uint32_t count) {
   page.height = rows * ATLAS_SLOT;
   return page;
 }
+
+namespace {
 
 // `count` copies of the pixel at `pixel`, from `dest` on.
 void RepeatPixel(std::uint8_t* dest, const std::uint8_t* pixel, std::uint32_t count) {
@@ -39,13 +40,13 @@ TTextureAtlas::TTextureAtlas(const TLevel& level) : level_(level) {
   // resolved once, and a cell's slot is its tile's.
   std::vector<std::uint32_t> slot_of_texture(static_cast<std::size_t>(level.textures.size() / TEX_BYTES), NO_SLOT);
   slot_of_tile_.assign(static_cast<std::size_t>(std::max(level.tile_count, 0)), NO_SLOT);
-  const auto* tiles = reinterpret_cast<const TTile*>(level.tiles.data());
+  const TTile* tiles = TilesOf(level);
   for (std::int64_t gy = 0; gy < level.height; ++gy) {
     const std::int64_t y = CellRowOfPictureRow(level, gy);
     for (std::int64_t cx = 0; cx < level.width; ++cx) {
       std::uint32_t& tile_slot = slot_of_tile_[static_cast<std::size_t>(&TileOfCell(level, cx, y) - tiles)];
       if (tile_slot == NO_SLOT) {
-        const std::uint8_t* texture = TextureOfCell(level, cx, y);
+        const std::uint8_t* texture = TextureOfCheckedCell(level, cx, y);
         const auto place = static_cast<std::size_t>((texture - level.textures.data()) / TEX_BYTES);
         std::uint32_t& slot = slot_of_texture[place];
         if (slot == NO_SLOT) {

@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "services/checked_memory.hpp"
 #include "tovik_level.hpp"
 
 namespace vomesh {
@@ -31,20 +30,24 @@ struct TAtlasPage {
   std::uint32_t slot_count = 0;
 };
 
+// The smallest page that holds slots first_slot .. first_slot + count - 1
+// (count 1 .. SLOTS_PER_PAGE): the fewest power-of-two columns that make a
+// square big enough, then as few power-of-two rows of them as the slots
+// need.
+TAtlasPage PageFor(std::uint32_t first_slot, std::uint32_t count);
+
 class TTextureAtlas {
  public:
-  // Checks every cell's tile and resolves each tile's texture once, in
-  // picture order (picture cell rows from the top, cells left to right);
-  // slots are given out in order of first use. Ends the run as invalid
-  // input where a cell's indices point outside their tables.
+  // Resolves each tile's texture once, in picture order (picture cell rows
+  // from the top, cells left to right); slots are given out in order of
+  // first use. The level must have passed CheckLevel.
   explicit TTextureAtlas(const TLevel& level);
 
   std::uint32_t PageCount() const { return static_cast<std::uint32_t>(pages_.size()); }
   const TAtlasPage& Page(std::uint32_t page) const { return pages_[page]; }
 
   // The slot of the cell in column cx of picture cell row gy (row 0 is the
-  // top of the picture: the level's last cell row). The constructor has
-  // checked every cell's tile number against the tile table.
+  // top of the picture: the level's last cell row).
   std::uint32_t SlotOfCell(std::int64_t cx, std::int64_t gy) const {
     return slot_of_tile_[TileNumberOfCell(level_, cx, CellRowOfPictureRow(level_, gy))];
   }

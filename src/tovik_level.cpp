@@ -16,12 +16,18 @@ std::string CellText(std::int64_t x, std::int64_t y) {
                     std::to_string(level.tile_count) + " tiles");
 }
 
+// The texture that a resolved chain without a fault leads to: the loader
+// expanded the texture of every entry that a cell reaches.
+const std::uint8_t* TextureOfEntry(const TLevel& level, std::int64_t map_idx) {
+  return level.textures.data() + std::int64_t{level.slot_of_entry[static_cast<std::size_t>(map_idx)]} * TEX_BYTES;
+}
+
 }  // namespace
 
-const TTile& TileOfCell(const TLevel& level, std::int64_t x, std::int64_t y) {
-  const std::uint16_t tile_idx = TileNumberOfCell(level, x, y);
-  if (tile_idx >= level.tile_count) RaiseNoTile(level, x, y, tile_idx);
-  return reinterpret_cast<const TTile*>(level.tiles.data())[tile_idx];
+void CheckLevel(const TLevel& level) {
+  for (std::int64_t y = 0; y < level.height; ++y) {
+    for (std::int64_t x = 0; x < level.width; ++x) TextureOfCell(level, x, y);
+  }
 }
 
 TCellTexture ResolveCellTexture(const TLevel& level, std::int64_t x, std::int64_t y) {
@@ -31,7 +37,7 @@ TCellTexture ResolveCellTexture(const TLevel& level, std::int64_t x, std::int64_
     cell.fault = TCellTexture::NO_TILE;
     return cell;
   }
-  const TTile& tile = reinterpret_cast<const TTile*>(level.tiles.data())[cell.tile_idx];
+  const TTile& tile = TilesOf(level)[cell.tile_idx];
   cell.map_idx = LoadU16LE(reinterpret_cast<const std::uint8_t*>(&tile.texture_index));
   if (level.texture_index_map_length <= 0) {
     cell.fault = TCellTexture::EMPTY_MAP;
@@ -59,8 +65,11 @@ const std::uint8_t* TextureOfCell(const TLevel& level, std::int64_t x, std::int6
                         std::to_string(cell.texture_idx) + ", but the texture bank has " +
                         std::to_string(level.texture_count) + " textures");
   }
-  // The loader expanded the texture of every entry that a cell reaches.
-  return level.textures.data() + std::int64_t{level.slot_of_entry[static_cast<std::size_t>(cell.map_idx)]} * TEX_BYTES;
+  return TextureOfEntry(level, cell.map_idx);
+}
+
+const std::uint8_t* TextureOfCheckedCell(const TLevel& level, std::int64_t x, std::int64_t y) {
+  return TextureOfEntry(level, ResolveCellTexture(level, x, y).map_idx);
 }
 
 }  // namespace vomesh

@@ -1,9 +1,10 @@
 // The TOVIK level format's own facts and the level as loaded: its records
 // (tiles, vertices, colours), the constants of the conversion, the buffers
-// of the loaded level, and the lookups from a cell to its tile, its texture
-// and its row in the pictures. Loading tests no relation between the
-// tables; TileOfCell and TextureOfCell do, and end the run as invalid input
-// where an index points outside its table.
+// of the loaded level, the one check of the relations between its tables,
+// and the lookups from a cell to its tile, its texture and its row in the
+// pictures. Loading tests no relation between the tables; CheckLevel tests
+// them all, once, before either export prepares an output, and the
+// lookups that the exports use trust it.
 // The tovik_ prefix marks the units that know the TOVIK level format
 // itself, as opposed to the generic writers and services: this one holds
 // the format's own facts, tovik_world the level and the sequence of steps
@@ -71,8 +72,10 @@ struct TLevel {
   // The slot of the texture that each map entry a cell reaches names (at
   // most MAP_ENTRIES_REACHED); NO_TEXTURE_SLOT for the other entries.
   std::vector<std::uint32_t> slot_of_entry;
-  std::int64_t texture_index_map_length = 0;
-  TBlock texture_index_map;  // texture_index_map_length little-endian 32-bit signed entries
+  std::int64_t texture_index_map_length = 0;  // the map's entries, as its file's size gives them
+  // The map's first min(texture_index_map_length, MAP_ENTRIES_REACHED)
+  // little-endian 32-bit signed entries: no tile reaches the others.
+  TBlock texture_index_map;
 };
 
 constexpr std::uint32_t NO_TEXTURE_SLOT = UINT32_MAX;
@@ -99,9 +102,20 @@ inline std::int64_t CellRowOfPictureRow(const TLevel& level, std::int64_t pictur
   return PictureRowOfCellRow(level, picture_row);
 }
 
-// The tile of the cell in column x and row y; ends the run as invalid input
-// where the cell names no tile.
-const TTile& TileOfCell(const TLevel& level, std::int64_t x, std::int64_t y);
+// The tile table as records.
+inline const TTile* TilesOf(const TLevel& level) { return reinterpret_cast<const TTile*>(level.tiles.data()); }
+
+// Checks every cell's chain, level row by level row from row 0, left to
+// right in each: its tile, the map entry its tile picks and the bank
+// texture that entry names. Ends the run as invalid input at the first cell
+// whose chain leaves its tables, with TextureOfCell's report. Opens no file.
+void CheckLevel(const TLevel& level);
+
+// The tile of the cell in column x and row y of a level that CheckLevel has
+// passed; nothing is tested.
+inline const TTile& TileOfCell(const TLevel& level, std::int64_t x, std::int64_t y) {
+  return TilesOf(level)[TileNumberOfCell(level, x, y)];
+}
 
 // How a cell reaches its texture: its tile number, the map entry its tile
 // picks and the texture number that entry holds, as far as each is valid;
@@ -120,6 +134,10 @@ TCellTexture ResolveCellTexture(const TLevel& level, std::int64_t x, std::int64_
 // The expanded texture (TEX_BYTES of RGB) that the cell in column x and row y
 // shows: its tile's texture reference picks a map entry (a reference past
 // the last entry picks entry 0), and the entry picks a texture of the bank.
+// Ends the run as invalid input where the chain leaves its tables.
 const std::uint8_t* TextureOfCell(const TLevel& level, std::int64_t x, std::int64_t y);
+// The same texture of a cell of a level that CheckLevel has passed;
+// nothing is tested.
+const std::uint8_t* TextureOfCheckedCell(const TLevel& level, std::int64_t x, std::int64_t y);
 
 }  // namespace vomesh

@@ -1,5 +1,6 @@
 #include "tovik_world.hpp"
 
+#include "atlas_pages.hpp"
 #include "cell_mesh.hpp"
 #include "glb_writer.hpp"
 #include "level_reader.hpp"
@@ -12,11 +13,6 @@
 
 namespace vomesh {
 
-TWorld::TWorld() = default;
-
-// Every buffer is a TBlock that releases itself once; an absent one is empty.
-TWorld::~TWorld() = default;
-
 void TWorld::LoadFromFiles(const std::string& hmp, const std::string& bank, const std::string& texmap) {
   LoadHeightmap(level, hmp);
   LoadTextures(level, bank, texmap);
@@ -26,7 +22,7 @@ void TWorld::ExportToOBJ(const std::string& objfname) {
   // Everything that can be found wrong before writing is checked first: a
   // level that points outside a table, or an output that cannot be produced,
   // changes no output name.
-  CheckCellTextures(level);
+  CheckLevel(level);
   PrepareOutputs({std::string(TEXTURE_FNAME), objfname, MaterialFileName(objfname)});
 
   WritePicture(level, TEXTURE_FNAME);
@@ -37,14 +33,16 @@ void TWorld::ExportToOBJ(const std::string& objfname) {
 }
 
 void TWorld::ExportToGLB(const std::string& glb_fname, const TGlbSettings& settings) {
-  // The atlas resolves every cell's texture and the height image every
-  // cell's tile, both before the output is created.
+  // The same check as the classic run's, in the same order, so both name
+  // the same first bad cell; the atlas and the height image trust it.
+  CheckLevel(level);
   const TTextureAtlas atlas(level);
   PrepareOutputs({glb_fname});
+  // The pages are encoded in threads of their own while the mesh is built
+  // and planned here.
+  TAtlasPageEncoding pages(atlas);
   const TBlock height_image = BuildHeightImage(level);
-
-  const std::vector<TEncodedPng> pages = EncodeAtlasPages(atlas);
-  TCellMesh mesh(level, height_image, atlas);
+  const TCellMesh mesh(level, height_image, atlas);
   WriteGlbFile(glb_fname, mesh, pages, settings);
   CommitOutputs();
 }

@@ -10,18 +10,13 @@
 #include <cstdint>
 #include <string>
 
-#include "glb_writer.hpp"
+#include "glb_settings.hpp"
 #include "tovik_level.hpp"
 
 namespace vomesh {
 
 class TWorld {
  public:
-  TWorld();  // an empty world: no file opened, no buffer allocated
-  ~TWorld();
-  TWorld(const TWorld&) = delete;
-  TWorld& operator=(const TWorld&) = delete;
-
   // Reads the heightmap file, then the texture bank and the index map.
   void LoadFromFiles(const std::string& hmp, const std::string& bank, const std::string& texmap);
   // Checks every index of the level and every output name, writes

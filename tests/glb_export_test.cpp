@@ -14,7 +14,6 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
-#include <iostream>
 #include <map>
 #include <optional>
 #include <set>
@@ -452,6 +451,13 @@ TEST(GlbExport, MatchesTheClassicOutputsOfTheSameLevel) {
 
       const TFaithfulness found =
           CompareWithClassicOutputs(dir / "level.glb", classic.path(), level.width, level.height, setting.tolerance);
+      // What was compared, shown with any failure below.
+      std::ostringstream summary;
+      summary << found.vertices << " GLB vertices on OBJ vertices (" << found.exact_positions
+              << " exactly, the rest within " << found.position_ulps << " ulp, " << found.position_error
+              << " at most), normals within " << found.normal_error << ", " << found.triangles
+              << " triangles facing up, each an OBJ face, " << found.texels << " centroid texels equal";
+      SCOPED_TRACE(summary.str());
       for (const std::string& problem : found.problems) ADD_FAILURE() << problem;
       EXPECT_EQ(found.triangles, obj.faces.size());
       EXPECT_EQ(found.texels, obj.faces.size());
@@ -460,11 +466,6 @@ TEST(GlbExport, MatchesTheClassicOutputsOfTheSameLevel) {
       const nlohmann::json& sampler = json.at("samplers").at(0);
       EXPECT_EQ(sampler.at("magFilter"), setting.mag_filter);
       EXPECT_EQ(sampler.at("minFilter"), setting.min_filter);
-      std::cout << level.name << ", " << setting.name << ": " << found.vertices << " GLB vertices on OBJ vertices ("
-                << found.exact_positions << " exactly, the rest within " << found.position_ulps << " ulp, "
-                << found.position_error << " at most), normals within " << found.normal_error << ", "
-                << found.triangles << " triangles facing up, each an OBJ face, " << found.texels
-                << " centroid texels equal\n";
     }
   }
 }

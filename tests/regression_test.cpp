@@ -145,6 +145,33 @@ TEST(Regression, BankOfManyTexturesExpandsOnlyTheShownOnes) {
   for (const char* name : {OUTPUT_NAMES[0], OUTPUT_NAMES[1], OUTPUT_NAMES[2], "level.glb"})
     EXPECT_EQ(FileHash(dir / name), FileHash(reference / name)) << name;
 }
+
+// The texture index map was read whole: a sparse map of 1 GB took 1 GB of
+// memory and ended "Out of memory" under a 200,000 KiB address space (ulimit
+// -v 200000). A tile's 16-bit reference reaches only the first 65,536
+// entries, and only those are read: the level converts, in both modes, to
+// the outputs it has over a map cut right after them.
+TEST(Regression, GigabyteIndexMapCostsOnlyTheEntriesATileReaches) {
+  TTempDir inputs, reference, dir;
+  auto files = testsupport::WriteSevenByThreeLevel(inputs.path());
+  std::vector<std::string> glb_args = {"--glb", "level.glb"};
+  for (const std::string& arg : testsupport::ProgramArgs(files)) glb_args.push_back(arg);
+  // 65,536 reachable entries and the unused last one.
+  ASSERT_EQ(truncate(files.map.c_str(), (65536 + 1) * 4), 0);
+  ASSERT_EQ(RunVomesh(testsupport::ProgramArgs(files), reference.path()).exit_status, 0);
+  ASSERT_EQ(RunVomesh(glb_args, reference.path()).exit_status, 0);
+  ASSERT_EQ(truncate(files.map.c_str(), 1ll << 30), 0);  // sparse: takes no disk space
+  TRunOptions limited;
+  limited.address_space_limit = 200000ull * 1024;
+  for (const auto& args : {testsupport::ProgramArgs(files), glb_args}) {
+    SCOPED_TRACE(args.front());
+    auto run = RunVomesh(args, dir.path(), limited);
+    EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
+    EXPECT_EQ(run.err, "");
+  }
+  for (const char* name : {OUTPUT_NAMES[0], OUTPUT_NAMES[1], OUTPUT_NAMES[2], "level.glb"})
+    EXPECT_EQ(FileHash(dir / name), FileHash(reference / name)) << name;
+}
 #endif
 
 // Reading /proc/self/mem from its start fails with EIO, whose number is the

@@ -1,8 +1,8 @@
-// The texture atlas of the glTF export as a unit, on levels that the readers
-// load: which slot each cell's texture takes, how many pages a number of
-// textures fills and how large each is, and where on its page each slot's
-// texture lies. The pages' pixels, and the pages inside a GLB, are in
-// glb_export_test.cpp.
+// The texture atlas of the glTF export as a unit: how large a page of a
+// number of slots is, from a literal table; and, on levels that the readers
+// load, which slot each cell's texture takes, how many pages a number of
+// textures fills, and where on its page each slot's texture lies. The
+// pages' pixels, and the pages inside a GLB, are in glb_export_test.cpp.
 #include "texture_atlas.hpp"
 
 #include <gtest/gtest.h>
@@ -53,26 +53,37 @@ TEST(TextureAtlas, SlotsGoOutInOrderOfFirstUseFromTheTopRow) {
 }
 
 // Pages are the smallest power-of-two rectangles of 128-pixel slots that
-// hold their textures, as wide as high or twice as wide; a page holds at
-// most 32 x 32 slots (4096 x 4096 pixels), and the 1,025th texture starts
-// the next page.
+// hold their textures, as wide as high or twice as wide.
 TEST(TextureAtlas, PagesGrowInPowersOfTwoUpTo4096) {
+  struct TCase {
+    std::uint32_t slots;
+    std::uint32_t width, height, columns;
+  };
+  const TCase cases[] = {
+      {1, 128, 128, 1},      {2, 256, 128, 2},     {3, 256, 256, 2},     {4, 256, 256, 2},
+      {5, 512, 256, 4},      {8, 512, 256, 4},     {9, 512, 512, 4},     {16, 512, 512, 4},
+      {17, 1024, 512, 8},    {32, 1024, 512, 8},   {33, 1024, 1024, 8},  {76, 2048, 1024, 16},
+      {1024, 4096, 4096, 32},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.slots) + " slots");
+    const TAtlasPage page = PageFor(7, c.slots);
+    EXPECT_EQ(page.width, c.width);
+    EXPECT_EQ(page.height, c.height);
+    EXPECT_EQ(page.columns, c.columns);
+    EXPECT_EQ(page.first_slot, 7u);
+    EXPECT_EQ(page.slot_count, c.slots);
+  }
+}
+
+// A page holds at most 32 x 32 slots (4096 x 4096 pixels): the 1,025th
+// texture of a level starts the next page, sized for the slots left.
+TEST(TextureAtlas, TheAtlasStartsAPageEvery1024Textures) {
   struct TCase {
     int textures;
     std::vector<TAtlasPage> pages;  // width, height, columns, first slot, slot count
   };
   const std::vector<TCase> cases = {
-      {1, {{128, 128, 1, 0, 1}}},
-      {2, {{256, 128, 2, 0, 2}}},
-      {3, {{256, 256, 2, 0, 3}}},
-      {4, {{256, 256, 2, 0, 4}}},
-      {5, {{512, 256, 4, 0, 5}}},
-      {8, {{512, 256, 4, 0, 8}}},
-      {9, {{512, 512, 4, 0, 9}}},
-      {16, {{512, 512, 4, 0, 16}}},
-      {17, {{1024, 512, 8, 0, 17}}},
-      {32, {{1024, 512, 8, 0, 32}}},
-      {33, {{1024, 1024, 8, 0, 33}}},
       {1024, {{4096, 4096, 32, 0, 1024}}},
       {1025, {{4096, 4096, 32, 0, 1024}, {128, 128, 1, 1024, 1}}},
       {1100, {{4096, 4096, 32, 0, 1024}, {2048, 1024, 16, 1024, 76}}},

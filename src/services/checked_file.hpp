@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "services/fatal_error.hpp"
@@ -32,6 +33,12 @@ class TBinaryFile {
   // releases the handle; the diagnostics call it "standard output".
   struct TStandardOutput {};
   explicit TBinaryFile(TStandardOutput);
+  // A file held in memory for reading, whose contents are `bytes` (which
+  // must outlive it), named `name` in the diagnostics: OpenRead, Read,
+  // Seek, Size, RequireAvailable and Close act as they would on a file on
+  // disk that holds those bytes, and fail with the same reports. Readers
+  // are tested on it without the disk.
+  TBinaryFile(std::string name, std::span<const std::uint8_t> bytes);
   TBinaryFile(const TBinaryFile&) = delete;
   TBinaryFile& operator=(const TBinaryFile&) = delete;
   // Releases a handle that a failed run left open; never fails.
@@ -67,6 +74,9 @@ class TBinaryFile {
   void RequireAvailable(std::int64_t position, std::int64_t n);
   void Close();
 
+  // The file's name as the diagnostics show it (between quotes).
+  const std::string& ShownName() const { return shown_name_; }
+
  private:
   enum class TMode { CLOSED, READ, WRITE };
   // Ends the run with "File not open" unless the file is open, in any mode;
@@ -79,11 +89,18 @@ class TBinaryFile {
   std::string Doing(const char* operation) const;
   void ReleaseHandle();
 
+  bool Open() const { return fd_ >= 0 || memory_open_; }
+
   std::string name_;        // what OpenRead and Create open
   std::string shown_name_;  // how the diagnostics name the file
   int fd_ = -1;
   TMode mode_ = TMode::CLOSED;
   bool releases_handle_ = true;  // false for standard output
+  // A file in memory: its bytes, whether it is open, and the position.
+  bool in_memory_ = false;
+  std::span<const std::uint8_t> memory_;
+  bool memory_open_ = false;
+  std::int64_t memory_position_ = 0;
 };
 
 }  // namespace vomesh

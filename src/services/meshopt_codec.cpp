@@ -75,21 +75,4 @@ std::uint64_t EncodeTriangleView(const std::uint16_t* indices, std::uint64_t ind
   return CheckedLength(meshopt_encodeIndexBuffer(out, capacity, wide_indices, index_count), "a triangle view");
 }
 
-void EncodeOctahedralNormals(const float* normals, std::uint64_t count, std::uint8_t* out) {
-  // The filter reads 4 floats a vector (the fourth goes to the fourth byte):
-  // spread a run of normals at a time.
-  constexpr std::uint64_t RUN = 256;
-  float spread[RUN * 4];
-  for (std::uint64_t first = 0; first < count; first += RUN) {
-    const std::uint64_t n = count - first < RUN ? count - first : RUN;
-    for (std::uint64_t i = 0; i < n; ++i) {
-      spread[4 * i] = normals[3 * (first + i)];
-      spread[4 * i + 1] = normals[3 * (first + i) + 1];
-      spread[4 * i + 2] = normals[3 * (first + i) + 2];
-      spread[4 * i + 3] = 0;
-    }
-    meshopt_encodeFilterOct(out + 4 * first, n, 4, 8, spread);
-  }
-}
-
 }  // namespace vomesh

@@ -1,8 +1,7 @@
 // Compression of glTF buffer views with meshoptimizer's codecs, in the forms
 // EXT_meshopt_compression stores: vertex views with the attribute codec
-// (stream version 0, the only one the extension knows), 16-bit triangle
-// lists with the index codec (version 1), and unit normals in the form the
-// extension's OCTAHEDRAL filter decodes. Each call encodes one whole view
+// (stream version 0, the only one the extension knows) and 16-bit triangle
+// lists with the index codec (version 1). Each call encodes one whole view
 // into a caller's block; the versions are set on every call, so the bytes
 // never depend on the library's default. Builds without meshoptimizer have
 // no codec; MeshoptAvailable says which build this is. Failures end the run
@@ -35,13 +34,5 @@ std::uint64_t EncodeVertexView(const std::uint8_t* vertices, std::uint64_t count
 // TRIANGLES decodes it, with byteStride 2.
 std::uint64_t EncodeTriangleView(const std::uint16_t* indices, std::uint64_t index_count,
                                  std::uint64_t vertex_count, std::uint8_t* out, std::uint64_t capacity);
-
-// Writes `count` unit normals (3 floats each at `normals`) at `out` as the
-// OCTAHEDRAL filter stores 8-bit normals: 4 bytes each, the two signed
-// octahedral coordinates, 127, and 0. Decoded, they are normalized signed
-// bytes again (x, y, z and 0), within a degree of the normal. The vertex
-// codec packs them about a fifth smaller than the bytes of the normals'
-// components.
-void EncodeOctahedralNormals(const float* normals, std::uint64_t count, std::uint8_t* out);
 
 }  // namespace vomesh

@@ -25,8 +25,4 @@ std::uint64_t EncodeTriangleView(const std::uint16_t*, std::uint64_t, std::uint6
   RaiseError(ERR_INVALID_INPUT, "compressing a mesh in a build without meshoptimizer");
 }
 
-void EncodeOctahedralNormals(const float*, std::uint64_t, std::uint8_t*) {
-  RaiseError(ERR_INVALID_INPUT, "compressing a mesh in a build without meshoptimizer");
-}
-
 }  // namespace vomesh

@@ -1,6 +1,6 @@
-// The mesh compression unit: vertex views, triangle views and octahedral
-// normals each decoded again with meshoptimizer's own decoders, the stream
-// versions fixed, and the shapes the codecs refuse.
+// The mesh compression unit: vertex views and triangle views each decoded
+// again with meshoptimizer's own decoders, the stream versions fixed, and
+// the shapes the codecs refuse.
 #include "services/meshopt_codec.hpp"
 
 #include <meshoptimizer.h>
@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -138,36 +137,6 @@ TEST(MeshoptCodecTest, TriangleViewsDecodeToTheirTriangles) {
     std::vector<std::uint16_t> decoded(count);
     EXPECT_EQ(meshopt_decodeIndexBuffer(decoded.data(), count, sizeof(std::uint16_t), encoded.data(), length), 0);
     EXPECT_EQ(SmallestCornerFirst(decoded), SmallestCornerFirst(c.indices));
-  }
-}
-
-TEST(MeshoptCodecTest, OctahedralNormalsDecodeNearTheNormals) {
-  const float s = 1 / std::sqrt(3.0f);
-  // Axes both ways, the diagonals of all octants (the octahedron folds the
-  // lower half, z < 0), and a terrain's steep and flat slopes.
-  const std::vector<float> normals = {
-      1, 0, 0,   -1, 0, 0,  0, 1, 0,   0, -1, 0,  0, 0, 1,  0, 0, -1,
-      s, s, s,   -s, s, s,  s, -s, s,  s, s, -s,  -s, -s, -s,
-      0.6f, 0.8f, 0,  0.0995037f, 0.995037f, 0,  -0.0703598f, 0.9950372f, 0.0703598f};
-  const std::uint64_t count = normals.size() / 3;
-  std::vector<std::uint8_t> filtered(count * 4);
-  EncodeOctahedralNormals(normals.data(), count, filtered.data());
-  for (std::uint64_t i = 0; i < count; ++i) {
-    EXPECT_EQ(filtered[4 * i + 2], 127) << "normal " << i;
-    EXPECT_EQ(filtered[4 * i + 3], 0) << "normal " << i;
-  }
-  meshopt_decodeFilterOct(filtered.data(), count, 4);
-  for (std::uint64_t i = 0; i < count; ++i) {
-    double dot = 0, length = 0;
-    for (int c = 0; c < 3; ++c) {
-      const double decoded = static_cast<std::int8_t>(filtered[4 * i + c]) / 127.0;
-      dot += decoded * normals[3 * i + c];
-      length += decoded * decoded;
-    }
-    const double degrees = std::acos(std::min(1.0, dot / std::sqrt(length))) * 180 / 3.14159265358979;
-    EXPECT_LT(degrees, 1.0) << "normal " << i;
-    EXPECT_NEAR(std::sqrt(length), 1.0, 0.02) << "normal " << i;
-    EXPECT_EQ(filtered[4 * i + 3], 0) << "normal " << i;
   }
 }
 

@@ -1,6 +1,8 @@
-// Export: the composite texture and its PPM file, the height image and the
-// vertex grid, and the OBJ and material files, checked against hand-made
-// levels whose every cell and pixel can be told apart.
+// The classic export inside the process, step by step: the composite
+// texture and its PPM file (picture_writer), the height image and the
+// vertex grid (terrain_grid), the OBJ and material files (obj_writer), and
+// the one check of the level that both exports share, checked against
+// hand-made levels whose every cell and pixel can be told apart.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -39,15 +41,22 @@ using testsupport::Textures;
 using testsupport::TLevelFiles;
 using testsupport::TTempDir;
 
+const char* const GLB_NAME = "level.glb";
+
 // Writes a level's files into `dir` and exports it there as the program
-// does; returns the files.
+// does, to the classic outputs or to GLB_NAME; returns the files.
 TLevelFiles Export(const std::string& dir, const THeightmapContents& heightmap,
-                   const std::vector<TTextureRecord>& textures, const std::vector<std::int32_t>& map) {
+                   const std::vector<TTextureRecord>& textures, const std::vector<std::int32_t>& map,
+                   bool glb = false) {
   TLevelFiles files = testsupport::WriteLevel(dir, heightmap, textures, map);
   InDirectory(dir, [&] {
     TWorld world;
     world.LoadFromFiles(files.hmp, files.bank, files.map);
-    world.ExportToOBJ("heightmap.obj");
+    if (glb) {
+      world.ExportToGLB(GLB_NAME);
+    } else {
+      world.ExportToOBJ("heightmap.obj");
+    }
   });
   return files;
 }
@@ -557,41 +566,51 @@ TEST(ExportObj, ExistingOutputsAreReplaced) {
 
 // ---------------------------------------------------------------- failures
 
-// Every cell is checked before the first output is opened; the diagnostic
-// names the first cell, row by row, whose index points outside its table.
+// Every cell is checked before the first output is opened, by one check
+// that both exports share; the diagnostic names the first cell, level row by
+// level row from row 0, whose index points outside its table, and the
+// classic run and --glb name the same one.
 TEST(ExportFailures, IndicesOutsideTheirTablesAreInvalidInputBeforeAnyOutput) {
   struct TCase {
     const char* what;
+    std::uint16_t height;  // cell rows; the cells fill them row by row
     std::vector<std::uint16_t> cells;
     int textures;
     std::vector<std::int32_t> map;
     const char* detail;
   } cases[] = {
-      {"cell beyond the tile table", {0, 2}, 1, {0}, "cell (1, 0) names tile 2, but the tile table has 2 tiles"},
-      {"cell at 65535", {65535, 0}, 1, {0}, "cell (0, 0) names tile 65535, but the tile table has 2 tiles"},
-      {"empty map", {0, 1}, 1, {}, "cell (0, 0) names map entry 0, but the texture index map has no entries"},
-      {"map entry beyond the bank", {0, 1}, 2, {0, 2},
+      {"cell beyond the tile table", 1, {0, 2}, 1, {0}, "cell (1, 0) names tile 2, but the tile table has 2 tiles"},
+      {"cell at 65535", 1, {65535, 0}, 1, {0}, "cell (0, 0) names tile 65535, but the tile table has 2 tiles"},
+      // The picture's top row is the level's last: the first bad cell is
+      // still the one of row 0.
+      {"two rows, both beyond the tile table", 2, {5, 7}, 1, {0},
+       "cell (0, 0) names tile 5, but the tile table has 2 tiles"},
+      {"empty map", 1, {0, 1}, 1, {}, "cell (0, 0) names map entry 0, but the texture index map has no entries"},
+      {"map entry beyond the bank", 1, {0, 1}, 2, {0, 2},
        "cell (1, 0) uses map entry 1, which names texture 2, but the texture bank has 2 textures"},
-      {"negative map entry", {1, 0}, 2, {1, -1},
+      {"negative map entry", 1, {1, 0}, 2, {1, -1},
        "cell (0, 0) uses map entry 1, which names texture -1, but the texture bank has 2 textures"},
-      {"empty bank", {0, 0}, 0, {0},
+      {"empty bank", 1, {0, 0}, 0, {0},
        "cell (0, 0) uses map entry 0, which names texture 0, but the texture bank has 0 textures"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    THeightmapContents level;
-    level.width = 2;
-    level.height = 1;
-    level.cells = c.cells;
-    level.tiles.resize(2);
-    level.tiles[1].texture_index = 1;
-    TTempDir dir;
-    TRunError error = ExpectRaised([&] { Export(dir.path(), level, Textures(c.textures), c.map); });
-    EXPECT_EQ(error.code, ERR_INVALID_INPUT);
-    EXPECT_EQ(error.message, "Invalid input");
-    EXPECT_EQ(error.detail, c.detail);
-    for (const char* name : OUTPUT_NAMES) EXPECT_FALSE(FileExists(dir / name)) << name;
-    EXPECT_EQ(testsupport::StagedTemporaries(dir.path()), NO_NAMES);
+  for (const bool glb : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (glb ? ", --glb" : ", classic"));
+      THeightmapContents level;
+      level.height = c.height;
+      level.width = static_cast<std::uint16_t>(c.cells.size() / c.height);
+      level.cells = c.cells;
+      level.tiles.resize(2);
+      level.tiles[1].texture_index = 1;
+      TTempDir dir;
+      TRunError error = ExpectRaised([&] { Export(dir.path(), level, Textures(c.textures), c.map, glb); });
+      EXPECT_EQ(error.code, ERR_INVALID_INPUT);
+      EXPECT_EQ(error.message, "Invalid input");
+      EXPECT_EQ(error.detail, c.detail);
+      for (const char* name : {OUTPUT_NAMES[0], OUTPUT_NAMES[1], OUTPUT_NAMES[2], GLB_NAME})
+        EXPECT_FALSE(FileExists(dir / name)) << name;
+      EXPECT_EQ(testsupport::StagedTemporaries(dir.path()), NO_NAMES);
+    }
   }
 }
 

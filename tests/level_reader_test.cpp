@@ -1,13 +1,17 @@
 // Loading a level: the heightmap reader and the texture bank and index map
-// readers, checked on the fields of the level they fill.
+// readers, checked on the fields of the level they fill. The files are held
+// in memory behind the checked-file service; the end-to-end tests read
+// them from the disk.
+#include "level_reader.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "level_files.hpp"
-#include "level_reader.hpp"
 #include "support/level_fixtures.hpp"
 #include "support/test_support.hpp"
 
@@ -17,7 +21,6 @@ namespace {
 using levelfiles::THeightmapContents;
 using levelfiles::TTileRecord;
 using testsupport::ExpectRaised;
-using testsupport::TTempDir;
 
 std::vector<std::uint16_t> Cells(const TLevel& loaded) {
   std::vector<std::uint16_t> cells(std::size_t{loaded.width} * loaded.height);
@@ -25,7 +28,7 @@ std::vector<std::uint16_t> Cells(const TLevel& loaded) {
   return cells;
 }
 
-const TTile& TileAt(const TLevel& loaded, int i) { return reinterpret_cast<const TTile*>(loaded.tiles.data())[i]; }
+const TTile& TileAt(const TLevel& loaded, int i) { return TilesOf(loaded)[i]; }
 
 TTileRecord NumberedTile(std::uint8_t first) {
   TTileRecord tile;
@@ -37,14 +40,41 @@ TTileRecord NumberedTile(std::uint8_t first) {
   return tile;
 }
 
-class LoadHeightmapTest : public ::testing::Test {
- protected:
-  TTempDir dir;
-  std::string Write(const std::vector<std::uint8_t>& bytes) {
-    std::string path = dir / "level.hmp";
-    levelfiles::WriteBytes(path, bytes);
-    return path;
+// Input files held in memory under their names: the readers read them as
+// they would read the same bytes from the disk.
+class TInMemoryFiles {
+ public:
+  // Keeps `bytes` as the file `name` and returns the name.
+  std::string Write(const std::string& name, const std::vector<std::uint8_t>& bytes) {
+    files_[name] = bytes;
+    return name;
   }
+  const std::vector<std::uint8_t>& Bytes(const std::string& name) { return files_.at(name); }
+  TBinaryFile Open(const std::string& name) { return TBinaryFile(name, files_.at(name)); }
+
+ private:
+  std::map<std::string, std::vector<std::uint8_t>> files_;
+};
+
+// The readers over in-memory files of the names they are given.
+class InMemoryReaderTest : public ::testing::Test {
+ protected:
+  void LoadHeightmap(TLevel& level, const std::string& name) {
+    TBinaryFile file = files.Open(name);
+    vomesh::LoadHeightmap(level, file);
+  }
+  void LoadTextures(TLevel& level, const std::string& bank_name, const std::string& map_name) {
+    TBinaryFile bank = files.Open(bank_name);
+    TBinaryFile map = files.Open(map_name);
+    vomesh::LoadTextures(level, bank, map);
+  }
+
+  TInMemoryFiles files;
+};
+
+class LoadHeightmapTest : public InMemoryReaderTest {
+ protected:
+  std::string Write(const std::vector<std::uint8_t>& bytes) { return files.Write("level.hmp", bytes); }
   std::string Write(const THeightmapContents& level) { return Write(levelfiles::EncodeHeightmap(level)); }
 };
 
@@ -62,7 +92,7 @@ THeightmapContents TwoTileExample() {
 
 TEST_F(LoadHeightmapTest, ReadsTheTwoTileExample) {
   std::string path = Write(TwoTileExample());
-  ASSERT_EQ(testsupport::ReadBytes(path).size(), 104u);
+  ASSERT_EQ(files.Bytes(path).size(), 104u);
   TLevel loaded;
   LoadHeightmap(loaded, path);
   EXPECT_EQ(loaded.width, 2);
@@ -130,7 +160,7 @@ TEST_F(LoadHeightmapTest, TileOffsetsMayPointAnywhereInTheFile) {
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string path = Write(c.contents);
-    const std::vector<std::uint8_t> bytes = testsupport::ReadBytes(path);
+    const std::vector<std::uint8_t> bytes = files.Bytes(path);
     TLevel loaded;
     LoadHeightmap(loaded, path);
     EXPECT_EQ(loaded.width, c.contents.width);
@@ -148,7 +178,7 @@ TEST_F(LoadHeightmapTest, EmptyLevelOfFortyBytesLoads) {
   THeightmapContents empty;
   empty.tile_offset = 0;
   std::string path = Write(empty);
-  ASSERT_EQ(testsupport::ReadBytes(path).size(), 40u);
+  ASSERT_EQ(files.Bytes(path).size(), 40u);
   TLevel loaded;
   LoadHeightmap(loaded, path);
   EXPECT_EQ(loaded.width, 0);
@@ -205,12 +235,10 @@ TEST_F(LoadHeightmapTest, GridOfThreeHundredByTwoHundredCells) {
 
 // ---------------------------------------------------------------- textures
 
-class LoadTexturesTest : public ::testing::Test {
+class LoadTexturesTest : public InMemoryReaderTest {
  protected:
-  TTempDir dir;
   std::string WriteFile(const std::string& name, const std::vector<std::uint8_t>& bytes) {
-    levelfiles::WriteBytes(dir / name, bytes);
-    return dir / name;
+    return files.Write(name, bytes);
   }
   std::string Bank(std::size_t size) {
     std::vector<std::uint8_t> bytes(size);
