@@ -122,7 +122,7 @@ void LoadTextures(TLevel& level, const std::string& bank_fname, const std::strin
   map_file.OpenRead();
   // The last whole entry of the file is not part of the map.
   std::int64_t n = map_file.Size() / 4 - 1;
-  if (n < 0) RaiseError(ERR_RANGE, "reading " + Quoted(texmap_fname) + ", which holds no whole entry");
+  if (n < 0) RaiseRangeError("reading " + Quoted(texmap_fname) + ", which holds no whole entry");
   level.texture_index_map = AllocateBlock(static_cast<std::uint64_t>(n) * 4);
   level.texture_index_map_length = n;
   map_file.Read(level.texture_index_map.data(), n * 4);
