@@ -1,6 +1,7 @@
 // The one way a failed run ends: error codes, their classes and messages, the
 // fatal error report on standard output, one line on standard error that
-// names what failed, then exit status EXIT_FATAL (services/exit_status.hpp).
+// names what failed, then exit status EXIT_FATAL (services/exit_status.hpp);
+// once every output is in place, only the line and EXIT_OUTPUTS_WRITTEN.
 // Nothing in the program catches a failure; every failed check lands here.
 // The unit depends on no other layer: layers that must act before the end
 // register their work with it.
