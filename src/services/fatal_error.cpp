@@ -34,22 +34,51 @@ void AppendAddress(std::string& out, const void* address) {
 TRunError ErrorForCode(TErrorCode code) {
   const char* message = nullptr;
   switch (code) {
-    case ERR_RANGE: return {"ERangeError", "Range check error", code, "Range check error", ""};
-    case ERR_OUT_OF_MEMORY: return {"EOutOfMemory", "Out of memory", code, "Out of memory", ""};
-    case ERR_FILE_NOT_FOUND: message = "File not found"; break;
-    case ERR_PATH_NOT_FOUND: message = "Invalid filename"; break;
-    case ERR_TOO_MANY_OPEN_FILES: message = "Too many open files"; break;
-    case ERR_ACCESS_DENIED: message = "Access denied"; break;
-    case ERR_INVALID_HANDLE: message = "Invalid file handle"; break;
-    case ERR_INVALID_DRIVE: message = "Invalid drive specified"; break;
-    case ERR_READ_PAST_EOF: message = "Read past end of file"; break;
-    case ERR_DISK_FULL: message = "Disk Full"; break;
-    case ERR_NOT_ASSIGNED: message = "File not assigned"; break;
-    case ERR_NOT_OPEN: message = "File not open"; break;
-    case ERR_NOT_OPEN_FOR_INPUT: message = "File not open for input"; break;
-    case ERR_NOT_OPEN_FOR_OUTPUT: message = "File not open for output"; break;
-    case ERR_INVALID_INPUT: message = "Invalid input"; break;
-    default: break;
+    case ERR_RANGE:
+      return {"ERangeError", "Range check error", code, "Range check error", ""};
+    case ERR_OUT_OF_MEMORY:
+      return {"EOutOfMemory", "Out of memory", code, "Out of memory", ""};
+    case ERR_FILE_NOT_FOUND:
+      message = "File not found";
+      break;
+    case ERR_PATH_NOT_FOUND:
+      message = "Invalid filename";
+      break;
+    case ERR_TOO_MANY_OPEN_FILES:
+      message = "Too many open files";
+      break;
+    case ERR_ACCESS_DENIED:
+      message = "Access denied";
+      break;
+    case ERR_INVALID_HANDLE:
+      message = "Invalid file handle";
+      break;
+    case ERR_INVALID_DRIVE:
+      message = "Invalid drive specified";
+      break;
+    case ERR_READ_PAST_EOF:
+      message = "Read past end of file";
+      break;
+    case ERR_DISK_FULL:
+      message = "Disk Full";
+      break;
+    case ERR_NOT_ASSIGNED:
+      message = "File not assigned";
+      break;
+    case ERR_NOT_OPEN:
+      message = "File not open";
+      break;
+    case ERR_NOT_OPEN_FOR_INPUT:
+      message = "File not open for input";
+      break;
+    case ERR_NOT_OPEN_FOR_OUTPUT:
+      message = "File not open for output";
+      break;
+    case ERR_INVALID_INPUT:
+      message = "Invalid input";
+      break;
+    default:
+      break;
   }
   if (message != nullptr) return {"EInOutError", message, code, message, ""};
   char text[48];
@@ -75,8 +104,7 @@ std::string OutputsWrittenLine(const TRunError& error) {
 
 void OutputsWritten() { outputs_written = true; }
 
-std::string FatalReportText(const TRunError& error, const void* fault_address,
-                            void* const* frames, int frame_count) {
+std::string FatalReportText(const TRunError& error, const void* fault_address, void* const* frames, int frame_count) {
   std::string out;
   out += "An unhandled exception occurred at ";
   AppendAddress(out, fault_address);

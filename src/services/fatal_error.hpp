@@ -81,8 +81,7 @@ std::string DiagnosticLine(const TRunError& error);
 // The whole report as it is written to standard output (five kinds of lines,
 // each ended by CR LF). `fault_address` is the place of the failure and
 // `frames` the back-trace, nearest first.
-std::string FatalReportText(const TRunError& error, const void* fault_address,
-                            void* const* frames, int frame_count);
+std::string FatalReportText(const TRunError& error, const void* fault_address, void* const* frames, int frame_count);
 
 // Ends the run with `error`, raised at `fault_address`, as RaiseError does:
 // for the raising routines of other units (services/file_error.hpp), which
