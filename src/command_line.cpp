@@ -77,6 +77,8 @@ class TParser {
       }
       if (canonical == "--glb") {
         if (value.empty()) Refuse("option --glb needs a file name");
+        // "--glb --quantize" lost its file name; "./--quantize" is one.
+        if (IsOwnOption(value)) Refuse("option --glb needs a file name, not the option " + Quoted(value));
         command_.glb = value;
       } else if (value == "nearest") {
         command_.glb_settings.filter = TGlbSettings::TFilter::NEAREST;
@@ -143,6 +145,7 @@ const std::vector<std::string>& HelpLines() {
       "exit status:",
       "  0    converted, or the help, the version or the usage was shown",
       "  2    the command line was refused; nothing was read or written",
+      "  3    converted, but standard output then failed; every output was written",
       "  217  the conversion failed: a fatal error report on standard output,",
       "       its cause on standard error, every output name as it was",
   };

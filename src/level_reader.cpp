@@ -82,7 +82,7 @@ std::vector<std::int32_t> ShownTextures(TLevel& level) {
 void ReadIndexMap(TLevel& level, TBinaryFile& map_file) {
   map_file.OpenRead();
   const std::int64_t n = map_file.Size() / 4 - 1;
-  if (n < 0) RaiseError(ERR_RANGE, "reading " + map_file.ShownName() + ", which holds no whole entry");
+  if (n < 0) RaiseRangeError("reading " + map_file.ShownName() + ", which holds no whole entry");
   const std::int64_t reached = std::min(n, MAP_ENTRIES_REACHED);
   level.texture_index_map = AllocateBlock(static_cast<std::uint64_t>(reached) * 4);
   level.texture_index_map_length = n;

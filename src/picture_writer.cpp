@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "services/checked_file.hpp"
-#include "services/number_format.hpp"
 
 namespace vomesh {
 namespace {
@@ -82,8 +81,8 @@ void WritePicture(const TLevel& level, const std::string& fname) {
   TPicturePainter painter(level);
   const std::int64_t image_rows = std::int64_t{level.height} * TEX_HEIGHT;
   const std::int64_t image_size = painter.Stride() * image_rows;
-  const std::string header = Format("P6\n%d %d\n255\n", {static_cast<std::int32_t>(level.width * TEX_WIDTH),
-                                                            static_cast<std::int32_t>(image_rows)});
+  const std::string header =
+      "P6\n" + std::to_string(std::int64_t{level.width} * TEX_WIDTH) + " " + std::to_string(image_rows) + "\n255\n";
 
   // One small buffer, filled again for every write: the pixels pass through
   // the cache once on their way to the file's pages.

@@ -88,6 +88,9 @@ int main(int argc, char** argv) {
     } else {
       world.ExportToGLB(glb_fname, command.glb_settings);
     }
+    // Every output is in place: a failure from here on does not end with
+    // the status that says every output name is as it was.
+    OutputsWritten();
     WriteLine("world exported");
   }
   return EXIT_OK;

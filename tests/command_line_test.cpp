@@ -47,8 +47,10 @@ TEST(CommandLine, ParsesOptionsValuesAndNames) {
       {{"--glb", "a", "--filter=nearest", "--quantize", "h", "b", "t"}, "a", NEAREST, true, false, false, false, {"h", "b", "t"}},
       {{"--meshopt", "--glb", "a", "h", "b", "t"}, "a", NEAREST, true, true, false, false, {"h", "b", "t"}},
       {{"--quantize", "--meshopt", "--glb", "a", "h", "b", "t"}, "a", NEAREST, true, true, false, false, {"h", "b", "t"}},
-      // The value of --glb is taken whole, even when it looks like an option.
-      {{"--glb", "--help", "h", "b", "t"}, "--help", NEAREST, false, false, false, false, {"h", "b", "t"}},
+      // A --glb value that begins with a dash but is no option of the
+      // program is a name.
+      {{"--glb", "./--quantize", "h", "b", "t"}, "./--quantize", NEAREST, false, false, false, false, {"h", "b", "t"}},
+      {{"--glb", "-out.glb", "h", "b", "t"}, "-out.glb", NEAREST, false, false, false, false, {"h", "b", "t"}},
       {{"-h"}, "", NEAREST, false, false, true, false, {}},
       {{"--help", "h"}, "", NEAREST, false, false, true, false, {"h"}},
       {{"--version"}, "", NEAREST, false, false, false, true, {}},
@@ -96,6 +98,11 @@ TEST(CommandLine, RefusesWhatItCannotTakeAsMeant) {
       {with({"--quantize"}), "option --quantize needs --glb"},
       {with({"--meshopt"}), "option --meshopt needs --glb"},
       {with({"--filter", "linear"}), "option --filter needs --glb"},
+      // An option in the place of the --glb name: the name was forgotten.
+      {with({"--glb", "--quantize"}), "option --glb needs a file name, not the option '--quantize'"},
+      {with({"--glb=--meshopt"}), "option --glb needs a file name, not the option '--meshopt'"},
+      {with({"--glb", "-h"}), "option --glb needs a file name, not the option '-h'"},
+      {with({"--glb", "--filter=linear"}), "option --glb needs a file name, not the option '--filter=linear'"},
       // The program's own options after the three names.
       {after({"--glb", "out.glb"}), "option '--glb' after the file names; options come first"},
       {after({"--glb=out.glb"}), "option '--glb' after the file names; options come first"},
@@ -135,7 +142,7 @@ TEST(CommandLine, HelpNamesEveryOptionAndExitStatus) {
   std::string help;
   for (const std::string& line : vomesh::HelpLines()) help += line + "\n";
   for (const char* part : {"--glb FILE", "--filter nearest|linear", "--quantize", "--meshopt", "-h, --help",
-                           "--version", "  0 ", "  2 ", "  217 "}) {
+                           "--version", "  0 ", "  2 ", "  3 ", "  217 "}) {
     EXPECT_NE(help.find(part), std::string::npos) << part;
   }
   for (const char* option : {"--glb", "--filter", "--quantize", "--meshopt", "--help", "--version"}) {

@@ -65,7 +65,7 @@ std::int64_t LongInt(const Bytes& bytes, std::size_t at) {
   if (report_line == READ_PAST_END) expected = "vomesh: reading '" + paths[HMP] + "': Read past end of file\n";
   if (report_line == NEGATIVE_SEEK) expected = "vomesh: seeking in '" + paths[HMP] + "': Unknown Run-Time error : 022\n";
   if (report_line == RANGE_ERROR) {
-    expected = "vomesh: reading '" + paths[MAP] + "', which holds no whole entry: Range check error\n";
+    expected = "vomesh: reading '" + paths[MAP] + "', which holds no whole entry\n";
   }
   const bool fits = report_line == INVALID_INPUT ? std::regex_match(err, INVALID_INPUT_LINE) : err == expected;
   if (fits) return ::testing::AssertionSuccess();

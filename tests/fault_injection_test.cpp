@@ -182,18 +182,21 @@ TEST(FaultInjection, FullFileSystemEndsTheRunAndKeepsEveryPreviousOutput) {
   }
 }
 
-// The first line written fails, in the usage stop as in a run; the report
-// cannot be written either, so the exit status and the line on standard
-// error are all that tell.
+// The first line written fails, in the usage stop as in a run, classic or
+// with --glb; the report cannot be written either, so the exit status and
+// the line on standard error, with the system's words, are all that tell.
 TEST(FaultInjection, StandardOutputThatCannotBeWrittenEndsWith217AndNoOutput) {
   struct TCase {
     const char* what;
     TBrokenStdout broken;
     const char* path;
+    std::string line;
   } cases[] = {
-      {"pipe whose reader has gone", TBrokenStdout::PIPE_WITHOUT_READER, ""},
-      {"closed descriptor", TBrokenStdout::CLOSED, ""},
-      {"full device", TBrokenStdout::NONE, "/dev/full"},
+      {"pipe whose reader has gone", TBrokenStdout::PIPE_WITHOUT_READER, "",
+       "vomesh: writing standard output: Disk Full (" + std::string(std::strerror(EPIPE)) + ")\n"},
+      {"closed descriptor", TBrokenStdout::CLOSED, "",
+       "vomesh: writing standard output: Disk Full (" + std::string(std::strerror(EBADF)) + ")\n"},
+      {"full device", TBrokenStdout::NONE, "/dev/full", "vomesh: writing standard output: Disk Full\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -204,12 +207,14 @@ TEST(FaultInjection, StandardOutputThatCannotBeWrittenEndsWith217AndNoOutput) {
     auto files = testsupport::WriteSevenByThreeLevel(inputs.path());
     std::uint64_t before[3] = {testsupport::FileHash(files.hmp), testsupport::FileHash(files.bank),
                                testsupport::FileHash(files.map)};
-    for (const auto& args : {std::vector<std::string>{}, testsupport::ProgramArgs(files)}) {
+    std::vector<std::string> glb_args = testsupport::ProgramArgs(files);
+    glb_args.insert(glb_args.begin(), {"--glb", "level.glb"});
+    for (const auto& args : {std::vector<std::string>{}, testsupport::ProgramArgs(files), glb_args}) {
       SCOPED_TRACE(std::to_string(args.size()) + " arguments");
       auto run = RunVomesh(args, dir.path(), options);
       EXPECT_EQ(run.signal, 0);
       EXPECT_EQ(run.exit_status, 217);
-      EXPECT_EQ(run.err, "vomesh: writing standard output: Disk Full\n");
+      EXPECT_EQ(run.err, c.line);
     }
     // With no standard output, the input files took its descriptor while
     // they were read: they must still be as they were.
@@ -217,6 +222,7 @@ TEST(FaultInjection, StandardOutputThatCannotBeWrittenEndsWith217AndNoOutput) {
     EXPECT_EQ(testsupport::FileHash(files.bank), before[1]);
     EXPECT_EQ(testsupport::FileHash(files.map), before[2]);
     for (const char* name : OUTPUT_NAMES) EXPECT_FALSE(FileExists(dir / name)) << name;
+    EXPECT_FALSE(FileExists(dir / "level.glb"));
     EXPECT_EQ(StagedTemporaries(dir.path()), NO_NAMES);
   }
 }

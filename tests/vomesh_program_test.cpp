@@ -220,7 +220,15 @@ TEST(VomeshProgram, LoadingFailuresPrintNoProgressLine) {
        "EInOutError: Read past end of file",
        [](const TLevelFiles& f) { return "reading '" + f.hmp + "': Read past end of file"; }},
       {"map of three bytes", [](auto& f) { testsupport::WriteText(f.map, "abc"); }, "ERangeError: Range check error",
-       [](const TLevelFiles& f) { return "reading '" + f.map + "', which holds no whole entry: Range check error"; }},
+       [](const TLevelFiles& f) { return "reading '" + f.map + "', which holds no whole entry"; }},
+      // The folder opens; reading it fails, with the system's reason.
+      {"a folder as the bank",
+       [](auto& f) {
+         f.bank += ".d";
+         std::filesystem::create_directory(f.bank);
+       },
+       "EInOutError: Access denied",
+       [](const TLevelFiles& f) { return "reading '" + f.bank + "': Access denied (Is a directory)"; }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

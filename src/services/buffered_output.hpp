@@ -3,7 +3,9 @@
 // line ends (always CR LF), and lines that writers assemble in the buffer
 // themselves; they gather them in a buffer and write it out in large pieces
 // through their TBinaryFile, which reports every failed write as "Disk
-// Full". Standard output is also written out at every line end.
+// Full", with the system's words beside it on standard error where they
+// tell another failure. Standard output is also written out at every line
+// end.
 #pragma once
 
 #include <cassert>

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "services/descriptor_io.hpp"
+#include "services/file_error.hpp"
 #include "services/staged_output.hpp"
 
 namespace vomesh {
@@ -97,9 +98,9 @@ void TBinaryFile::Write(const void* source, std::int64_t n, TWriteFailure failur
   RequireOpen(TMode::WRITE, "writing");
   if (n > 0 && !WriteWhole(fd_, source, static_cast<std::size_t>(n))) {
     const int write_errno = LastPlatformError();
-    if (failure == TWriteFailure::DISK_FULL) RaiseError(ERR_DISK_FULL, Doing("writing"));
     // A write that takes nothing leaves no platform code: the device is full.
-    RaisePlatformError(write_errno == 0 ? ERR_DISK_FULL : MapPlatformError(write_errno), write_errno, Doing("writing"));
+    const bool coded = failure == TWriteFailure::PLATFORM_CODE && write_errno != 0;
+    RaisePlatformError(coded ? MapPlatformError(write_errno) : ERR_DISK_FULL, write_errno, Doing("writing"));
   }
 }
 

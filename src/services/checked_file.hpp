@@ -2,7 +2,7 @@
 // asked to or ends the run with the matching error code and a diagnostic
 // that names the file. Every write of the program's outputs, standard output
 // included, goes through Write. The layer never prints; failures go to
-// RaiseError. It knows nothing of levels or meshes.
+// RaiseError and RaisePlatformError. It knows nothing of levels or meshes.
 #pragma once
 
 #include <cstddef>
@@ -14,11 +14,11 @@
 
 namespace vomesh {
 
-// How Write tells a failed write in the report.
+// How Write tells a failed write in the report. Either way the diagnostic
+// adds the system's words where the report's do not tell the failure.
 enum class TWriteFailure {
-  // By the report's code for the platform's failure (MapPlatformError), with
-  // the system's words where that code does not tell it, as every other
-  // operation of the layer does: the binary files.
+  // By the report's code for the platform's failure (MapPlatformError), as
+  // every other operation of the layer does: the binary files.
   PLATFORM_CODE,
   // As "Disk Full", whatever the platform called it: the buffered outputs
   // (services/buffered_output.hpp), standard output among them.

@@ -1,5 +1,5 @@
 // The handle primitives on POSIX descriptors.
-#include "services/descriptor_io.hpp"
+#include "services/descriptor_io_posix.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 
 #include <cerrno>
 
-#include "services/posix_open.hpp"
+#include "services/descriptor_io.hpp"
 
 namespace vomesh {
 

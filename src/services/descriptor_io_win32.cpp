@@ -1,8 +1,9 @@
 // The handle primitives on Win32 file handles, opened by their UTF-16 names.
-#include "services/descriptor_io.hpp"
+#include "services/descriptor_io_win32.hpp"
 
 #include <windows.h>
 
+#include "services/descriptor_io.hpp"
 #include "services/win32_text.hpp"
 
 namespace vomesh {
@@ -11,9 +12,9 @@ int LastPlatformError() { return static_cast<int>(::GetLastError()); }
 
 int OpenForReading(const std::string& name) {
   // Others may read, write, rename or remove the file meanwhile, as on POSIX.
-  HANDLE handle = ::CreateFileW(Widen(name).c_str(), GENERIC_READ,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE handle =
+      ::CreateFileW(Widen(name).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return -1;
   // A folder opens only with backup semantics, which are not asked for; a
   // device that is no file (a console, a pipe) reads as a stream.

@@ -15,6 +15,11 @@ constexpr int EXIT_WRITE_FAILED = 1;
 // The command line was refused; nothing was read or written.
 constexpr int EXIT_USAGE = 2;
 
+// vomesh: every output was written and is in place, but the run failed
+// after that: standard output could not take the last progress line. One
+// line on standard error says so; there is no fatal error report.
+constexpr int EXIT_OUTPUTS_WRITTEN = 3;
+
 // vomesh: the conversion failed; the fatal error report is on standard
 // output, its cause on standard error, and every output name is as it was.
 constexpr int EXIT_FATAL = 217;

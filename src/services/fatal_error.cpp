@@ -11,6 +11,7 @@ namespace vomesh {
 namespace {
 
 TFatalHandler fatal_handler = nullptr;
+bool outputs_written = false;
 
 // Routines registered with AtFatalEnd; the few layers that need one each
 // register one.
@@ -33,27 +34,56 @@ void AppendAddress(std::string& out, const void* address) {
 TRunError ErrorForCode(TErrorCode code) {
   const char* message = nullptr;
   switch (code) {
-    case ERR_RANGE: return {"ERangeError", "Range check error", code, "Range check error"};
-    case ERR_OUT_OF_MEMORY: return {"EOutOfMemory", "Out of memory", code, "Out of memory"};
-    case ERR_FILE_NOT_FOUND: message = "File not found"; break;
-    case ERR_PATH_NOT_FOUND: message = "Invalid filename"; break;
-    case ERR_TOO_MANY_OPEN_FILES: message = "Too many open files"; break;
-    case ERR_ACCESS_DENIED: message = "Access denied"; break;
-    case ERR_INVALID_HANDLE: message = "Invalid file handle"; break;
-    case ERR_INVALID_DRIVE: message = "Invalid drive specified"; break;
-    case ERR_READ_PAST_EOF: message = "Read past end of file"; break;
-    case ERR_DISK_FULL: message = "Disk Full"; break;
-    case ERR_NOT_ASSIGNED: message = "File not assigned"; break;
-    case ERR_NOT_OPEN: message = "File not open"; break;
-    case ERR_NOT_OPEN_FOR_INPUT: message = "File not open for input"; break;
-    case ERR_NOT_OPEN_FOR_OUTPUT: message = "File not open for output"; break;
-    case ERR_INVALID_INPUT: message = "Invalid input"; break;
-    default: break;
+    case ERR_RANGE:
+      return {"ERangeError", "Range check error", code, "Range check error", ""};
+    case ERR_OUT_OF_MEMORY:
+      return {"EOutOfMemory", "Out of memory", code, "Out of memory", ""};
+    case ERR_FILE_NOT_FOUND:
+      message = "File not found";
+      break;
+    case ERR_PATH_NOT_FOUND:
+      message = "Invalid filename";
+      break;
+    case ERR_TOO_MANY_OPEN_FILES:
+      message = "Too many open files";
+      break;
+    case ERR_ACCESS_DENIED:
+      message = "Access denied";
+      break;
+    case ERR_INVALID_HANDLE:
+      message = "Invalid file handle";
+      break;
+    case ERR_INVALID_DRIVE:
+      message = "Invalid drive specified";
+      break;
+    case ERR_READ_PAST_EOF:
+      message = "Read past end of file";
+      break;
+    case ERR_DISK_FULL:
+      message = "Disk Full";
+      break;
+    case ERR_NOT_ASSIGNED:
+      message = "File not assigned";
+      break;
+    case ERR_NOT_OPEN:
+      message = "File not open";
+      break;
+    case ERR_NOT_OPEN_FOR_INPUT:
+      message = "File not open for input";
+      break;
+    case ERR_NOT_OPEN_FOR_OUTPUT:
+      message = "File not open for output";
+      break;
+    case ERR_INVALID_INPUT:
+      message = "Invalid input";
+      break;
+    default:
+      break;
   }
-  if (message != nullptr) return {"EInOutError", message, code, message};
+  if (message != nullptr) return {"EInOutError", message, code, message, ""};
   char text[48];
   std::snprintf(text, sizeof text, "Unknown Run-Time error : %03u", static_cast<unsigned>(code));
-  return {"EInOutError", text, code, text};
+  return {"EInOutError", text, code, text, ""};
 }
 
 std::string Quoted(std::string_view name) {
@@ -67,8 +97,14 @@ std::string Quoted(std::string_view name) {
 
 std::string DiagnosticLine(const TRunError& error) { return "vomesh: " + error.detail + "\n"; }
 
-std::string FatalReportText(const TRunError& error, const void* fault_address,
-                            void* const* frames, int frame_count) {
+std::string OutputsWrittenLine(const TRunError& error) {
+  const std::string& detail = error.system_detail.empty() ? error.detail : error.system_detail;
+  return "vomesh: " + detail + "; the outputs were written\n";
+}
+
+void OutputsWritten() { outputs_written = true; }
+
+std::string FatalReportText(const TRunError& error, const void* fault_address, void* const* frames, int frame_count) {
   std::string out;
   out += "An unhandled exception occurred at ";
   AppendAddress(out, fault_address);
@@ -99,19 +135,24 @@ void AtFatalEnd(void (*routine)()) {
   if (fatal_routine_count < MAX_FATAL_ROUTINES) fatal_routines[fatal_routine_count++] = routine;
 }
 
-namespace {
-
 [[noreturn]] __attribute__((noinline)) void EndRun(const TRunError& error, const void* fault_address) {
   for (int i = 0; i < fatal_routine_count; ++i) fatal_routines[i]();
   if (fatal_handler != nullptr) {
     fatal_handler(error);
     std::abort();  // a handler that returns breaks the contract
   }
+  if (outputs_written) {
+    // No report: it would tell a failed conversion, and standard output is
+    // most often the very thing that failed.
+    const std::string line = OutputsWrittenLine(error);
+    WriteWhole(StandardErrorHandle(), line.data(), line.size());
+    EndProcessNow(EXIT_OUTPUTS_WRITTEN);
+  }
   // Three frames are captured beyond the 16 callers the report shows, and
   // skipped: frame 0 lies in this routine, frame 1 in the raising routine,
   // frame 2 at the place of the check, which fault_address names already.
-  // That holds for RaiseError and RaisePlatformError, which call this
-  // routine themselves. The explained raises (RaiseInvalidInput,
+  // That holds for RaiseError and RaisePlatformError (file_error.cpp), which
+  // call this routine themselves. The explained raises (RaiseInvalidInput,
   // RaiseRangeError) come through EndExplained, a frame of its own wherever
   // the compiler does not inline it (g++ -O2 does not): their reports then
   // show the place of the check once more, as the first caller.
@@ -127,22 +168,10 @@ namespace {
   EndProcessNow(EXIT_FATAL);
 }
 
-}  // namespace
-
 [[noreturn]] __attribute__((noinline)) void RaiseError(TErrorCode code, std::string_view operation) {
   const void* fault_address = __builtin_return_address(0);
   TRunError error = ErrorForCode(code);
   error.detail = std::string(operation) + ": " + error.message;
-  EndRun(error, fault_address);
-}
-
-[[noreturn]] __attribute__((noinline)) void RaisePlatformError(TErrorCode code, int platform_error,
-                                                              std::string_view operation) {
-  const void* fault_address = __builtin_return_address(0);
-  TRunError error = ErrorForCode(code);
-  error.detail = std::string(operation) + ": " + error.message;
-  const std::string note = PlatformErrorNote(platform_error);
-  if (!note.empty()) error.detail += " (" + note + ")";
   EndRun(error, fault_address);
 }
 

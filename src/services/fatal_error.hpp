@@ -1,6 +1,7 @@
 // The one way a failed run ends: error codes, their classes and messages, the
 // fatal error report on standard output, one line on standard error that
-// names what failed, then exit status EXIT_FATAL (services/exit_status.hpp).
+// names what failed, then exit status EXIT_FATAL (services/exit_status.hpp);
+// once every output is in place, only the line and EXIT_OUTPUTS_WRITTEN.
 // Nothing in the program catches a failure; every failed check lands here.
 // The unit depends on no other layer: layers that must act before the end
 // register their work with it.
@@ -15,7 +16,7 @@ namespace vomesh {
 using TErrorCode = std::uint16_t;
 
 // Codes of the file layer and of memory handling; platform failures are
-// translated into codes by MapPlatformError.
+// translated into codes by services/file_error.hpp.
 constexpr TErrorCode ERR_FILE_NOT_FOUND = 2;
 constexpr TErrorCode ERR_PATH_NOT_FOUND = 3;
 constexpr TErrorCode ERR_TOO_MANY_OPEN_FILES = 4;
@@ -48,40 +49,21 @@ struct TRunError {
   // end of file" or "cell (12, 3) names tile 900, but the tile table has 512
   // tiles".
   std::string detail;
+  // The same in the system's words where the platform reported the failure
+  // ("writing standard output: Broken pipe"); empty otherwise. The line of
+  // a run that fails after its outputs were written gives it.
+  std::string system_detail;
 };
-
-// The code for a failure that the platform reported as `platform_error`
-// (errno on POSIX, GetLastError() on Windows, whose codes for a missing
-// file, a missing folder and a refused access are the report's own).
-TErrorCode MapPlatformError(int platform_error);
-// The same for a failed open or create of `name`: a missing folder on the
-// way is told apart from a missing file.
-TErrorCode OpenErrorCode(const std::string& name, int platform_error);
 
 // The class and message that belong to a code; the detail is the message.
 TRunError ErrorForCode(TErrorCode code);
 
-// The system's own message for the platform failure `platform_error`, where
-// the report's code for it does not tell that failure in its own words; ""
-// where it does. The failures that the platform's mapping table gives a code
-// of the report's own ("File not found", "Disk Full", "Access denied"...)
-// are told by that code. Any other failure keeps its number as the code, and
-// that number's words, where the report has some, are about something else
-// (EIO is 5, "Access denied"; ENXIO is 6, "Invalid file handle"), or there
-// are none ("Unknown Run-Time error : 032"): those get the system's message.
-std::string PlatformErrorNote(int platform_error);
-
 // Ends the run with the error of `code`, raised while doing `operation`
 // ("writing 'heightmap.obj'"); the diagnostic line is the operation, a colon
 // and the message. The report names the caller's address as the place of
-// the failure.
+// the failure. A range error is raised by RaiseRangeError alone, and a
+// platform failure by RaisePlatformError (services/file_error.hpp).
 [[noreturn]] void RaiseError(TErrorCode code, std::string_view operation);
-// Ends the run with `code`, the report's code (MapPlatformError or
-// OpenErrorCode) for the platform failure `platform_error` met while doing
-// `operation`. The report is RaiseError's; the diagnostic line adds the
-// PlatformErrorNote in parentheses where there is one:
-// "reading '/proc/self/mem': Access denied (Input/output error)".
-[[noreturn]] void RaisePlatformError(TErrorCode code, int platform_error, std::string_view operation);
 // Ends the run with "Invalid input"; `explanation` says what points where and
 // is the whole diagnostic line.
 [[noreturn]] void RaiseInvalidInput(std::string explanation);
@@ -99,8 +81,23 @@ std::string DiagnosticLine(const TRunError& error);
 // The whole report as it is written to standard output (five kinds of lines,
 // each ended by CR LF). `fault_address` is the place of the failure and
 // `frames` the back-trace, nearest first.
-std::string FatalReportText(const TRunError& error, const void* fault_address,
-                            void* const* frames, int frame_count);
+std::string FatalReportText(const TRunError& error, const void* fault_address, void* const* frames, int frame_count);
+
+// Ends the run with `error`, raised at `fault_address`, as RaiseError does:
+// for the raising routines of other units (services/file_error.hpp), which
+// call it directly so that the report's callers start at their caller.
+[[noreturn]] void EndRun(const TRunError& error, const void* fault_address);
+
+// Marks every output as written and in place. A failure after this (standard
+// output that cannot take the last progress line) no longer ends with the
+// report and EXIT_FATAL, which would claim that no output changed: it ends
+// with EXIT_OUTPUTS_WRITTEN and one line on standard error that gives the
+// failure in the system's words and says that the outputs were written.
+void OutputsWritten();
+
+// The line written to standard error for `error` after OutputsWritten,
+// ended by a line feed.
+std::string OutputsWrittenLine(const TRunError& error);
 
 // Registers work that must be done before a failed run ends, such as writing
 // out the text still held for standard output or removing temporary files.

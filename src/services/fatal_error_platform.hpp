@@ -1,7 +1,7 @@
 // What the fatal end needs of the platform besides the handle primitives:
 // the return addresses of the callers, and an end of the process that runs
 // no exit handlers. fatal_error_posix.cpp and fatal_error_win32.cpp
-// implement it, together with MapPlatformError and OpenErrorCode.
+// implement it.
 #pragma once
 
 namespace vomesh {

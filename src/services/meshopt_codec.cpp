@@ -32,7 +32,7 @@ void CheckTriangles(std::uint64_t index_count) {
 // A codec returns 0 when its output did not fit, which a block of the bound
 // rules out.
 std::uint64_t CheckedLength(std::size_t length, const char* what) {
-  if (length == 0) RaiseError(ERR_RANGE, std::string("compressing ") + what);
+  if (length == 0) RaiseRangeError(std::string("compressing ") + what + ": the codec's output did not fit its bound");
   return length;
 }
 

@@ -1,9 +1,9 @@
 // Numbers as text without printf or the locale: decimal integers from a
-// digit-pair table, the "%d" patterns of Format, and the fixed-point text of a
-// float. The fixed-point digits come from a fixed recipe of double operations
-// (rounding increment, then digit by digit) whose every step is rounded on its
-// own; the OBJ bytes depend on it, so it must not be "improved" into correct
-// rounding, and the build keeps -ffp-contract=off so no step is fused.
+// digit-pair table, and the fixed-point text of a float. The fixed-point
+// digits come from a fixed recipe of double operations (rounding increment,
+// then digit by digit) whose every step is rounded on its own; the OBJ bytes
+// depend on it, so it must not be "improved" into correct rounding, and the
+// build keeps -ffp-contract=off so no step is fused.
 #include "services/number_format.hpp"
 
 #include <cmath>
@@ -187,33 +187,6 @@ char* AppendUnsigned(char* out, std::uint64_t value) {
     p[-1] = static_cast<char>('0' + value);
   }
   return end;
-}
-
-char* AppendSigned(char* out, std::int64_t value) {
-  if (value < 0) {
-    *out++ = '-';
-    // Negate in unsigned arithmetic: INT64_MIN has no positive counterpart.
-    return AppendUnsigned(out, 0 - static_cast<std::uint64_t>(value));
-  }
-  return AppendUnsigned(out, static_cast<std::uint64_t>(value));
-}
-
-std::string Format(std::string_view pattern, std::initializer_list<std::int32_t> values) {
-  std::string out;
-  out.reserve(pattern.size() + values.size() * 11);
-  auto next = values.begin();
-  std::size_t copied = 0;  // start of the plain run not yet copied
-  for (std::size_t i = 0; i + 1 < pattern.size(); ++i) {
-    // A place without a value left, or any other '%', stays as written.
-    if (pattern[i] != '%' || pattern[i + 1] != 'd' || next == values.end()) continue;
-    out.append(pattern.data() + copied, i - copied);
-    char digits[UINT_TEXT_MAX];
-    out.append(digits, AppendSigned(digits, *next++));
-    ++i;
-    copied = i + 1;
-  }
-  out.append(pattern.data() + copied, pattern.size() - copied);
-  return out;
 }
 
 }  // namespace vomesh

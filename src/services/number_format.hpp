@@ -1,21 +1,17 @@
 // Numbers as text, independent of any locale: the fixed-point rendering of a
-// float used for every coordinate of the OBJ file, decimal integers, and
-// Format, which fills the "%d" places of a pattern.
+// float used for every coordinate of the OBJ file, and decimal integers.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <initializer_list>
-#include <string>
-#include <string_view>
 
 namespace vomesh {
 
 // Room that RenderFixed may need: sign, 39 integer digits of the largest
 // float, point, up to 10 decimals, and padding up to a width of at most 60.
 constexpr std::size_t FIXED_TEXT_MAX = 64;
-// Room for any 64-bit integer in decimal, sign included.
+// Room for any 64-bit unsigned integer in decimal.
 constexpr std::size_t UINT_TEXT_MAX = 24;
 
 // Writes the fixed-point text of `value` with `decimals` decimals (1 to 10),
@@ -26,8 +22,6 @@ std::size_t RenderFixed(float value, int width, int decimals, char* out);
 
 // Decimal digits of `value` at `out`, no sign, no padding; returns the end.
 char* AppendUnsigned(char* out, std::uint64_t value);
-// As AppendUnsigned, with a minus sign in front of a negative value.
-char* AppendSigned(char* out, std::int64_t value);
 
 // Adds one to the decimal number in digits[0 .. length - 1] ('0' to '9', no
 // sign; length 0 stands for zero) and returns its new length: a carry out of
@@ -45,8 +39,5 @@ inline int IncrementDigits(char* digits, int length) {
   digits[0] = '1';
   return length + 1;
 }
-
-// Copies `pattern`, replacing the i-th "%d" by the i-th value in decimal.
-std::string Format(std::string_view pattern, std::initializer_list<std::int32_t> values);
 
 }  // namespace vomesh

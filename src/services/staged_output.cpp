@@ -11,6 +11,7 @@
 
 #include "services/descriptor_io.hpp"
 #include "services/fatal_error.hpp"
+#include "services/file_error.hpp"
 #include "services/file_identity.hpp"
 #include "services/path_names.hpp"
 #include "services/staged_output_platform.hpp"

@@ -15,8 +15,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "services/descriptor_io_posix.hpp"
 #include "services/path_names.hpp"
-#include "services/posix_open.hpp"
 #include "services/staged_output.hpp"
 #include "services/staged_output_platform.hpp"
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "services/descriptor_io.hpp"
+#include "services/descriptor_io_win32.hpp"
 #include "services/staged_output.hpp"
 #include "services/staged_output_platform.hpp"
 #include "services/win32_text.hpp"

@@ -30,11 +30,4 @@ inline std::string Narrow(std::wstring_view text) {
   return narrow;
 }
 
-// Handles of files fit the int that the layers above keep: Windows
-// guarantees that only their low 32 bits are significant.
-inline HANDLE AsHandle(int fd) { return LongToHandle(fd); }
-inline int AsDescriptor(HANDLE handle) {
-  return handle == INVALID_HANDLE_VALUE || handle == nullptr ? -1 : HandleToLong(handle);
-}
-
 }  // namespace vomesh

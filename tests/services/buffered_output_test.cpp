@@ -87,7 +87,8 @@ TEST(BufferedOutput, FailuresToWriteOutTheBufferAreDiskFull) {
 
 // Both writers hand their bytes over through TBinaryFile::Write, each with
 // its own report: a binary file tells the platform's failure, a buffered
-// output calls every failure "Disk Full". The same failure through each.
+// output calls every failure "Disk Full", with the system's words beside it
+// where they tell another failure. The same failure through each.
 TEST(BufferedOutput, FailedWritesAreDiskFullWhereABinaryFileTellsThePlatformsFailure) {
   // A closed pipe fails a write with EPIPE, not SIGPIPE, while it is ignored.
   const auto previous_sigpipe = std::signal(SIGPIPE, SIG_IGN);
@@ -118,7 +119,8 @@ TEST(BufferedOutput, FailedWritesAreDiskFullWhereABinaryFileTellsThePlatformsFai
       {"buffered output, full device", FULL_DEVICE, buffered, ERR_DISK_FULL, "Disk Full"},
       {"binary file, pipe without reader", READERLESS_PIPE, binary, 32,
        "Unknown Run-Time error : 032 (" + std::string(std::strerror(EPIPE)) + ")"},
-      {"buffered output, pipe without reader", READERLESS_PIPE, buffered, ERR_DISK_FULL, "Disk Full"},
+      {"buffered output, pipe without reader", READERLESS_PIPE, buffered, ERR_DISK_FULL,
+       "Disk Full (" + std::string(std::strerror(EPIPE)) + ")"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

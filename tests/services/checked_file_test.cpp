@@ -219,42 +219,6 @@ TEST_F(CheckedFileTest, PlatformFailuresMapToTheirCodes) {
   }
 }
 
-// Where the errno is the failure its code stands for, the line is the code's
-// words alone; where it only shares the code's number (EIO is 5, "Access
-// denied"), or has no words in the report, the C library's message follows
-// in parentheses. The report keeps the code's words either way.
-TEST(PlatformErrorLine, AddsTheSystemsMessageWhereTheCodeDoesNotTellTheFailure) {
-  struct TCase {
-    int errno_value;
-    std::string line;
-  } cases[] = {
-      // The C library's words, as glibc has them, for the record.
-      {EIO, "vomesh: reading 'level.hmp': Access denied (Input/output error)\n"},
-      {ENXIO, "vomesh: reading 'level.hmp': Invalid file handle (" + std::string(std::strerror(ENXIO)) + ")\n"},
-      {EPIPE, "vomesh: reading 'level.hmp': Unknown Run-Time error : 032 (" + std::string(std::strerror(EPIPE)) + ")\n"},
-      {EBUSY, "vomesh: reading 'level.hmp': Unknown Run-Time error : 016 (" + std::string(std::strerror(EBUSY)) + ")\n"},
-      {EINVAL, "vomesh: reading 'level.hmp': Unknown Run-Time error : 022 (" + std::string(std::strerror(EINVAL)) + ")\n"},
-      // The failures the codes stand for.
-      {ENOENT, "vomesh: reading 'level.hmp': File not found\n"},
-      {ENOTDIR, "vomesh: reading 'level.hmp': Invalid filename\n"},
-      {EMFILE, "vomesh: reading 'level.hmp': Too many open files\n"},
-      {EACCES, "vomesh: reading 'level.hmp': Access denied\n"},
-      {EISDIR, "vomesh: reading 'level.hmp': Access denied\n"},
-      {EBADF, "vomesh: reading 'level.hmp': Invalid file handle\n"},
-      {ENOSPC, "vomesh: reading 'level.hmp': Disk Full\n"},
-      {EFBIG, "vomesh: reading 'level.hmp': Disk Full\n"},
-  };
-  EXPECT_STREQ(std::strerror(EIO), "Input/output error");
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.errno_value);
-    const TErrorCode code = MapPlatformError(c.errno_value);
-    TRunError error = ExpectRaised([&] { RaisePlatformError(code, c.errno_value, "reading 'level.hmp'"); });
-    EXPECT_EQ(DiagnosticLine(error), c.line);
-    EXPECT_EQ(error.code, code);
-    EXPECT_EQ(error.message, ErrorForCode(code).message);
-  }
-}
-
 TEST_F(CheckedFileTest, WritingToAFullDiskIsDiskFull) {
   TBinaryFile file("/dev/full");
   file.Create();

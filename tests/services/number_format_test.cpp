@@ -1,7 +1,7 @@
 // Tests of the number formatting unit: the fixed-point text of a float (fixed
 // examples, edges, widths, and large sweeps checked against the C library's
-// correctly rounded printf), decimal integers, Format's "%d" places, and
-// independence from the process locale.
+// correctly rounded printf), decimal integers, and independence from the
+// process locale.
 #include "services/number_format.hpp"
 
 #include <gtest/gtest.h>
@@ -13,24 +13,20 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <initializer_list>
 #include <iostream>
 #include <iterator>
 #include <limits>
 #include <random>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <vector>
 
 #include "support/test_support.hpp"
 
 namespace {
 
-using vomesh::AppendSigned;
 using vomesh::AppendUnsigned;
 using vomesh::FIXED_TEXT_MAX;
-using vomesh::Format;
 using vomesh::IncrementDigits;
 using vomesh::RenderFixed;
 using vomesh::UINT_TEXT_MAX;
@@ -386,16 +382,10 @@ TEST(NumberFormatFixedSweep, AboveTenThousandKeepsTenSignificantDigits) {
 
 // The text written, after checking that the returned end is where writing
 // stopped.
-template <typename TInt>
-std::string Decimal(TInt value) {
+std::string Decimal(std::uint64_t value) {
   char out[UINT_TEXT_MAX + 1];
   std::memset(out, GUARD, sizeof out);
-  char* end;
-  if constexpr (std::is_signed_v<TInt>) {
-    end = AppendSigned(out, value);
-  } else {
-    end = AppendUnsigned(out, value);
-  }
+  char* end = AppendUnsigned(out, value);
   EXPECT_LE(end - out, static_cast<std::ptrdiff_t>(UINT_TEXT_MAX));
   if (end - out > static_cast<std::ptrdiff_t>(UINT_TEXT_MAX)) return {};
   for (char* p = end; p < out + sizeof out; ++p) EXPECT_EQ(*p, GUARD) << "written beyond the returned end";
@@ -404,11 +394,6 @@ std::string Decimal(TInt value) {
 
 struct TUnsignedCase {
   std::uint64_t value;
-  const char* text;
-};
-
-struct TSignedCase {
-  std::int64_t value;
   const char* text;
 };
 
@@ -422,22 +407,11 @@ TEST(NumberFormatInteger, Limits) {
       {std::numeric_limits<std::uint64_t>::max(), "18446744073709551615"},
   };
   for (const TUnsignedCase& c : unsigned_cases) EXPECT_EQ(Decimal(c.value), c.text);
-
-  const TSignedCase signed_cases[] = {
-      {0, "0"},
-      {-1, "-1"},
-      {-10, "-10"},
-      {2147483647, "2147483647"},
-      {-2147483648LL, "-2147483648"},
-      {std::numeric_limits<std::int64_t>::max(), "9223372036854775807"},
-      {std::numeric_limits<std::int64_t>::min(), "-9223372036854775808"},
-  };
-  for (const TSignedCase& c : signed_cases) EXPECT_EQ(Decimal(c.value), c.text);
 }
 
 // Every length of digits: each power of ten and its neighbours, the prefixes
-// of a number holding every digit, and random values of random lengths, each
-// also negated, compared with the standard library.
+// of a number holding every digit, and random values of random lengths,
+// compared with the standard library.
 TEST(NumberFormatInteger, EveryDigitCount) {
   std::vector<std::uint64_t> values;
   for (std::uint64_t power = 1;; power *= 10) {
@@ -448,13 +422,7 @@ TEST(NumberFormatInteger, EveryDigitCount) {
   std::mt19937_64 random(20240614);
   for (int i = 0; i < 1000; ++i) values.push_back(random() >> (random() % 64));
 
-  for (std::uint64_t v : values) {
-    EXPECT_EQ(Decimal(v), std::to_string(v));
-    const std::int64_t as_signed = static_cast<std::int64_t>(v);
-    const std::int64_t negated = -(as_signed & std::numeric_limits<std::int64_t>::max());
-    EXPECT_EQ(Decimal(as_signed), std::to_string(as_signed));
-    EXPECT_EQ(Decimal(negated), std::to_string(negated));
-  }
+  for (std::uint64_t v : values) EXPECT_EQ(Decimal(v), std::to_string(v));
 }
 
 TEST(NumberFormatInteger, CountingUpInPlaceCarriesIntoANewDigit) {
@@ -473,56 +441,6 @@ TEST(NumberFormatInteger, CountingUpInPlaceCarriesIntoANewDigit) {
     EXPECT_EQ(std::string(digits, static_cast<std::size_t>(new_length)), c.after);
     EXPECT_EQ(digits[new_length], GUARD);
   }
-}
-
-// ---------------------------------------------------------------------------
-// Format.
-
-struct TFormatCase {
-  std::string_view pattern;
-  std::initializer_list<std::int32_t> values;
-  std::string_view text;
-};
-
-void ExpectFormatCases(const TFormatCase* cases, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i) {
-    const TFormatCase& c = cases[i];
-    EXPECT_EQ(Format(c.pattern, c.values), c.text) << "pattern \"" << c.pattern << '"';
-  }
-}
-
-// The picture header's pattern, patterns with many places, signs and limits.
-const TFormatCase FORMAT_CASES[] = {
-    {"f %d/%d %d/%d %d/%d", {1, 1, 2, 2, 5, 5}, "f 1/1 2/2 5/5"},
-    {"f %d/%d %d/%d %d/%d", {65536, 65536, 65537, 65537, 131073, 131073},
-     "f 65536/65536 65537/65537 131073/131073"},
-    {"P6\n%d %d\n255\n", {256, 128}, "P6\n256 128\n255\n"},
-    {"P6\n%d %d\n255\n", {0, 0}, "P6\n0 0\n255\n"},
-    {"%d", {-1}, "-1"},
-    {"%d%d", {-12, 34}, "-1234"},
-    {"[%d]", {2147483647}, "[2147483647]"},
-    {"[%d]", {-2147483647 - 1}, "[-2147483648]"},
-    {"no places", {}, "no places"},
-    {"", {}, ""},
-};
-
-TEST(NumberFormatPattern, FillsEveryPlace) { ExpectFormatCases(FORMAT_CASES, std::size(FORMAT_CASES)); }
-
-// Patterns the program never passes: no crash, anything that is not a filled
-// "%d" place stays as written.
-const TFormatCase ODD_PATTERN_CASES[] = {
-    {"%", {}, "%"},
-    {"100%", {1}, "100%"},
-    {"%x %s %", {1}, "%x %s %"},
-    {"%%d", {5}, "%5"},
-    {"%d and %d", {7}, "7 and %d"},
-    {"%d", {}, "%d"},
-    {"%d", {1, 2, 3}, "1"},
-    {std::string_view("a\0%d", 4), {9}, std::string_view("a\0" "9", 3)},
-};
-
-TEST(NumberFormatPattern, LeavesOtherPatternsAlone) {
-  ExpectFormatCases(ODD_PATTERN_CASES, std::size(ODD_PATTERN_CASES));
 }
 
 // ---------------------------------------------------------------------------
@@ -574,9 +492,7 @@ TEST(NumberFormatLocale, DecimalCommaChangesNothing) {
 
   ExpectBitsCases(REFERENCE_EXAMPLES, std::size(REFERENCE_EXAMPLES));
   ExpectValueCases(WIDTH_AND_DECIMAL_CASES, std::size(WIDTH_AND_DECIMAL_CASES));
-  ExpectFormatCases(FORMAT_CASES, std::size(FORMAT_CASES));
-  EXPECT_EQ(Decimal(std::uint64_t{1234567}), "1234567");
-  EXPECT_EQ(Decimal(std::int64_t{-1234567}), "-1234567");
+  EXPECT_EQ(Decimal(1234567), "1234567");
 }
 
 }  // namespace

@@ -118,9 +118,9 @@ TEST_F(StagedOutputTest, FailedRenamePutsBackEveryNameAlreadyReplaced) {
     TFault fault;
     const char* message;
   } cases[] = {
-      {"first", TFault::DIRECTORY, "Access denied"},
-      {"second", TFault::DIRECTORY, "Access denied"},
-      {"third", TFault::DIRECTORY, "Access denied"},
+      {"first", TFault::DIRECTORY, "Access denied (Is a directory)"},
+      {"second", TFault::DIRECTORY, "Access denied (Is a directory)"},
+      {"third", TFault::DIRECTORY, "Access denied (Is a directory)"},
       {"second", TFault::IMMUTABLE, "Access denied"},
       {"third", TFault::IMMUTABLE, "Access denied"},
   };

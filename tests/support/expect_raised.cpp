@@ -15,7 +15,7 @@ vomesh::TRunError ExpectRaised(const std::function<void()>& fn) {
     return raised.error;
   }
   ADD_FAILURE() << "the operation did not fail";
-  return {"", "", 0, ""};
+  return {"", "", 0, "", ""};
 }
 
 }  // namespace testsupport

@@ -55,7 +55,7 @@ struct TRunResult {
 enum class TBrokenStdout { NONE, PIPE_WITHOUT_READER, CLOSED };
 
 struct TRunOptions {
-  std::vector<std::string> environment;  // extra NAME=value entries
+  std::vector<std::string> environment;   // extra NAME=value entries; each replaces an inherited one
   std::uint64_t address_space_limit = 0;  // bytes; 0 for none
   std::uint64_t file_size_limit = 0;      // bytes any file may grow to; 0 for none
   std::string stdout_path;                // standard output goes here instead of being captured

@@ -15,6 +15,7 @@
 #include "services/checked_file.hpp"
 #include "services/descriptor_io.hpp"
 #include "services/fatal_error.hpp"
+#include "services/file_error.hpp"
 #include "services/staged_output.hpp"
 #include "support/test_support.hpp"
 
@@ -79,11 +80,16 @@ TEST(Win32Errors, CodesOfTheReportComeFromTheWin32Codes) {
 // only for one non-empty line.
 TEST(Win32Errors, SystemsMessageOnlyWhereTheCodeDoesNotTellTheFailure) {
   for (DWORD told : {ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION, ERROR_DISK_FULL}) {
-    EXPECT_EQ(PlatformErrorNote(static_cast<int>(told)), "") << told;
+    const int platform_error = static_cast<int>(told);
+    EXPECT_EQ(PlatformErrorNote(MapPlatformError(platform_error), platform_error), "") << told;
   }
-  EXPECT_EQ(PlatformErrorNote(0), "");
+  EXPECT_EQ(PlatformErrorNote(ERR_DISK_FULL, 0), "");
+  // A buffered output tells every failed write as "Disk Full": the system's
+  // words for a broken pipe follow it.
+  EXPECT_NE(PlatformErrorNote(ERR_DISK_FULL, ERROR_BROKEN_PIPE), "");
   for (DWORD untold : {ERROR_CRC, ERROR_IO_DEVICE, ERROR_BROKEN_PIPE, ERROR_INVALID_PARAMETER}) {
-    const std::string note = PlatformErrorNote(static_cast<int>(untold));
+    const int platform_error = static_cast<int>(untold);
+    const std::string note = PlatformErrorNote(MapPlatformError(platform_error), platform_error);
     if (note.empty()) {
       ADD_FAILURE() << "no message for " << untold;
       continue;

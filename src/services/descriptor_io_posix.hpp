@@ -1,5 +1,6 @@
-// open(2) for the POSIX side of the services (descriptor_io_posix.cpp,
-// staged_output_posix.cpp), which need its flags and modes.
+// What the POSIX side of the handle primitives (descriptor_io_posix.cpp)
+// lends the other POSIX services, which open files with their own flags and
+// modes: open(2) as the primitives call it.
 #pragma once
 
 #include <string>
