@@ -24,6 +24,9 @@ packages=(
   # /usr/bin/time for the benchmark, and gltfpack, which it compares
   # vomesh --glb --meshopt with
   time gltfpack
+  # strace makes the renames of a run's commit fail on purpose (the tests of
+  # its rollback)
+  strace
   # the Windows build: MinGW-w64's GCC 12, zlib built for it, Wine to run
   # the tests, and dpkg-dev to unpack Debian's libpng source for it
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 dpkg-dev

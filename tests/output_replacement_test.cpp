@@ -434,4 +434,61 @@ TEST(OutputReplacement, RunAfterKilledRunsRemovesWhatTheyLeft) {
   ::testing::Test::RecordProperty("killed_runs_with_leftovers", killed_with_leftovers);
 }
 
+// The renames of the commit fail from the n-th on (strace's fault
+// injection): the first failure puts every name already replaced back, and
+// when the rollback's own renames fail too, standard error names each name
+// it could not put back and where its old file is.
+TEST(OutputReplacement, FailedRenamesAtTheCommitAreRolledBackOrNamed) {
+  TTempDir probe;
+  if (RunProgram("/usr/bin/strace", {"-o", "/dev/null", "/bin/true"}, probe.path()).exit_status != 0) {
+    GTEST_SKIP() << "strace cannot trace here";
+  }
+  struct TCase {
+    const char* when;  // strace's "when": which renames fail
+    const char* failing;
+    std::vector<const char*> not_put_back;
+  } cases[] = {
+      {"1", "level_tex.pnm", {}},
+      {"2", "heightmap.obj", {}},
+      {"3", "heightmap.obj.mtl", {}},
+      {"2+", "heightmap.obj", {"level_tex.pnm"}},
+      {"3+", "heightmap.obj.mtl", {"heightmap.obj", "level_tex.pnm"}},
+  };
+  TTempDir inputs;
+  const auto files = testsupport::WriteSevenByThreeLevel(inputs.path());
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.when);
+    TTempDir dir;
+    const std::vector<std::string> before = ExportEarlierLevel(dir.path());
+    std::vector<std::string> args = {"-f", "-o", "/dev/null", "-e", "trace=rename", "-e",
+                                     std::string("inject=rename:error=EIO:when=") + c.when, VOMESH_BINARY};
+    for (const std::string& arg : testsupport::ProgramArgs(files)) args.push_back(arg);
+    const auto run = RunProgram("/usr/bin/strace", args, dir.path());
+    EXPECT_EQ(run.exit_status, 217);
+    EXPECT_EQ(run.err.rfind(std::string("vomesh: replacing '") + c.failing + "'", 0), 0u) << run.err;
+    const std::vector<std::string> after = OutputState(dir.path());
+    std::vector<std::string> left = StagedTemporaries(dir.path());
+    for (int i = 0; i < 3; ++i) {
+      SCOPED_TRACE(OUTPUT_NAMES[i]);
+      const auto named = std::find_if(c.not_put_back.begin(), c.not_put_back.end(),
+                                      [&](const char* name) { return std::string(name) == OUTPUT_NAMES[i]; });
+      if (named == c.not_put_back.end()) {
+        EXPECT_EQ(after[i], before[i]);
+        continue;
+      }
+      // The old file, whole, under the name that standard error gives.
+      const std::string note = std::string("'") + OUTPUT_NAMES[i] + "' not put back, its old file is '";
+      const std::size_t at = run.err.find(note);
+      ASSERT_NE(at, std::string::npos) << run.err;
+      const std::size_t kept_at = at + note.size();
+      const std::string kept = run.err.substr(kept_at, run.err.find('\'', kept_at) - kept_at);
+      EXPECT_EQ(OUTPUT_NAMES[i] + std::string(": ") + EntryState(dir / kept), before[i]);
+      const auto listed = std::find(left.begin(), left.end(), kept);
+      ASSERT_NE(listed, left.end()) << kept;
+      left.erase(listed);
+    }
+    EXPECT_EQ(left, NO_NAMES);
+  }
+}
+
 }  // namespace
