@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "support/exported_files.hpp"
+#include "support/linux_refinements.hpp"
 #include "support/interrupted_run.hpp"
 #include "support/level_fixtures.hpp"
 #include "support/output_state.hpp"
@@ -145,6 +146,9 @@ TEST(OutputReplacement, RunThatCannotProduceEveryOutputChangesNothing) {
   for (const TCase& c : cases) {
     SCOPED_TRACE(std::string(OUTPUT_NAMES[c.output]) + ", setup " + std::to_string(static_cast<int>(c.setup)));
     if (c.as_nobody && geteuid() != 0) GTEST_SKIP() << "acting as a second user needs root";
+    // Linux only: the portable build cannot read the immutable flag, and
+    // refuses such an output at the commit instead, putting every name back.
+    if (c.setup == TSetup::IMMUTABLE && !testsupport::LINUX_REFINEMENTS) continue;
     TRerun rerun;
     const std::string output = rerun / OUTPUT_NAMES[c.output];
     std::unique_ptr<testsupport::TInodeFlag> immutable;
@@ -232,6 +236,7 @@ TEST(OutputReplacement, RerunKeepsModeOwnerAndGroup) {
 // A file mounted over the OBJ cannot be renamed over: it takes the new OBJ
 // in place, and the other outputs are replaced as usual.
 TEST(OutputReplacement, MountedOutputIsWrittenInPlace) {
+  if (!testsupport::LINUX_REFINEMENTS) GTEST_SKIP() << "Linux only: a mount on the same file system needs statx";
   TTempDir reference, source_dir;
   TRerun rerun;
   ASSERT_EQ(RunVomesh(testsupport::ProgramArgs(rerun.files), reference.path()).exit_status, 0);

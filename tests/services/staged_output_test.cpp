@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "support/exported_files.hpp"
+#include "support/linux_refinements.hpp"
 #include "support/output_state.hpp"
 #include "support/test_support.hpp"
 
@@ -380,6 +381,8 @@ TEST_F(StagedOutputTest, PrepareRefusesWhatCannotBeProducedAndChangesNothing) {
     } else {
       ASSERT_EQ(symlink(c.link_to, output.c_str()), 0);
     }
+    // Linux only: the portable build cannot read the flags.
+    if (c.flag != 0 && !testsupport::LINUX_REFINEMENTS) continue;
     testsupport::TInodeFlag flag(output, c.flag);
     if (c.flag != 0 && !flag.Set()) GTEST_SKIP() << "this file system has no inode flags";
     const std::string earlier_before = EntryState(earlier);
@@ -470,6 +473,7 @@ TEST_F(StagedOutputTest, ReplacementKeepsModeOwnerAndGroup) {
 // A file mounted over an output name cannot be renamed over: it is written
 // through in place and the mount stays.
 TEST_F(StagedOutputTest, MountedFileIsWrittenInPlace) {
+  if (!testsupport::LINUX_REFINEMENTS) GTEST_SKIP() << "Linux only: a mount on the same file system needs statx";
   WriteText(dir / "source", "old source");
   WriteText(dir / "output", "old output");
   if (mount((dir / "source").c_str(), (dir / "output").c_str(), nullptr, MS_BIND, nullptr) != 0) {
