@@ -10,28 +10,27 @@
 // fault_injection_test.cpp; the cases of faults fixed earlier in
 // regression_test.cpp.
 #include <gtest/gtest.h>
-
 #include <linux/fs.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <random>
-#include <algorithm>
-#include <chrono>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/exported_files.hpp"
-#include "support/linux_refinements.hpp"
 #include "support/interrupted_run.hpp"
 #include "support/level_fixtures.hpp"
+#include "support/linux_refinements.hpp"
 #include "support/output_state.hpp"
 #include "support/test_support.hpp"
 
@@ -323,7 +322,10 @@ TEST(OutputReplacement, LinksAmongOutputsAndInputs) {
       {"picture to OBJ, dangling", false, {{"level_tex.pnm", "heightmap.obj"}}, false, 217},
       {"material to picture, dangling", false, {{"heightmap.obj.mtl", "level_tex.pnm"}}, false, 217},
       {"OBJ to material, dangling", false, {{"heightmap.obj", "heightmap.obj.mtl"}}, false, 217},
-      {"picture to OBJ through a chain, dangling", false, {{"level_tex.pnm", "l1"}, {"l1", "heightmap.obj"}}, false,
+      {"picture to OBJ through a chain, dangling",
+       false,
+       {{"level_tex.pnm", "l1"}, {"l1", "heightmap.obj"}},
+       false,
        217},
       {"picture and OBJ to one file elsewhere, dangling",
        false,
@@ -336,7 +338,10 @@ TEST(OutputReplacement, LinksAmongOutputsAndInputs) {
        false,
        217},
       {"picture to the bank", false, {{"level_tex.pnm", "@in/level.bank"}}, false, 2},
-      {"material to the map through a chain", false, {{"heightmap.obj.mtl", "l1"}, {"l1", "@in/level.texmap"}}, false,
+      {"material to the map through a chain",
+       false,
+       {{"heightmap.obj.mtl", "l1"}, {"l1", "@in/level.texmap"}},
+       false,
        2},
       {"heightmap named heightmap.obj", false, {}, true, 2},
       {"GLB to the heightmap through a chain", true, {{"out.glb", "l1"}, {"l1", "@in/level.hmp"}}, false, 2},
@@ -465,8 +470,14 @@ TEST(OutputReplacement, FailedRenamesAtTheCommitAreRolledBackOrNamed) {
     SCOPED_TRACE(c.when);
     TTempDir dir;
     const std::vector<std::string> before = ExportEarlierLevel(dir.path());
-    std::vector<std::string> args = {"-f", "-o", "/dev/null", "-e", "trace=rename", "-e",
-                                     std::string("inject=rename:error=EIO:when=") + c.when, VOMESH_BINARY};
+    std::vector<std::string> args = {"-f",
+                                     "-o",
+                                     "/dev/null",
+                                     "-e",
+                                     "trace=rename",
+                                     "-e",
+                                     std::string("inject=rename:error=EIO:when=") + c.when,
+                                     VOMESH_BINARY};
     for (const std::string& arg : testsupport::ProgramArgs(files)) args.push_back(arg);
     const auto run = RunProgram("/usr/bin/strace", args, dir.path());
     EXPECT_EQ(run.exit_status, 217);

@@ -1,10 +1,9 @@
 // The POSIX side of the file identities (see file_identity.hpp): stat(2),
 // and readlink(2) to follow a chain of links to its end.
-#include "services/file_identity.hpp"
-
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "services/file_identity.hpp"
 #include "services/path_names.hpp"
 
 namespace vomesh {

@@ -1,9 +1,8 @@
 // The Windows side of the file identities (see file_identity.hpp): the
 // volume serial number and file index of an open handle.
-#include "services/file_identity.hpp"
-
 #include <windows.h>
 
+#include "services/file_identity.hpp"
 #include "services/path_names.hpp"
 #include "services/win32_text.hpp"
 

@@ -116,9 +116,9 @@ enum class TKept { NOTHING, LINKED, MOVED_ASIDE };
 // What the commit did to one staged name, for finishing or undoing it.
 struct TCommitStep {
   TKept kept_how = TKept::NOTHING;
-  std::string kept;       // the old file's temporary name
-  int kept_in_use = -1;   // marks the kept copy as this run's
-  bool changed = false;   // the name no longer holds its old file
+  std::string kept;      // the old file's temporary name
+  int kept_in_use = -1;  // marks the kept copy as this run's
+  bool changed = false;  // the name no longer holds its old file
 };
 
 // Keeps the old file `name` as a hard link under a temporary name, marked as

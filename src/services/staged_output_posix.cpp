@@ -320,9 +320,7 @@ bool RenameOver(const std::string& from, const std::string& to) { return ::renam
 
 void RemoveFile(const char* name) noexcept { ::unlink(name); }
 
-int OpenFolderOf(const std::string& name) {
-  return OpenRetrying(FolderName(name), O_RDONLY | O_DIRECTORY);
-}
+int OpenFolderOf(const std::string& name) { return OpenRetrying(FolderName(name), O_RDONLY | O_DIRECTORY); }
 
 void RemoveInFolder(int folder, const char* entry, const char* path) noexcept {
   if (folder >= 0) {

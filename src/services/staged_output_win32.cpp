@@ -43,9 +43,9 @@ bool IsDevice(const std::wstring& name) {
 // renamed over (opened with a share mode that leaves out writing or
 // deleting); the platform's code is left for LastPlatformError.
 bool HeldElsewhere(const std::wstring& name) {
-  HANDLE probe = ::CreateFileW(name.c_str(), GENERIC_WRITE | DELETE,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                               FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE probe =
+      ::CreateFileW(name.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (probe != INVALID_HANDLE_VALUE) {
     ::CloseHandle(probe);
     return false;

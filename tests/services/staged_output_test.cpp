@@ -11,6 +11,7 @@
 #include "services/staged_output.hpp"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
@@ -19,11 +20,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <csignal>
-#include <memory>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -166,10 +165,8 @@ TEST_F(StagedOutputTest, RollbackPutsBackWhatTookANameDuringTheRun) {
     const char* swapped;  // the name an entry is swapped in for
     TSwap swap;
   } cases[] = {
-      {"link for a new name", "first", TSwap::LINK},
-      {"link for an old file", "second", TSwap::LINK},
-      {"FIFO for an old file", "second", TSwap::FIFO},
-      {"FIFO for a new name", "first", TSwap::FIFO},
+      {"link for a new name", "first", TSwap::LINK},     {"link for an old file", "second", TSwap::LINK},
+      {"FIFO for an old file", "second", TSwap::FIFO},   {"FIFO for a new name", "first", TSwap::FIFO},
       {"the folder renamed", "", TSwap::FOLDER_RENAMED},
   };
   for (const TCase& c : cases) {
