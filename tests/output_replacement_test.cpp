@@ -391,11 +391,11 @@ TEST(OutputReplacement, LinksAmongOutputsAndInputs) {
   }
 }
 
-// Runs killed by SIGKILL at random moments leave temporaries that nothing
-// in them can remove; the next run in the folder removes them, and the kept
-// copies whose output names still hold the same file, while a live run's
-// temporaries in the same folder stay untouched. A kept copy whose name
-// holds another file by then is the only copy of an old output: it stays.
+// Runs killed by SIGKILL at random moments leave temporaries, and old files
+// kept during their commit, that nothing in them can remove. The next run in
+// the folder removes them, while a live run's temporary in the same folder
+// stays untouched: the temporaries before it writes, and the kept copies of
+// the names it replaces once it has replaced them.
 TEST(OutputReplacement, RunAfterKilledRunsRemovesWhatTheyLeft) {
   TTempDir inputs, reference, dir;
   const auto files = testsupport::WriteLevel(inputs.path(), testsupport::DistinctCellsLevel(32, 32, 4),
@@ -430,11 +430,11 @@ TEST(OutputReplacement, RunAfterKilledRunsRemovesWhatTheyLeft) {
   const auto last = RunVomesh(args, dir.path());
   EXPECT_EQ(last.exit_status, 0) << last.err;
   for (const char* name : OUTPUT_NAMES) EXPECT_EQ(FileHash(dir / name), FileHash(reference / name)) << name;
-  for (const std::string& name : StagedTemporaries(dir.path())) {
-    if (std::find(live_temporaries.begin(), live_temporaries.end(), name) != live_temporaries.end()) continue;
-    const std::string output = name.substr(1, name.find(".vomesh-") - 1);
-    EXPECT_TRUE(name.ends_with(".old") && EntryState(dir / name) != EntryState(dir / output)) << name;
-  }
+  std::vector<std::string> left = StagedTemporaries(dir.path());
+  std::erase_if(left, [&](const std::string& name) {
+    return std::find(live_temporaries.begin(), live_temporaries.end(), name) != live_temporaries.end();
+  });
+  EXPECT_EQ(left, NO_NAMES);
   if (live_paused) {
     for (const std::string& name : live_temporaries) EXPECT_TRUE(testsupport::FileExists(dir / name)) << name;
     live.Resume();

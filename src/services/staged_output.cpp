@@ -240,7 +240,7 @@ void PrepareOutputs(const std::vector<std::string>& names) {
   for (std::size_t i = 0; i < names.size(); ++i) {
     bool folder_seen = false;
     for (std::size_t j = 0; j < i; ++j) folder_seen = folder_seen || FolderPart(names[j]) == FolderPart(names[i]);
-    if (!folder_seen) RemoveLeftovers(names[i]);
+    if (!folder_seen) RemoveLeftovers(names[i], TLeftovers::DEAD_RUNS);
   }
   for (const std::string& name : names) {
     if (output_count >= MAX_OUTPUTS) RaiseError(ERR_TOO_MANY_OPEN_FILES, "cannot create " + Quoted(name));
@@ -304,6 +304,7 @@ void CommitOutputs() {
   int failed = -1;
   int rename_error = 0;
   std::string operation;
+  std::vector<std::string> replaced;
   {
     // A stop waits until every name is replaced or put back; it then finds
     // no temporary to remove but those never used.
@@ -343,12 +344,18 @@ void CommitOutputs() {
     if (failed >= 0) {
       operation = "replacing " + Quoted(outputs[failed].name) + NotPutBackNote(not_put_back, steps);
     } else {
+      for (int i = 0; i < n; ++i) {
+        if (steps[i].changed) replaced.push_back(outputs[i].name);
+      }
       RemoveStaged();
     }
   }
   // The temporaries not renamed go with the fatal end, once stopping is let
   // through again.
   if (failed >= 0) RaisePlatformError(MapPlatformError(rename_error), rename_error, operation);
+  // Every replaced name holds this run's whole output now: what a killed
+  // run kept of its older files serves no rollback.
+  for (const std::string& name : replaced) RemoveLeftovers(name, TLeftovers::SUPERSEDED);
 }
 
 void RemoveStaged() noexcept {

@@ -78,10 +78,18 @@ int OpenFolderOf(const std::string& name);
 // Removes the entry `entry` of the folder `folder` (from OpenFolderOf), or
 // the file `path` where `folder` is -1, as RemoveFile does.
 void RemoveInFolder(int folder, const char* entry, const char* path) noexcept;
-// Removes what dead runs left in the folder of `name`: temporaries no live
-// run marks, and kept copies no live run marks whose output name still holds
-// the same file (never the only copy of an old output). Ignores failures.
-void RemoveLeftovers(const std::string& name);
+// Which leftovers of dead runs RemoveLeftovers removes.
+enum class TLeftovers {
+  // Before a run prepares its outputs: temporaries that no live run marks,
+  // and kept copies that no live run marks whose output name still holds
+  // the same file (never the only copy of an old output).
+  DEAD_RUNS,
+  // Once a run has replaced `name`: the kept copies of that name's older
+  // files that no live run marks, which no rollback can use any more.
+  SUPERSEDED,
+};
+// Removes the leftovers `which` in the folder of `name`. Ignores failures.
+void RemoveLeftovers(const std::string& name, TLeftovers which);
 
 // Holds the stop handling back while the table changes, so that a stop
 // finds every entry whole, and lets it through again. Nothing raises under a

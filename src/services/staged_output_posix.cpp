@@ -169,17 +169,20 @@ std::string LeftoverOutput(std::string_view entry, std::string_view end) {
 // that its output name still holds is not the only copy of the old file.
 bool StillHeldBy(int folder, const std::string& name, int fd) { return IsEntry(fd, folder, name.c_str()); }
 
-// Removes the leftover `entry` of `folder` when no live run holds it: a
-// temporary always, a kept copy only while its output name holds the same
-// file.
-void RemoveIfDead(int folder, const char* entry) {
+// Removes the leftover `entry` of `folder` when no live run holds it and it
+// is one of `which`: for DEAD_RUNS a temporary always and a kept copy only
+// while its output name holds the same file; for SUPERSEDED a kept copy of
+// the output `superseded`.
+void RemoveIfDead(int folder, const char* entry, TLeftovers which, const std::string& superseded) {
   const std::string temporary_of = LeftoverOutput(entry, TEMPORARY_END);
   const std::string kept_of = LeftoverOutput(entry, KEPT_END);
-  if (temporary_of.empty() && kept_of.empty()) return;
+  const bool candidate = which == TLeftovers::DEAD_RUNS ? !temporary_of.empty() || !kept_of.empty()
+                                                        : !kept_of.empty() && kept_of == superseded;
+  if (!candidate) return;
   const int fd = OpenEntryForLock(folder, entry);
   if (fd < 0) return;
-  if (TakeLock(fd, LOCK_EX | LOCK_NB) && IsEntry(fd, folder, entry) &&
-      (kept_of.empty() || StillHeldBy(folder, kept_of, fd))) {
+  const bool no_longer_needed = which == TLeftovers::SUPERSEDED || kept_of.empty() || StillHeldBy(folder, kept_of, fd);
+  if (TakeLock(fd, LOCK_EX | LOCK_NB) && IsEntry(fd, folder, entry) && no_longer_needed) {
     ::unlinkat(folder, entry, 0);
   }
   ::close(fd);
@@ -330,7 +333,8 @@ void RemoveInFolder(int folder, const char* entry, const char* path) noexcept {
   }
 }
 
-void RemoveLeftovers(const std::string& name) {
+void RemoveLeftovers(const std::string& name, TLeftovers which) {
+  const std::string superseded(FinalComponent(name).substr(0, 200));
   const int folder = OpenFolderOf(name);
   if (folder < 0) return;
   const int listed = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
@@ -340,7 +344,7 @@ void RemoveLeftovers(const std::string& name) {
     ::close(folder);
     return;
   }
-  while (const dirent* entry = ::readdir(listing)) RemoveIfDead(folder, entry->d_name);
+  while (const dirent* entry = ::readdir(listing)) RemoveIfDead(folder, entry->d_name, which, superseded);
   ::closedir(listing);
   ::close(folder);
 }

@@ -190,7 +190,7 @@ void RemoveInFolder(int, const char*, const char* path) noexcept { RemoveFile(pa
 
 // What killed runs leave is not removed on Windows: nothing marks a live
 // run's temporaries there.
-void RemoveLeftovers(const std::string&) {}
+void RemoveLeftovers(const std::string&, TLeftovers) {}
 
 void HoldStopping() noexcept { ::EnterCriticalSection(&staged_lock); }
 
