@@ -27,6 +27,9 @@ packages=(
   # Debian's Blender runs the add-on's tests (tests/blender/); its undo case
   # needs a window, which xvfb-run (xvfb, xauth) gives it on a virtual display
   blender xvfb xauth
+  # strace makes the renames of a run's commit fail on purpose (the tests of
+  # its rollback)
+  strace
   # the Windows build: MinGW-w64's GCC 12, zlib built for it, Wine to run
   # the tests, and dpkg-dev to unpack Debian's libpng source for it
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 dpkg-dev

@@ -2,7 +2,8 @@
 # Installs what is missing, builds, and runs every test: first the proof that
 # the converter builds with a compiler and CMake alone, then the optimised
 # build with its tests, the whole suite again under AddressSanitizer and
-# UndefinedBehaviorSanitizer, the Windows build's tests under Wine, and a
+# UndefinedBehaviorSanitizer, the staged-output tests of the portable POSIX
+# build, the Windows build's tests under Wine, and a
 # 60-second run of the fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -38,6 +39,15 @@ for preset in check sanitize; do
   echo "== $preset: tests"
   ctest --preset "$preset" -j "$jobs"
 done
+# The staged outputs built on POSIX 2008 calls alone, as macOS and the BSDs
+# build them: their tests and the output-replacement tests run on Linux too,
+# with the cases that need Linux's own calls skipped (the test preset's
+# filter; support/linux_refinements.hpp marks the cases).
+echo "== portable-posix: build"
+cmake --preset portable-posix
+cmake --build --preset portable-posix -j "$jobs"
+echo "== portable-posix: staged-output and output-replacement tests"
+ctest --preset portable-posix -j "$jobs"
 # The Windows build: vomesh.exe and make_level.exe cross-built with
 # MinGW-w64 (libpng and meshoptimizer from Debian's sources), then its tests
 # under Wine, which compare every output with the check preset's Linux build.

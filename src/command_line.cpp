@@ -161,12 +161,16 @@ std::string GlbOutputName(const std::string& glb, const std::string& hmp) {
   return NameInFolder(glb, std::string(stem) + ".glb");
 }
 
-std::optional<std::string> GlbOverwritesInput(const std::string& glb_name, const std::vector<std::string>& inputs) {
-  const std::optional<TFileIdentity> glb = IdentityOf(glb_name);
-  if (!glb) return std::nullopt;
-  for (const std::string& input : inputs) {
-    if (IdentityOf(input) == glb) {
-      return "the GLB " + Quoted(glb_name) + " is the input file " + Quoted(input) + "; it would be replaced";
+std::optional<std::string> OutputOverwritesInput(std::string_view what, const std::vector<std::string>& outputs,
+                                                 const std::vector<std::string>& inputs) {
+  for (const std::string& output : outputs) {
+    const std::optional<TOutputPlace> place = PlaceOf(output);
+    if (!place) continue;
+    for (const std::string& input : inputs) {
+      if (PlaceOf(input) == place) {
+        return std::string(what) + " " + Quoted(output) + " is the input file " + Quoted(input) +
+               "; it would be replaced";
+      }
     }
   }
   return std::nullopt;

@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "glb_settings.hpp"
@@ -44,8 +45,12 @@ const std::vector<std::string>& HelpLines();
 // heightmap's name without its folder and extension, with ".glb", in it.
 std::string GlbOutputName(const std::string& glb, const std::string& hmp);
 
-// The refusal for a GLB that is the same file as one of the inputs (by
-// device and file number, so links count too); nothing when it is none.
-std::optional<std::string> GlbOverwritesInput(const std::string& glb_name, const std::vector<std::string>& inputs);
+// The refusal for an output that would replace one of the inputs: "<what>
+// 'name' is the input file 'input'; it would be replaced". An output counts
+// by the file it leads to, every link followed (a dangling link by the file
+// it would create), and an input by its device and file number, so links and
+// hard links count too. Nothing when no output leads to an input.
+std::optional<std::string> OutputOverwritesInput(std::string_view what, const std::vector<std::string>& outputs,
+                                                 const std::vector<std::string>& inputs);
 
 }  // namespace vomesh

@@ -18,12 +18,16 @@ void TWorld::LoadFromFiles(const std::string& hmp, const std::string& bank, cons
   LoadTextures(level, bank, texmap);
 }
 
+std::vector<std::string> TWorld::ObjOutputNames(const std::string& objfname) {
+  return {std::string(TEXTURE_FNAME), objfname, MaterialFileName(objfname)};
+}
+
 void TWorld::ExportToOBJ(const std::string& objfname) {
   // Everything that can be found wrong before writing is checked first: a
   // level that points outside a table, or an output that cannot be produced,
   // changes no output name.
   CheckLevel(level);
-  PrepareOutputs({std::string(TEXTURE_FNAME), objfname, MaterialFileName(objfname)});
+  PrepareOutputs(ObjOutputNames(objfname));
 
   WritePicture(level, TEXTURE_FNAME);
   const TBlock height_image = BuildHeightImage(level);

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "glb_settings.hpp"
 #include "tovik_level.hpp"
@@ -23,6 +24,8 @@ class TWorld {
   // level_tex.pnm, then `objfname` and its material file, and only then
   // puts all three in place of what their names held.
   void ExportToOBJ(const std::string& objfname);
+  // The names ExportToOBJ(objfname) writes, in the order it prepares them.
+  static std::vector<std::string> ObjOutputNames(const std::string& objfname);
   // Checks every index of the level and the output name, then writes the
   // binary glTF file `glb_fname` (and no other file), as `settings` choose,
   // and puts it in place of what its name held.

@@ -29,6 +29,9 @@ void WriteLine(std::string_view text) {
   StdOut().WriteLn();
 }
 
+// The OBJ's name in the classic run, in the current folder.
+constexpr const char* OBJ_FNAME = "heightmap.obj";
+
 [[noreturn]] void RefuseCommandLine(const std::string& problem) {
   std::fprintf(stderr, "vomesh: %s\n%s\n", problem.c_str(), USAGE_LINE);
   std::exit(EXIT_USAGE);
@@ -66,12 +69,14 @@ int main(int argc, char** argv) {
   const std::string& hmp_fname = command.files[0];
   const std::string& bank_fname = command.files[1];
   const std::string& texmap_fname = command.files[2];
+  // No output may replace an input: refused before anything is read.
+  const std::vector<std::string> inputs = {hmp_fname, bank_fname, texmap_fname};
   std::string glb_fname;
   if (!command.glb.empty()) {
     glb_fname = GlbOutputName(command.glb, hmp_fname);
-    if (auto refusal = GlbOverwritesInput(glb_fname, {hmp_fname, bank_fname, texmap_fname})) {
-      RefuseCommandLine(*refusal);
-    }
+    if (auto refusal = OutputOverwritesInput("the GLB", {glb_fname}, inputs)) RefuseCommandLine(*refusal);
+  } else if (auto refusal = OutputOverwritesInput("the output", TWorld::ObjOutputNames(OBJ_FNAME), inputs)) {
+    RefuseCommandLine(*refusal);
   }
 
   {
@@ -84,7 +89,7 @@ int main(int argc, char** argv) {
     StdOut().WriteUInt(world.HeightInCells());
     StdOut().WriteLn();
     if (glb_fname.empty()) {
-      world.ExportToOBJ("heightmap.obj");
+      world.ExportToOBJ(OBJ_FNAME);
     } else {
       world.ExportToGLB(glb_fname, command.glb_settings);
     }

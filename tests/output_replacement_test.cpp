@@ -10,23 +10,27 @@
 // fault_injection_test.cpp; the cases of faults fixed earlier in
 // regression_test.cpp.
 #include <gtest/gtest.h>
-
 #include <linux/fs.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/exported_files.hpp"
 #include "support/interrupted_run.hpp"
 #include "support/level_fixtures.hpp"
+#include "support/linux_refinements.hpp"
 #include "support/output_state.hpp"
 #include "support/test_support.hpp"
 
@@ -141,6 +145,9 @@ TEST(OutputReplacement, RunThatCannotProduceEveryOutputChangesNothing) {
   for (const TCase& c : cases) {
     SCOPED_TRACE(std::string(OUTPUT_NAMES[c.output]) + ", setup " + std::to_string(static_cast<int>(c.setup)));
     if (c.as_nobody && geteuid() != 0) GTEST_SKIP() << "acting as a second user needs root";
+    // Linux only: the portable build cannot read the immutable flag, and
+    // refuses such an output at the commit instead, putting every name back.
+    if (c.setup == TSetup::IMMUTABLE && !testsupport::LINUX_REFINEMENTS) continue;
     TRerun rerun;
     const std::string output = rerun / OUTPUT_NAMES[c.output];
     std::unique_ptr<testsupport::TInodeFlag> immutable;
@@ -228,6 +235,7 @@ TEST(OutputReplacement, RerunKeepsModeOwnerAndGroup) {
 // A file mounted over the OBJ cannot be renamed over: it takes the new OBJ
 // in place, and the other outputs are replaced as usual.
 TEST(OutputReplacement, MountedOutputIsWrittenInPlace) {
+  if (!testsupport::LINUX_REFINEMENTS) GTEST_SKIP() << "Linux only: a mount on the same file system needs statx";
   TTempDir reference, source_dir;
   TRerun rerun;
   ASSERT_EQ(RunVomesh(testsupport::ProgramArgs(rerun.files), reference.path()).exit_status, 0);
@@ -291,6 +299,211 @@ TEST(OutputReplacement, SignalWhileAnOutputIsWrittenKeepsEveryPreviousOutput) {
     SCOPED_TRACE(std::string(OUTPUT_NAMES[c.output]) + ", signal " + std::to_string(c.signal_number));
     const std::string unavailable = testsupport::ExpectSignalKeepsPreviousOutputs(c.output, c.signal_number);
     if (!unavailable.empty()) GTEST_SKIP() << unavailable;
+  }
+}
+
+// Links among the outputs and the inputs. No output may replace an input:
+// an output name that is, or leads to, an input is refused before anything
+// is read (exit 2). Two output names that lead to one file, through links
+// dangling or not and through chains of them, are refused before the first
+// byte, as is a chain that ends in a folder that does not exist (exit 217).
+// Each case: the exit status, every entry of the run's folder, of the inputs'
+// folder and of a third folder (kind, inode, bytes), and no temporary.
+TEST(OutputReplacement, LinksAmongOutputsAndInputs) {
+  struct TCase {
+    const char* what;
+    bool glb;
+    // Links made in the run's folder: name, target ("@in/" for the inputs'
+    // folder, "@else/" for a third folder).
+    std::vector<std::pair<std::string, std::string>> links;
+    bool heightmap_named_like_output;  // the heightmap is the run's heightmap.obj (or out.glb)
+    int exit_status;
+  } cases[] = {
+      {"picture to OBJ, dangling", false, {{"level_tex.pnm", "heightmap.obj"}}, false, 217},
+      {"material to picture, dangling", false, {{"heightmap.obj.mtl", "level_tex.pnm"}}, false, 217},
+      {"OBJ to material, dangling", false, {{"heightmap.obj", "heightmap.obj.mtl"}}, false, 217},
+      {"picture to OBJ through a chain, dangling",
+       false,
+       {{"level_tex.pnm", "l1"}, {"l1", "heightmap.obj"}},
+       false,
+       217},
+      {"picture and OBJ to one file elsewhere, dangling",
+       false,
+       {{"level_tex.pnm", "@else/x"}, {"heightmap.obj", "l1"}, {"l1", "@else/x"}},
+       false,
+       217},
+      {"chain into a missing folder",
+       false,
+       {{"heightmap.obj", "l1"}, {"l1", "/nonexistent-dir/x"}, {"level_tex.pnm", "@else/picture"}},
+       false,
+       217},
+      {"picture to the bank", false, {{"level_tex.pnm", "@in/level.bank"}}, false, 2},
+      {"material to the map through a chain",
+       false,
+       {{"heightmap.obj.mtl", "l1"}, {"l1", "@in/level.texmap"}},
+       false,
+       2},
+      {"heightmap named heightmap.obj", false, {}, true, 2},
+      {"GLB to the heightmap through a chain", true, {{"out.glb", "l1"}, {"l1", "@in/level.hmp"}}, false, 2},
+      {"GLB named like the heightmap", true, {}, true, 2},
+      {"GLB chain into a missing folder", true, {{"out.glb", "l1"}, {"l1", "/nonexistent-dir/x"}}, false, 217},
+      {"picture to a new file elsewhere", false, {{"level_tex.pnm", "l1"}, {"l1", "@else/picture"}}, false, 0},
+  };
+  TTempDir reference_inputs, reference;
+  const auto reference_files = testsupport::WriteSevenByThreeLevel(reference_inputs.path());
+  ASSERT_EQ(RunVomesh(testsupport::ProgramArgs(reference_files), reference.path()).exit_status, 0);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TTempDir in, run_dir, elsewhere;
+    auto files = testsupport::WriteSevenByThreeLevel(in.path());
+    if (c.heightmap_named_like_output) {
+      const std::string renamed = run_dir / (c.glb ? "out.glb" : "heightmap.obj");
+      std::filesystem::rename(files.hmp, renamed);
+      files.hmp = renamed;
+    }
+    for (const auto& [name, target] : c.links) {
+      std::string to = target;
+      if (to.rfind("@in/", 0) == 0) to = in / to.substr(4);
+      if (to.rfind("@else/", 0) == 0) to = elsewhere / to.substr(6);
+      std::filesystem::create_symlink(to, run_dir / name);
+    }
+    std::vector<std::string> args = testsupport::ProgramArgs(files);
+    if (c.glb) args.insert(args.begin(), {"--glb", "out.glb"});
+    const std::vector<std::string> folders = {in.path(), run_dir.path(), elsewhere.path()};
+    std::vector<std::string> before;
+    for (const std::string& folder : folders) {
+      for (const std::string& name : testsupport::NamesIn(folder)) before.push_back(EntryState(folder + "/" + name));
+    }
+
+    const auto run = RunVomesh(args, run_dir.path());
+    EXPECT_EQ(run.exit_status, c.exit_status) << run.err;
+    std::vector<std::string> after;
+    for (const std::string& folder : folders) {
+      for (const std::string& name : testsupport::NamesIn(folder)) after.push_back(EntryState(folder + "/" + name));
+      EXPECT_EQ(StagedTemporaries(folder), NO_NAMES) << folder;
+    }
+    if (c.exit_status != 0) {
+      EXPECT_EQ(after, before);
+    } else {
+      EXPECT_EQ(FileHash(elsewhere / "picture"), FileHash(reference / "level_tex.pnm"));
+      EXPECT_EQ(FileHash(run_dir / "heightmap.obj"), FileHash(reference / "heightmap.obj"));
+    }
+  }
+}
+
+// Runs killed by SIGKILL at random moments leave temporaries, and old files
+// kept during their commit, that nothing in them can remove. The next run in
+// the folder removes them, while a live run's temporary in the same folder
+// stays untouched: the temporaries before it writes, and the kept copies of
+// the names it replaces once it has replaced them.
+TEST(OutputReplacement, RunAfterKilledRunsRemovesWhatTheyLeft) {
+  TTempDir inputs, reference, dir;
+  const auto files = testsupport::WriteLevel(inputs.path(), testsupport::DistinctCellsLevel(32, 32, 4),
+                                             testsupport::Textures(4), testsupport::IdentityMap(4));
+  const auto args = testsupport::ProgramArgs(files);
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(RunVomesh(args, reference.path()).exit_status, 0);
+  const auto full_run = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+  ExportEarlierLevel(dir.path());
+
+  std::mt19937 random(20261217);
+  std::uniform_int_distribution<std::int64_t> moment(0, full_run.count());
+  int killed_with_leftovers = 0;
+  for (int i = 0; i < 30; ++i) {
+    testsupport::TProgramRun run(VOMESH_BINARY, args, dir.path());
+    std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
+    run.Signal(SIGKILL);
+    run.Wait();
+    if (!StagedTemporaries(dir.path()).empty()) ++killed_with_leftovers;
+  }
+
+  // A live run, stopped while its temporary is there.
+  testsupport::TProgramRun live(VOMESH_BINARY, {"--glb", "live.glb", files.hmp, files.bank, files.map}, dir.path());
+  std::vector<std::string> live_temporaries;
+  while (live.Running() && live_temporaries.empty()) {
+    for (const std::string& name : StagedTemporaries(dir.path())) {
+      if (name.rfind(".live.glb.", 0) == 0) live_temporaries.push_back(name);
+    }
+  }
+  const bool live_paused = !live_temporaries.empty() && live.Pause();
+
+  const auto last = RunVomesh(args, dir.path());
+  EXPECT_EQ(last.exit_status, 0) << last.err;
+  for (const char* name : OUTPUT_NAMES) EXPECT_EQ(FileHash(dir / name), FileHash(reference / name)) << name;
+  std::vector<std::string> left = StagedTemporaries(dir.path());
+  std::erase_if(left, [&](const std::string& name) {
+    return std::find(live_temporaries.begin(), live_temporaries.end(), name) != live_temporaries.end();
+  });
+  EXPECT_EQ(left, NO_NAMES);
+  if (live_paused) {
+    for (const std::string& name : live_temporaries) EXPECT_TRUE(testsupport::FileExists(dir / name)) << name;
+    live.Resume();
+  }
+  EXPECT_EQ(live.Wait().exit_status, 0);
+  EXPECT_TRUE(testsupport::FileExists(dir / "live.glb"));
+  ::testing::Test::RecordProperty("killed_runs_with_leftovers", killed_with_leftovers);
+}
+
+// The renames of the commit fail from the n-th on (strace's fault
+// injection): the first failure puts every name already replaced back, and
+// when the rollback's own renames fail too, standard error names each name
+// it could not put back and where its old file is.
+TEST(OutputReplacement, FailedRenamesAtTheCommitAreRolledBackOrNamed) {
+  TTempDir probe;
+  if (RunProgram("/usr/bin/strace", {"-o", "/dev/null", "/bin/true"}, probe.path()).exit_status != 0) {
+    GTEST_SKIP() << "strace cannot trace here";
+  }
+  struct TCase {
+    const char* when;  // strace's "when": which renames fail
+    const char* failing;
+    std::vector<const char*> not_put_back;
+  } cases[] = {
+      {"1", "level_tex.pnm", {}},
+      {"2", "heightmap.obj", {}},
+      {"3", "heightmap.obj.mtl", {}},
+      {"2+", "heightmap.obj", {"level_tex.pnm"}},
+      {"3+", "heightmap.obj.mtl", {"heightmap.obj", "level_tex.pnm"}},
+  };
+  TTempDir inputs;
+  const auto files = testsupport::WriteSevenByThreeLevel(inputs.path());
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.when);
+    TTempDir dir;
+    const std::vector<std::string> before = ExportEarlierLevel(dir.path());
+    std::vector<std::string> args = {"-f",
+                                     "-o",
+                                     "/dev/null",
+                                     "-e",
+                                     "trace=rename",
+                                     "-e",
+                                     std::string("inject=rename:error=EIO:when=") + c.when,
+                                     VOMESH_BINARY};
+    for (const std::string& arg : testsupport::ProgramArgs(files)) args.push_back(arg);
+    const auto run = RunProgram("/usr/bin/strace", args, dir.path());
+    EXPECT_EQ(run.exit_status, 217);
+    EXPECT_EQ(run.err.rfind(std::string("vomesh: replacing '") + c.failing + "'", 0), 0u) << run.err;
+    const std::vector<std::string> after = OutputState(dir.path());
+    std::vector<std::string> left = StagedTemporaries(dir.path());
+    for (int i = 0; i < 3; ++i) {
+      SCOPED_TRACE(OUTPUT_NAMES[i]);
+      const auto named = std::find_if(c.not_put_back.begin(), c.not_put_back.end(),
+                                      [&](const char* name) { return std::string(name) == OUTPUT_NAMES[i]; });
+      if (named == c.not_put_back.end()) {
+        EXPECT_EQ(after[i], before[i]);
+        continue;
+      }
+      // The old file, whole, under the name that standard error gives.
+      const std::string note = std::string("'") + OUTPUT_NAMES[i] + "' not put back, its old file is '";
+      const std::size_t at = run.err.find(note);
+      ASSERT_NE(at, std::string::npos) << run.err;
+      const std::size_t kept_at = at + note.size();
+      const std::string kept = run.err.substr(kept_at, run.err.find('\'', kept_at) - kept_at);
+      EXPECT_EQ(OUTPUT_NAMES[i] + std::string(": ") + EntryState(dir / kept), before[i]);
+      const auto listed = std::find(left.begin(), left.end(), kept);
+      ASSERT_NE(listed, left.end()) << kept;
+      left.erase(listed);
+    }
+    EXPECT_EQ(left, NO_NAMES);
   }
 }
 

@@ -1,9 +1,9 @@
 // The Windows side of the file identities (see file_identity.hpp): the
 // volume serial number and file index of an open handle.
-#include "services/file_identity.hpp"
-
 #include <windows.h>
 
+#include "services/file_identity.hpp"
+#include "services/path_names.hpp"
 #include "services/win32_text.hpp"
 
 namespace vomesh {
@@ -21,6 +21,18 @@ std::optional<TFileIdentity> IdentityOf(const std::string& name) {
   if (!known) return std::nullopt;
   return TFileIdentity{info.dwVolumeSerialNumber,
                        (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
+std::string FinalName(const std::string& name) {
+  // Links are followed by the system when the name is opened.
+  return name;
+}
+
+std::optional<TOutputPlace> PlaceOf(const std::string& name) {
+  if (std::optional<TFileIdentity> file = IdentityOf(name)) return TOutputPlace{*file, std::string()};
+  const std::optional<TFileIdentity> folder_identity = IdentityOf(FolderName(name));
+  if (!folder_identity) return std::nullopt;
+  return TOutputPlace{*folder_identity, std::string(FinalComponent(name))};
 }
 
 bool IsFolder(const std::string& name) {

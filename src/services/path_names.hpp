@@ -18,6 +18,13 @@ inline std::string_view FolderPart(std::string_view name) {
   return name.substr(0, name.size() - FinalComponent(name).size());
 }
 
+// The folder of `name` as a name that can be opened: its folder part, or
+// "." for the current folder.
+inline std::string FolderName(std::string_view name) {
+  const std::string_view folder = FolderPart(name);
+  return folder.empty() ? std::string(".") : std::string(folder);
+}
+
 // The name of `file` inside the folder `folder`, with one separator between
 // them unless the folder's name already ends with one.
 std::string NameInFolder(std::string_view folder, std::string_view file);

@@ -31,15 +31,20 @@ struct TOutput {
 };
 
 // The prepared outputs, in the order of preparation. Entries change only
-// while stopping is held back, so the stop handler, which reads staged_temp,
-// prepared_handle and output_count, never sees one half made. An entry's
-// staged_temp is null once its temporary is renamed or removed, and for a
-// name written in place. prepared_handle is the handle opened while
-// preparing, until OpenOutput hands it out; -1 for a name that OpenOutput
-// opens itself (a device, a FIFO, a link).
+// while stopping is held back, so the stop handler, which reads the volatile
+// arrays and output_count, never sees one half made. An entry's staged_temp
+// is null once its temporary is renamed or removed, and for a name written in
+// place; staged_entry is the temporary's name in its folder, whose handle is
+// staged_folder (-1 where the platform removes by name). prepared_handle is
+// the handle opened while preparing, until OpenOutput hands it out; -1 for a
+// name that OpenOutput opens itself (a device, a FIFO, a link). in_use_handle
+// marks the temporary as a live run's until the run ends or commits.
 TOutput outputs[MAX_OUTPUTS];
 const char* volatile staged_temp[MAX_OUTPUTS];
+const char* volatile staged_entry[MAX_OUTPUTS];
+volatile int staged_folder[MAX_OUTPUTS];
 volatile int prepared_handle[MAX_OUTPUTS];
+volatile int in_use_handle[MAX_OUTPUTS];
 volatile std::sig_atomic_t output_count = 0;
 
 // Holds stopping back for its lifetime.
@@ -53,15 +58,15 @@ class TStoppingHeld {
 
 // A name for a temporary beside `name` that no other run picks: hidden (on
 // POSIX), and marked with this process and a counter mixed with the clock.
-// The old file kept during the commit has a name of the same form.
-std::string TemporaryName(const std::string& name, std::uint64_t attempt) {
+// `end` tells a staged temporary from a kept old file.
+std::string TemporaryName(const std::string& name, std::uint64_t attempt, const char* end) {
   const std::uint64_t mix = (ClockCount() ^ (attempt * 0x9E3779B97F4A7C15ull)) & 0xFFFFFF;
   std::string temp(FolderPart(name));
   temp += '.';
   // Cut so that the whole temporary name stays within the 255 bytes (POSIX)
   // or characters (Windows) a file name may have.
   temp += FinalComponent(name).substr(0, 200);
-  temp += ".vomesh-" + std::to_string(ProcessNumber()) + "-" + std::to_string(mix) + ".tmp";
+  temp += ".vomesh-" + std::to_string(ProcessNumber()) + "-" + std::to_string(mix) + end;
   return temp;
 }
 
@@ -69,13 +74,16 @@ void DiscardOutputsOnFatalEnd() { DiscardOutputs(); }
 
 // Enters a prepared output in the table, with stopping held back by the
 // caller. A failed run removes the temporaries and closes the handles.
-void Enter(const std::string& name, const std::string& temp, int handle) {
+void Enter(const std::string& name, const std::string& temp, int handle, int in_use) {
   const int i = output_count;
   outputs[i].name = name;
   outputs[i].temp = temp;
   outputs[i].handed_out = false;
-  staged_temp[i] = outputs[i].temp.empty() ? nullptr : outputs[i].temp.c_str();
+  staged_temp[i] = temp.empty() ? nullptr : outputs[i].temp.c_str();
+  staged_entry[i] = temp.empty() ? nullptr : outputs[i].temp.c_str() + FolderPart(outputs[i].temp).size();
+  staged_folder[i] = temp.empty() ? -1 : OpenFolderOf(temp);
   prepared_handle[i] = handle;
+  in_use_handle[i] = in_use;
   output_count = i + 1;
   AtFatalEnd(DiscardOutputsOnFatalEnd);
 }
@@ -89,19 +97,46 @@ int PreparedEntry(const std::string& name) {
   return -1;
 }
 
+// Removes output i's temporary through its folder, once.
+void RemoveTemporaryOf(int i) noexcept {
+  if (staged_temp[i] != nullptr) RemoveInFolder(staged_folder[i], staged_entry[i], staged_temp[i]);
+  staged_temp[i] = nullptr;
+}
+
+// Closes the handles of entry i that outlive its file's writing.
+void ReleaseHandlesOf(int i) noexcept {
+  for (volatile int* handle : {&prepared_handle[i], &in_use_handle[i], &staged_folder[i]}) {
+    if (*handle >= 0) CloseQuietly(*handle);
+    *handle = -1;
+  }
+}
+
 // How the old file of a staged name is kept during the commit.
 enum class TKept { NOTHING, LINKED, MOVED_ASIDE };
 
-// Keeps the old file `name` as a hard link under a temporary name; false
-// where the file system (or, on Linux, the kernel's link protection)
-// refuses.
-bool LinkAside(const std::string& name, std::string& kept) {
+// What the commit did to one staged name, for finishing or undoing it.
+struct TCommitStep {
+  TKept kept_how = TKept::NOTHING;
+  std::string kept;      // the old file's temporary name
+  int kept_in_use = -1;  // marks the kept copy as this run's
+  bool changed = false;  // the name no longer holds its old file
+};
+
+// Keeps the old file `name` as a hard link under a temporary name, marked as
+// this run's; false where the file system (or, on Linux, the kernel's link
+// protection) refuses.
+bool LinkAside(const std::string& name, TCommitStep& step) {
   for (std::uint64_t attempt = 0; attempt < 100; ++attempt) {
-    kept = TemporaryName(name, attempt + 1000);
-    if (LinkFile(name, kept)) return true;
-    if (!NameTaken(LastPlatformError())) break;
+    step.kept = TemporaryName(name, attempt + 1000, KEPT_END);
+    if (!LinkFile(name, step.kept)) {
+      if (!NameTaken(LastPlatformError())) break;
+      continue;
+    }
+    bool gone = false;
+    step.kept_in_use = MarkKeptInUse(step.kept, gone);
+    if (!gone) return true;
   }
-  kept.clear();
+  step.kept.clear();
   return false;
 }
 
@@ -109,11 +144,72 @@ bool LinkAside(const std::string& name, std::string& kept) {
 // platform's code, when it cannot be moved.
 bool MoveAside(const std::string& name, std::string& kept) {
   for (std::uint64_t attempt = 0; attempt < 100; ++attempt) {
-    kept = TemporaryName(name, attempt + 2000);
+    kept = TemporaryName(name, attempt + 2000, KEPT_END);
     if (RenameNoReplace(name, kept)) return true;
     if (!NameTaken(LastPlatformError())) break;
   }
   return false;
+}
+
+// A staged output that was prepared but never written keeps its name's file.
+bool DropUnwritten(int i) {
+  if (outputs[i].handed_out) return false;
+  RemoveTemporaryOf(i);
+  return true;
+}
+
+// Keeps the old file of output i reachable under a temporary name until
+// every rename has succeeded: a hard link now, or where none can be made, a
+// move aside just before its replacement.
+void KeepOldFile(int i, TCommitStep& step) {
+  if (!HoldsOldFile(outputs[i].name)) return;
+  step.kept_how = LinkAside(outputs[i].name, step) ? TKept::LINKED : TKept::MOVED_ASIDE;
+}
+
+// Renames output i's temporary over its name; false, with the platform's
+// code, when the name cannot be replaced.
+bool ReplaceName(int i, TCommitStep& step) {
+  if (step.kept_how == TKept::MOVED_ASIDE) {
+    if (!MoveAside(outputs[i].name, step.kept)) {
+      step.kept_how = TKept::NOTHING;
+      return false;
+    }
+    step.changed = true;
+  }
+  if (!RenameOver(outputs[i].temp, outputs[i].name)) return false;
+  step.changed = true;
+  staged_temp[i] = nullptr;
+  return true;
+}
+
+// Gives output i's name back what it held before the commit: its kept old
+// entry, or no entry where it had none. False when the kept entry cannot be
+// renamed back; it then stays under its temporary name.
+bool PutBack(int i, const TCommitStep& step) {
+  if (!step.changed) return true;
+  if (step.kept_how == TKept::NOTHING) {
+    RemoveFile(outputs[i].name.c_str());
+    return true;
+  }
+  return RenameOver(step.kept, outputs[i].name);
+}
+
+// Removes the kept copy of a name whose old file is no longer needed: every
+// rename succeeded, or the name was never changed and still holds it.
+void RemoveKeptCopy(int i, const TCommitStep& step) {
+  if (step.kept_how != TKept::NOTHING) {
+    RemoveInFolder(staged_folder[i], step.kept.c_str() + FolderPart(step.kept).size(), step.kept.c_str());
+  }
+}
+
+// The names that a rollback could not put back, and where their old files
+// are: "; 'a' not put back, its old file is '.a.vomesh-1-2.old'".
+std::string NotPutBackNote(const std::vector<int>& names, const TCommitStep steps[]) {
+  std::string note;
+  for (int i : names) {
+    note += "; " + Quoted(outputs[i].name) + " not put back, its old file is " + Quoted(steps[i].kept);
+  }
+  return note;
 }
 
 }  // namespace
@@ -126,18 +222,26 @@ void CheckOutputName(const std::string& name) {
 
 void PrepareOutputs(const std::vector<std::string>& names) {
   for (const std::string& name : names) CheckOutputName(name);
-  // Two names that reach one file (a link, a hard link) would have the later
-  // output overwrite or replace the earlier one. A device takes any number.
-  std::vector<std::optional<TFileIdentity>> identities;
+  // Two names that lead to one file (a link, a hard link, a chain of links,
+  // dangling or not) would have the later output overwrite or replace the
+  // earlier one. A device takes any number.
+  std::vector<std::optional<TOutputPlace>> places;
   for (const std::string& name : names) {
-    identities.push_back(ReachesDevice(name) ? std::nullopt : IdentityOf(name));
+    places.push_back(ReachesDevice(name) ? std::nullopt : PlaceOf(name));
   }
   for (std::size_t i = 0; i < names.size(); ++i) {
     for (std::size_t j = 0; j < i; ++j) {
-      if (identities[i] && identities[i] == identities[j]) {
+      if (places[i] && places[i] == places[j]) {
         RaiseError(ERR_ACCESS_DENIED, "cannot create " + Quoted(names[i]) + ", the same file as " + Quoted(names[j]));
       }
     }
+  }
+  // What killed runs left beside these names goes before this run adds its
+  // own, once per folder.
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    bool folder_seen = false;
+    for (std::size_t j = 0; j < i; ++j) folder_seen = folder_seen || FolderPart(names[j]) == FolderPart(names[i]);
+    if (!folder_seen) RemoveLeftovers(names[i], TLeftovers::DEAD_RUNS);
   }
   for (const std::string& name : names) {
     if (output_count >= MAX_OUTPUTS) RaiseError(ERR_TOO_MANY_OPEN_FILES, "cannot create " + Quoted(name));
@@ -148,12 +252,13 @@ void PrepareOutputs(const std::vector<std::string>& names) {
 TStaged Stage(const std::string& name, bool replaces) {
   TStaged staged;
   for (std::uint64_t attempt = 0;; ++attempt) {
-    staged.temp = TemporaryName(name, attempt);
+    staged.temp = TemporaryName(name, attempt, TEMPORARY_END);
     {
       TStoppingHeld held;
-      staged.handle = CreateTemporary(staged.temp, replaces);
+      int in_use = -1;
+      staged.handle = CreateTemporary(staged.temp, replaces, in_use);
       staged.create_error = staged.handle < 0 ? LastPlatformError() : 0;
-      if (staged.handle >= 0) Enter(name, staged.temp, staged.handle);
+      if (staged.handle >= 0) Enter(name, staged.temp, staged.handle, in_use);
     }
     if (staged.handle >= 0 || !NameTaken(staged.create_error) || attempt >= 100) return staged;
   }
@@ -161,7 +266,7 @@ TStaged Stage(const std::string& name, bool replaces) {
 
 void EnterInPlace(const std::string& name, int handle) {
   TStoppingHeld held;
-  Enter(name, std::string(), handle);
+  Enter(name, std::string(), handle, -1);
 }
 
 void RaiseCannotCreate(const std::string& name, int platform_error) {
@@ -199,84 +304,67 @@ int OpenOutput(const std::string& name) {
 void CommitOutputs() {
   int failed = -1;
   int rename_error = 0;
-  std::string failed_name;
+  std::string operation;
+  std::vector<std::string> replaced;
   {
     // A stop waits until every name is replaced or put back; it then finds
     // no temporary to remove but those never used.
     TStoppingHeld held;
     const int n = output_count;
-    TKept kept_how[MAX_OUTPUTS];
-    std::string kept[MAX_OUTPUTS];
-    bool renamed[MAX_OUTPUTS] = {};
-    for (int i = 0; i < n; ++i) {
-      kept_how[i] = TKept::NOTHING;
-      if (staged_temp[i] == nullptr) continue;
-      if (!outputs[i].handed_out) {
-        // Prepared but never written: the name keeps its file.
-        RemoveFile(staged_temp[i]);
-        staged_temp[i] = nullptr;
-        continue;
-      }
-      // The old file stays reachable under a temporary name until every
-      // rename has succeeded. Where no hard link can be made it is moved
-      // aside just before its replacement instead.
-      if (HoldsOldFile(outputs[i].name)) {
-        kept_how[i] = LinkAside(outputs[i].name, kept[i]) ? TKept::LINKED : TKept::MOVED_ASIDE;
-      }
-    }
-    for (int i = 0; i < n; ++i) {
-      if (staged_temp[i] == nullptr) continue;
-      if (kept_how[i] == TKept::MOVED_ASIDE && !MoveAside(outputs[i].name, kept[i])) {
-        rename_error = LastPlatformError();
-        kept_how[i] = TKept::NOTHING;
-        failed = i;
-        break;
-      }
-      if (!RenameOver(outputs[i].temp, outputs[i].name)) {
+    TCommitStep steps[MAX_OUTPUTS];
+    // A name that another process holds fails the commit before any name
+    // changes, and before its old file gets a kept copy that the holder
+    // would keep from being removed.
+    for (int i = 0; i < n && failed < 0; ++i) {
+      if (staged_temp[i] == nullptr || DropUnwritten(i)) continue;
+      if (!Replaceable(outputs[i].name)) {
         rename_error = LastPlatformError();
         failed = i;
-        if (kept_how[i] == TKept::MOVED_ASIDE) renamed[i] = true;  // the old file comes back below
-        break;
+      } else {
+        KeepOldFile(i, steps[i]);
       }
-      renamed[i] = true;
-      staged_temp[i] = nullptr;
     }
-    // Success: the kept old files go. Failure: every replaced name gets its
-    // old file back (a name that had none is removed), and the kept links
-    // of the names not reached go. An old file that cannot be put back is
-    // left under its temporary name rather than lost.
+    for (int i = 0; i < n && failed < 0; ++i) {
+      if (staged_temp[i] != nullptr && !ReplaceName(i, steps[i])) {
+        rename_error = LastPlatformError();
+        failed = i;
+      }
+    }
+    // Success: the kept old files go. Failure: every changed name gets its
+    // old entry back, last changed first, and the kept copies of the names
+    // not changed go.
+    std::vector<int> not_put_back;
     for (int i = n - 1; i >= 0; --i) {
-      if (failed >= 0 && renamed[i]) {
-        if (kept_how[i] == TKept::NOTHING) {
-          RemoveFile(outputs[i].name.c_str());
-        } else if (!RenameOver(kept[i], outputs[i].name)) {
-          continue;
-        }
-      } else if (kept_how[i] != TKept::NOTHING) {
-        RemoveFile(kept[i].c_str());
+      if (failed >= 0 && steps[i].changed) {
+        if (!PutBack(i, steps[i])) not_put_back.push_back(i);
+      } else {
+        RemoveKeptCopy(i, steps[i]);
       }
+      if (steps[i].kept_in_use >= 0) CloseQuietly(steps[i].kept_in_use);
     }
     if (failed >= 0) {
-      failed_name = outputs[failed].name;
+      operation = "replacing " + Quoted(outputs[failed].name) + NotPutBackNote(not_put_back, steps);
     } else {
+      for (int i = 0; i < n; ++i) {
+        if (steps[i].changed) replaced.push_back(outputs[i].name);
+      }
       RemoveStaged();
     }
   }
   // The temporaries not renamed go with the fatal end, once stopping is let
   // through again.
-  if (failed >= 0) {
-    RaisePlatformError(MapPlatformError(rename_error), rename_error, "replacing " + Quoted(failed_name));
-  }
+  if (failed >= 0) RaisePlatformError(MapPlatformError(rename_error), rename_error, operation);
+  // Every replaced name holds this run's whole output now: what a killed
+  // run kept of its older files serves no rollback.
+  for (const std::string& name : replaced) RemoveLeftovers(name, TLeftovers::SUPERSEDED);
 }
 
 void RemoveStaged() noexcept {
   // Entries are cleared by lowering the count, which needs no allocation.
   const int n = output_count;
   for (int i = 0; i < n; ++i) {
-    if (staged_temp[i] != nullptr) RemoveFile(staged_temp[i]);
-    if (prepared_handle[i] >= 0) CloseQuietly(prepared_handle[i]);
-    staged_temp[i] = nullptr;
-    prepared_handle[i] = -1;
+    RemoveTemporaryOf(i);
+    ReleaseHandlesOf(i);
   }
   output_count = 0;
 }

@@ -35,8 +35,10 @@ std::uint64_t ClockCount();
 // Creates the file `temp` for writing; fails where the name exists, and
 // never goes through a link. `replaces` tells that it will replace an
 // existing file (POSIX: it starts readable by its owner only, until it takes
-// the old file's mode). -1 on failure.
-int CreateTemporary(const std::string& temp, bool replaces);
+// the old file's mode). The file is marked as a live run's for as long as
+// `in_use` stays open (POSIX: a lock on it), whatever becomes of the handle;
+// `in_use` is -1 where the platform marks nothing. -1 on failure.
+int CreateTemporary(const std::string& temp, bool replaces, int& in_use);
 // Whether the platform's code `platform_error` says that a name is taken.
 bool NameTaken(int platform_error);
 
@@ -47,11 +49,21 @@ int OpenInPlace(const std::string& name);
 // device has nothing to cut. False on failure.
 bool EmptyInPlace(int handle);
 
-// Whether `name` holds an old file that the commit keeps under a temporary
-// name until every rename has succeeded.
+// Whether `name` holds an old entry that the commit keeps under a temporary
+// name until every rename has succeeded: a file, or on POSIX a link or a
+// FIFO that took the name's place during the run. A folder is none.
 bool HoldsOldFile(const std::string& name);
-// Gives the file `name` the second name `link` (a hard link).
+// Whether the old file of `name` can be replaced now; false, with the
+// platform's code, where another process holds it so that no rename may
+// touch it (Windows). Looks only.
+bool Replaceable(const std::string& name);
+// Gives the entry `name` (not followed, on POSIX) the second name `link` (a
+// hard link).
 bool LinkFile(const std::string& name, const std::string& link);
+// Marks the kept copy `kept` as a live run's, as CreateTemporary marks a
+// temporary; -1 where nothing marks it. Sets `gone` when the copy was
+// removed before it could be marked.
+int MarkKeptInUse(const std::string& kept, bool& gone);
 // Renames `from` to `to`; fails where `to` exists.
 bool RenameNoReplace(const std::string& from, const std::string& to);
 // Renames `from` to `to`, replacing the file there.
@@ -59,6 +71,25 @@ bool RenameOver(const std::string& from, const std::string& to);
 // Removes the file `name`, ignoring failures. It allocates nothing and, on
 // POSIX, only calls what a signal handler may call.
 void RemoveFile(const char* name) noexcept;
+// Opens the folder that holds `name`, so that its temporaries are removed
+// through it even when the folder is renamed during the run; -1 where the
+// platform removes them by name.
+int OpenFolderOf(const std::string& name);
+// Removes the entry `entry` of the folder `folder` (from OpenFolderOf), or
+// the file `path` where `folder` is -1, as RemoveFile does.
+void RemoveInFolder(int folder, const char* entry, const char* path) noexcept;
+// Which leftovers of dead runs RemoveLeftovers removes.
+enum class TLeftovers {
+  // Before a run prepares its outputs: temporaries that no live run marks,
+  // and kept copies that no live run marks whose output name still holds
+  // the same file (never the only copy of an old output).
+  DEAD_RUNS,
+  // Once a run has replaced `name`: the kept copies of that name's older
+  // files that no live run marks, which no rollback can use any more.
+  SUPERSEDED,
+};
+// Removes the leftovers `which` in the folder of `name`. Ignores failures.
+void RemoveLeftovers(const std::string& name, TLeftovers which);
 
 // Holds the stop handling back while the table changes, so that a stop
 // finds every entry whole, and lets it through again. Nothing raises under a
@@ -77,6 +108,10 @@ struct TStaged {
   int create_error = 0;
   std::string temp;
 };
+
+// The suffixes of a staged temporary's name and of a kept old file's.
+constexpr const char* TEMPORARY_END = ".tmp";
+constexpr const char* KEPT_END = ".old";
 
 // Creates a new temporary beside `name` under a name that no other run picks
 // (CreateTemporary) and enters it in the table as the staged file of `name`,

@@ -1,11 +1,13 @@
 // The POSIX side of the staged outputs (see staged_output_platform.hpp): how
-// each name is written, the file operations, and SIGINT, SIGTERM and SIGHUP.
-// The kernel calls that tell whether a name can be replaced (the inode flags,
-// the mount root attribute) are Linux's.
+// each name is written, the file operations, the marks of a live run and the
+// removal of what dead runs left, and SIGINT, SIGTERM and SIGHUP. It uses
+// POSIX 2008 calls, and flock(2), which every system it builds on has; what
+// only some systems can tell (the inode flags, the mount root) comes from
+// staged_output_system.hpp.
+#include <dirent.h>
 #include <fcntl.h>
-#include <linux/fs.h>
 #include <signal.h>
-#include <sys/ioctl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -13,12 +15,16 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
+#include "services/descriptor_io.hpp"
 #include "services/descriptor_io_posix.hpp"
+#include "services/file_identity.hpp"
 #include "services/path_names.hpp"
 #include "services/staged_output.hpp"
 #include "services/staged_output_platform.hpp"
+#include "services/staged_output_system.hpp"
 
 namespace vomesh {
 namespace {
@@ -31,30 +37,8 @@ constexpr int TERMINATING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
 sigset_t mask_before_hold;
 int holds = 0;
 
-// The folder of `name` as a name that can be opened.
-std::string FolderPath(std::string_view name) {
-  const std::string_view folder = FolderPart(name);
-  return folder.empty() ? std::string(".") : std::string(folder);
-}
-
 // The folder may refuse new files while the output itself can be written.
 bool FolderRefusesNewFiles(int errno_value) { return errno_value == EACCES || errno_value == EPERM; }
-
-// The inode flags of `name` (FS_IMMUTABLE_FL, FS_APPEND_FL, ...); 0 where
-// they cannot be read (a file system without them, a file the run may not
-// open for reading).
-long InodeFlags(const std::string& name) {
-  const int fd = OpenRetrying(name, O_RDONLY | O_NONBLOCK);
-  if (fd < 0) return 0;
-  int flags = 0;
-  if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) flags = 0;
-  ::close(fd);
-  return flags;
-}
-
-// An immutable file can be neither written nor renamed over, an append-only
-// one only added to: either ends the run before anything is written.
-bool RefusesEveryChange(long flags) { return (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0; }
 
 // In a sticky folder (such as /tmp) only the owner of a file or of the
 // folder may rename over it; a file of another user there is written in
@@ -64,7 +48,7 @@ bool RenameOverRefused(const std::string& name, const struct stat& info) {
   const uid_t user = ::geteuid();
   if (user == 0 || info.st_uid == user) return false;
   struct stat folder_info;
-  if (::stat(FolderPath(name).c_str(), &folder_info) != 0) return false;
+  if (::stat(FolderName(name).c_str(), &folder_info) != 0) return false;
   return (folder_info.st_mode & S_ISVTX) != 0 && folder_info.st_uid != user;
 }
 
@@ -72,13 +56,9 @@ bool RenameOverRefused(const std::string& name, const struct stat& info) {
 // name is the root of a mount. Where the kernel does not say, a device other
 // than the folder's tells.
 bool IsMountPoint(const std::string& name, const struct stat& info) {
-  struct statx mount_info;
-  if (::statx(AT_FDCWD, name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &mount_info) == 0 &&
-      (mount_info.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0) {
-    return (mount_info.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
-  }
+  if (const std::optional<bool> root = IsMountRoot(name)) return *root;
   struct stat folder_info;
-  return ::stat(FolderPath(name).c_str(), &folder_info) == 0 && folder_info.st_dev != info.st_dev;
+  return ::stat(FolderName(name).c_str(), &folder_info) == 0 && folder_info.st_dev != info.st_dev;
 }
 
 // The file a staged output will replace keeps its bytes on disk until the
@@ -94,12 +74,12 @@ void ReleaseCachedPages(const std::string& name) {
 
 // The replacement of an existing file takes its owner and group where the
 // run may set them (root, or the owner giving a group it belongs to), and
-// its permission bits; the set-id and sticky bits only with the owner kept.
-// As an editor does; extended attributes and ACLs are not copied.
+// its permission bits, but never set-user-ID or set-group-ID: they were
+// given to the old content, not to what this run writes. Extended
+// attributes and ACLs are not copied.
 void TakeOwnerAndMode(int fd, const struct stat& old) {
-  bool owner_kept = ::fchown(fd, old.st_uid, old.st_gid) == 0;
-  if (!owner_kept) owner_kept = ::fchown(fd, static_cast<uid_t>(-1), old.st_gid) == 0 && old.st_uid == ::geteuid();
-  ::fchmod(fd, old.st_mode & (owner_kept ? 07777 : 0777));
+  if (::fchown(fd, old.st_uid, old.st_gid) != 0) ::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+  ::fchmod(fd, old.st_mode & 01777);
 }
 
 // Opens the existing file `name` for writing in place, without emptying it
@@ -113,16 +93,14 @@ void PrepareInPlace(const std::string& name) {
   EnterInPlace(name, fd);
 }
 
-// A name that is a link is written through it. Where the link leads
-// nowhere, its target is created in the target's folder when written.
+// A name that is a link is written through it. Where the chain of links
+// leads nowhere, the file at its end is created when written: the folder
+// that receives it must take it.
 void PrepareThroughLink(const std::string& name) {
   struct stat target;
   if (::stat(name.c_str(), &target) != 0) {
-    char text[4096];
-    const ssize_t n = ::readlink(name.c_str(), text, sizeof text - 1);
-    std::string target_name = n > 0 ? std::string(text, static_cast<std::size_t>(n)) : std::string();
-    if (!target_name.empty() && target_name[0] != '/') target_name = std::string(FolderPart(name)) + target_name;
-    if (::faccessat(AT_FDCWD, FolderPath(target_name).c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+    const std::string target_name = FinalName(name);
+    if (::faccessat(AT_FDCWD, FolderName(target_name).c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
       const int access_errno = errno;
       RaiseCannotCreate(name, access_errno);
     }
@@ -130,7 +108,7 @@ void PrepareThroughLink(const std::string& name) {
     return;
   }
   if (S_ISREG(target.st_mode)) {
-    if (RefusesEveryChange(InodeFlags(name))) RaiseCannotCreate(name, EPERM);
+    if (RefusesEveryChange(name)) RaiseCannotCreate(name, EPERM);
     PrepareInPlace(name);
     return;
   }
@@ -139,6 +117,75 @@ void PrepareThroughLink(const std::string& name) {
     RaiseCannotCreate(name, access_errno);
   }
   EnterInPlace(name, -1);
+}
+
+// Whether the open file `fd` is the entry `entry` of the folder `folder`.
+bool IsEntry(int fd, int folder, const char* entry) {
+  struct stat open_info;
+  struct stat entry_info;
+  return ::fstat(fd, &open_info) == 0 && ::fstatat(folder, entry, &entry_info, AT_SYMLINK_NOFOLLOW) == 0 &&
+         open_info.st_dev == entry_info.st_dev && open_info.st_ino == entry_info.st_ino;
+}
+
+// Opens the regular file `entry` of `folder`, not through a link, for
+// reading or else for writing, as a lock needs; -1 where it cannot.
+int OpenEntryForLock(int folder, const char* entry) {
+  int fd = ::openat(folder, entry, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) fd = ::openat(folder, entry, O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat info;
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// A live run holds a lock on each of its temporaries and kept copies to its
+// end (or its commit): a lock that another run can take tells a file that a
+// dead run left. The lock is flock(2)'s: it belongs to the open file, not to
+// the process, so closing another handle of the same file keeps it, and on a
+// shared network folder the server holds it for every machine.
+bool TakeLock(int fd, int how) {
+  while (::flock(fd, how) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
+// The output name that a leftover `entry` (".NAME.vomesh-<process>-<n><end>")
+// was made beside; empty where the entry is none of vomesh's.
+std::string LeftoverOutput(std::string_view entry, std::string_view end) {
+  constexpr std::string_view MARK = ".vomesh-";
+  if (entry.size() <= 1 + MARK.size() + end.size() || entry[0] != '.' || !entry.ends_with(end)) return {};
+  const std::size_t mark = entry.rfind(MARK);
+  if (mark == std::string_view::npos || mark == 0) return {};
+  const std::string_view marks = entry.substr(mark + MARK.size(), entry.size() - end.size() - mark - MARK.size());
+  if (marks.empty() || marks.find_first_not_of("0123456789-") != std::string_view::npos) return {};
+  return std::string(entry.substr(1, mark - 1));
+}
+
+// Whether the entry `name` of `folder` is the file open as `fd`: a kept copy
+// that its output name still holds is not the only copy of the old file.
+bool StillHeldBy(int folder, const std::string& name, int fd) { return IsEntry(fd, folder, name.c_str()); }
+
+// Removes the leftover `entry` of `folder` when no live run holds it and it
+// is one of `which`: for DEAD_RUNS a temporary always and a kept copy only
+// while its output name holds the same file; for SUPERSEDED a kept copy of
+// the output `superseded`.
+void RemoveIfDead(int folder, const char* entry, TLeftovers which, const std::string& superseded) {
+  const std::string temporary_of = LeftoverOutput(entry, TEMPORARY_END);
+  const std::string kept_of = LeftoverOutput(entry, KEPT_END);
+  const bool candidate = which == TLeftovers::DEAD_RUNS ? !temporary_of.empty() || !kept_of.empty()
+                                                        : !kept_of.empty() && kept_of == superseded;
+  if (!candidate) return;
+  const int fd = OpenEntryForLock(folder, entry);
+  if (fd < 0) return;
+  const bool no_longer_needed = which == TLeftovers::SUPERSEDED || kept_of.empty() || StillHeldBy(folder, kept_of, fd);
+  if (TakeLock(fd, LOCK_EX | LOCK_NB) && IsEntry(fd, folder, entry) && no_longer_needed) {
+    ::unlinkat(folder, entry, 0);
+  }
+  ::close(fd);
 }
 
 extern "C" void RemoveStagedAndEnd(int signal_number) {
@@ -181,14 +228,14 @@ void PrepareOutput(const std::string& name) {
   // An existing file is replaced only where the run may write it, as an
   // editor would: read-only for the run's user, immutable or append-only, it
   // ends the run here.
-  if (RefusesEveryChange(InodeFlags(name))) RaiseCannotCreate(name, EPERM);
+  if (RefusesEveryChange(name)) RaiseCannotCreate(name, EPERM);
   if (::faccessat(AT_FDCWD, name.c_str(), W_OK, AT_EACCESS) != 0) {
     const int access_errno = errno;
     RaiseCannotCreate(name, access_errno);
   }
   // A folder that keeps its entries (immutable or append-only) would refuse
   // the rename, and the removal of a temporary.
-  const bool folder_keeps_entries = RefusesEveryChange(InodeFlags(FolderPath(name)));
+  const bool folder_keeps_entries = RefusesEveryChange(FolderName(name));
   if (!folder_keeps_entries && !RenameOverRefused(name, info) && !IsMountPoint(name, info)) {
     ReleaseCachedPages(name);
     const TStaged staged = Stage(name, true);
@@ -209,11 +256,32 @@ std::uint64_t ClockCount() {
   return static_cast<std::uint64_t>(now.tv_nsec);
 }
 
-int CreateTemporary(const std::string& temp, bool replaces) {
+int CreateTemporary(const std::string& temp, bool replaces, int& in_use) {
   // Exclusive: never a file of another run, never through a link. A new
   // name gets the mode of any new file, the process's umask applied; a
   // replacement starts private and takes the old file's mode afterwards.
-  return OpenRetrying(temp, O_WRONLY | O_CREAT | O_EXCL, replaces ? 0600 : 0666);
+  in_use = -1;
+  const int fd = OpenRetrying(temp, O_WRONLY | O_CREAT | O_EXCL, replaces ? 0600 : 0666);
+  if (fd < 0) return -1;
+  // Locked through a second handle of the same open file, which the run
+  // keeps when the writer closes its own. A file system without locks marks
+  // nothing, and no other run removes what it cannot lock.
+  in_use = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (in_use >= 0 && !TakeLock(in_use, LOCK_EX)) {
+    ::close(in_use);
+    in_use = -1;
+  }
+  struct stat info;
+  if (::fstat(fd, &info) == 0 && info.st_nlink == 0) {
+    // Another run took it for a dead run's and removed it before the lock:
+    // a new name is tried.
+    if (in_use >= 0) ::close(in_use);
+    ::close(fd);
+    in_use = -1;
+    errno = EEXIST;
+    return -1;
+  }
+  return fd;
 }
 
 bool NameTaken(int errno_value) { return errno_value == EEXIST; }
@@ -224,18 +292,62 @@ bool EmptyInPlace(int fd) { return ::ftruncate(fd, 0) == 0; }
 
 bool HoldsOldFile(const std::string& name) {
   struct stat info;
-  return ::lstat(name.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+  return ::lstat(name.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
 }
 
-bool LinkFile(const std::string& name, const std::string& link) { return ::link(name.c_str(), link.c_str()) == 0; }
+bool Replaceable(const std::string&) { return true; }
 
-bool RenameNoReplace(const std::string& from, const std::string& to) {
-  return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
+bool LinkFile(const std::string& name, const std::string& link) {
+  // Without AT_SYMLINK_FOLLOW a link gets a second name of its own.
+  return ::linkat(AT_FDCWD, name.c_str(), AT_FDCWD, link.c_str(), 0) == 0;
+}
+
+int MarkKeptInUse(const std::string& kept, bool& gone) {
+  gone = false;
+  const int folder = OpenFolderOf(kept);
+  if (folder < 0) return -1;
+  const std::string entry(FinalComponent(kept));
+  const int fd = OpenEntryForLock(folder, entry.c_str());
+  if (fd >= 0 && (!TakeLock(fd, LOCK_SH) || !IsEntry(fd, folder, entry.c_str()))) {
+    // Removed by another run between the link and the lock.
+    gone = ::faccessat(folder, entry.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) != 0;
+    ::close(fd);
+    ::close(folder);
+    return -1;
+  }
+  ::close(folder);
+  return fd;
 }
 
 bool RenameOver(const std::string& from, const std::string& to) { return ::rename(from.c_str(), to.c_str()) == 0; }
 
 void RemoveFile(const char* name) noexcept { ::unlink(name); }
+
+int OpenFolderOf(const std::string& name) { return OpenRetrying(FolderName(name), O_RDONLY | O_DIRECTORY); }
+
+void RemoveInFolder(int folder, const char* entry, const char* path) noexcept {
+  if (folder >= 0) {
+    ::unlinkat(folder, entry, 0);
+  } else {
+    ::unlink(path);
+  }
+}
+
+void RemoveLeftovers(const std::string& name, TLeftovers which) {
+  const std::string superseded(FinalComponent(name).substr(0, 200));
+  const int folder = OpenFolderOf(name);
+  if (folder < 0) return;
+  const int listed = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+  DIR* listing = listed >= 0 ? ::fdopendir(listed) : nullptr;
+  if (listing == nullptr) {
+    if (listed >= 0) ::close(listed);
+    ::close(folder);
+    return;
+  }
+  while (const dirent* entry = ::readdir(listing)) RemoveIfDead(folder, entry->d_name, which, superseded);
+  ::closedir(listing);
+  ::close(folder);
+}
 
 void HoldStopping() noexcept {
   sigset_t held;

@@ -40,6 +40,20 @@ bool IsDevice(const std::wstring& name) {
   return device;
 }
 
+// Whether another process holds `name` so that it may be neither written nor
+// renamed over (opened with a share mode that leaves out writing or
+// deleting); the platform's code is left for LastPlatformError.
+bool HeldElsewhere(const std::wstring& name) {
+  HANDLE probe =
+      ::CreateFileW(name.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (probe != INVALID_HANDLE_VALUE) {
+    ::CloseHandle(probe);
+    return false;
+  }
+  return ::GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
 BOOL WINAPI RemoveStagedOnControl(DWORD) {
   // The lock is kept to the end: no commit may rename a temporary after
   // this, and a commit under way has replaced or put back every name before
@@ -74,6 +88,8 @@ void PrepareOutput(const std::string& name) {
   }
   // Windows replaces no read-only file, nor writes one: the run ends here.
   if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) RaiseCannotCreate(name, ERROR_ACCESS_DENIED);
+  // Nor a file that another process holds: found now, before the first byte.
+  if (HeldElsewhere(wide)) RaiseCannotCreate(name, ERROR_SHARING_VIOLATION);
   const TStaged staged = Stage(name, true);
   if (staged.handle >= 0) {
     // A replacement keeps the old file's hidden and system marks.
@@ -101,7 +117,8 @@ std::uint64_t ClockCount() {
   return static_cast<std::uint64_t>(now.QuadPart);
 }
 
-int CreateTemporary(const std::string& temp, bool) {
+int CreateTemporary(const std::string& temp, bool, int& in_use) {
+  in_use = -1;
   // New only: never a file of another run. Others may read it, and the
   // control handler may remove it while it is open.
   return AsDescriptor(::CreateFileW(Widen(temp).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
@@ -137,6 +154,17 @@ bool HoldsOldFile(const std::string& name) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
+bool Replaceable(const std::string& name) {
+  if (!HeldElsewhere(Widen(name))) return true;
+  ::SetLastError(ERROR_SHARING_VIOLATION);
+  return false;
+}
+
+int MarkKeptInUse(const std::string&, bool& gone) {
+  gone = false;
+  return -1;
+}
+
 bool LinkFile(const std::string& name, const std::string& link) {
   return ::CreateHardLinkW(Widen(link).c_str(), Widen(name).c_str(), nullptr) != 0;
 }
@@ -156,6 +184,14 @@ void RemoveFile(const char* name) noexcept {
   wchar_t wide[WIDE_MAX];
   if (::MultiByteToWideChar(CP_UTF8, 0, name, -1, wide, WIDE_MAX) > 0) ::DeleteFileW(wide);
 }
+
+int OpenFolderOf(const std::string&) { return -1; }
+
+void RemoveInFolder(int, const char*, const char* path) noexcept { RemoveFile(path); }
+
+// What killed runs leave is not removed on Windows: nothing marks a live
+// run's temporaries there.
+void RemoveLeftovers(const std::string&, TLeftovers) {}
 
 void HoldStopping() noexcept { ::EnterCriticalSection(&staged_lock); }
 

@@ -11,6 +11,7 @@
 #include "services/staged_output.hpp"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
@@ -19,16 +20,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <csignal>
-#include <memory>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "support/exported_files.hpp"
+#include "support/linux_refinements.hpp"
 #include "support/output_state.hpp"
 #include "support/test_support.hpp"
 
@@ -150,6 +150,62 @@ TEST_F(StagedOutputTest, FailedRenamePutsBackEveryNameAlreadyReplaced) {
     for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(EntryState(names[i]), before[i]) << names[i];
     EXPECT_EQ(StagedTemporaries(case_dir.path()), NO_NAMES);
     DiscardOutputs();
+  }
+}
+
+// Races at the commit. After the outputs are written, an entry takes one
+// output's place (a link or a FIFO swapped in), or the folder of every output
+// is renamed; a later rename then fails. The rollback puts back what each
+// name held just before the commit, the swapped-in entry included, and
+// leaves no temporary, in the folder wherever it now is.
+TEST_F(StagedOutputTest, RollbackPutsBackWhatTookANameDuringTheRun) {
+  enum class TSwap { LINK, FIFO, FOLDER_RENAMED };
+  struct TCase {
+    const char* what;
+    const char* swapped;  // the name an entry is swapped in for
+    TSwap swap;
+  } cases[] = {
+      {"link for a new name", "first", TSwap::LINK},     {"link for an old file", "second", TSwap::LINK},
+      {"FIFO for an old file", "second", TSwap::FIFO},   {"FIFO for a new name", "first", TSwap::FIFO},
+      {"the folder renamed", "", TSwap::FOLDER_RENAMED},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TTempDir case_dir;
+    const std::string folder = case_dir / "sub";
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    const std::vector<std::string> names = {folder + "/first", folder + "/second", folder + "/third"};
+    WriteText(names[1], "old second");
+    WriteText(names[2], "old third");
+    PrepareOutputs(names);
+    for (const std::string& name : names) Write(name, "new " + name);
+    std::string now_in = folder;
+    if (c.swap == TSwap::FOLDER_RENAMED) {
+      now_in = case_dir / "moved";
+      ASSERT_EQ(rename(folder.c_str(), now_in.c_str()), 0);
+    } else {
+      const std::string swapped = folder + "/" + c.swapped;
+      ASSERT_TRUE(unlink(swapped.c_str()) == 0 || errno == ENOENT);
+      if (c.swap == TSwap::LINK) {
+        ASSERT_EQ(symlink("somewhere", swapped.c_str()), 0);
+      } else {
+        ASSERT_EQ(mkfifo(swapped.c_str(), 0644), 0);
+      }
+      // The last rename fails: a folder takes the third name.
+      ASSERT_EQ(unlink(names[2].c_str()), 0);
+      ASSERT_EQ(mkdir(names[2].c_str(), 0755), 0);
+    }
+    std::vector<std::string> before;
+    for (const char* name : {"first", "second", "third"}) before.push_back(EntryState(now_in + "/" + name));
+
+    TRunError error = ExpectRaised([] { CommitOutputs(); });
+    EXPECT_NE(error.detail.find("replacing '" + folder + "/"), std::string::npos) << error.detail;
+    EXPECT_EQ(error.detail.find("not put back"), std::string::npos) << error.detail;
+    DiscardOutputs();
+    std::vector<std::string> after;
+    for (const char* name : {"first", "second", "third"}) after.push_back(EntryState(now_in + "/" + name));
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(StagedTemporaries(now_in), NO_NAMES);
   }
 }
 
@@ -322,6 +378,8 @@ TEST_F(StagedOutputTest, PrepareRefusesWhatCannotBeProducedAndChangesNothing) {
     } else {
       ASSERT_EQ(symlink(c.link_to, output.c_str()), 0);
     }
+    // Linux only: the portable build cannot read the flags.
+    if (c.flag != 0 && !testsupport::LINUX_REFINEMENTS) continue;
     testsupport::TInodeFlag flag(output, c.flag);
     if (c.flag != 0 && !flag.Set()) GTEST_SKIP() << "this file system has no inode flags";
     const std::string earlier_before = EntryState(earlier);
@@ -376,12 +434,14 @@ gid_t GroupOf(const std::string& path) {
 }
 
 // A replaced file keeps its permission bits, and its owner and group where
-// the run may set them (root may); whatever the umask. Another hard link of
-// the old file keeps the old bytes.
+// the run may set them (root may); whatever the umask. Set-user-ID and
+// set-group-ID belonged to the old content: the new one has neither. Another
+// hard link of the old file keeps the old bytes.
 TEST_F(StagedOutputTest, ReplacementKeepsModeOwnerAndGroup) {
   constexpr uid_t NOBODY = 65534;
   const mode_t previous = umask(022);
-  for (mode_t mode : {mode_t{0600}, mode_t{0640}, mode_t{0444}, mode_t{0755}, mode_t{0666}}) {
+  for (mode_t mode : {mode_t{0600}, mode_t{0640}, mode_t{0444}, mode_t{0755}, mode_t{0666}, mode_t{04755},
+                      mode_t{02750}, mode_t{06755}}) {
     SCOPED_TRACE("mode " + std::to_string(mode));
     const std::string name = dir / ("output" + std::to_string(mode));
     WriteText(name, "old");
@@ -398,7 +458,7 @@ TEST_F(StagedOutputTest, ReplacementKeepsModeOwnerAndGroup) {
     Write(name, "new");
     CommitOutputs();
     EXPECT_EQ(ReadText(name), "new");
-    EXPECT_EQ(ModeOf(name), mode);
+    EXPECT_EQ(ModeOf(name), mode & 0777);
     EXPECT_EQ(OwnerOf(name), owner);
     EXPECT_EQ(GroupOf(name), group);
     EXPECT_EQ(ReadText(name + ".other"), "old");
@@ -410,6 +470,7 @@ TEST_F(StagedOutputTest, ReplacementKeepsModeOwnerAndGroup) {
 // A file mounted over an output name cannot be renamed over: it is written
 // through in place and the mount stays.
 TEST_F(StagedOutputTest, MountedFileIsWrittenInPlace) {
+  if (!testsupport::LINUX_REFINEMENTS) GTEST_SKIP() << "Linux only: a mount on the same file system needs statx";
   WriteText(dir / "source", "old source");
   WriteText(dir / "output", "old output");
   if (mount((dir / "source").c_str(), (dir / "output").c_str(), nullptr, MS_BIND, nullptr) != 0) {

@@ -151,9 +151,10 @@ std::string ExportedFilesProblem(const std::string& dir, std::uint32_t width, st
 
 bool IsStagedTemporary(const std::string& name) {
   static constexpr std::string_view MARK = ".vomesh-";
-  static constexpr std::string_view END = ".tmp";
-  return name.size() > 1 + MARK.size() + END.size() && name[0] == '.' &&
-         name.compare(name.size() - END.size(), END.size(), END) == 0 && name.find(MARK, 1) != std::string::npos;
+  // A staged temporary ends in ".tmp", an old file kept during a commit in
+  // ".old".
+  const bool end_known = name.ends_with(".tmp") || name.ends_with(".old");
+  return name.size() > 1 + MARK.size() + 4 && name[0] == '.' && end_known && name.find(MARK, 1) != std::string::npos;
 }
 
 std::vector<std::string> StagedTemporaries(const std::string& dir) {

@@ -24,8 +24,9 @@ extern const char* const OUTPUT_NAMES[3];
 // one-line description of the first thing found wrong.
 std::string ExportedFilesProblem(const std::string& dir, std::uint32_t width, std::uint32_t height);
 
-// A name that an output is staged under while it is written: hidden, as
-// ".<output name>.vomesh-<process>-<number>.tmp".
+// A name that an output is staged under while it is written, or that its old
+// file is kept under during the commit: hidden, as
+// ".<output name>.vomesh-<process>-<number>.tmp" (or ".old").
 bool IsStagedTemporary(const std::string& name);
 // The names of the staged temporaries in `dir`, sorted; none after any run
 // that has ended, whether it completed, failed or was ended by a signal.
