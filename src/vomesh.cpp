@@ -30,7 +30,7 @@ void WriteLine(std::string_view text) {
 }
 
 [[noreturn]] void RefuseCommandLine(const std::string& problem) {
-  std::fprintf(stderr, "vomesh: %s\n%s\n", problem.c_str(), USAGE_LINE);
+  std::fprintf(stderr, "vomesh: %s\n%s\n", problem.c_str(), UsageLine().c_str());
   std::exit(EXIT_USAGE);
 }
 
