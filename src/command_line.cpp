@@ -176,7 +176,8 @@ const std::string& UsageLine() {
       if (option.role == TOptionRole::GLB_SETTING) settings.append(" [").append(spelled(option)).append("]");
     }
     for (const TOptionSpec& option : OPTIONS) {
-      if (option.role == TOptionRole::OUTPUT) conversion.append("[").append(spelled(option)).append(settings).append("] ");
+      if (option.role == TOptionRole::OUTPUT)
+        conversion.append("[").append(spelled(option)).append(settings).append("] ");
       if (option.role == TOptionRole::INFO) alternatives.append(" | ").append(spelled(option));
     }
     return std::string("usage: vomesh ").append(conversion).append("[--] ").append(FILE_NAMES).append(alternatives);

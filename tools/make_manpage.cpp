@@ -75,7 +75,8 @@ void WriteSynopsis() {
   }
   std::string conversion = Bold("vomesh");
   for (const TOptionSpec& option : vomesh::Options()) {
-    if (option.role == TOptionRole::OUTPUT) conversion.append(" [").append(Spelled(option)).append(settings).append("]");
+    if (option.role == TOptionRole::OUTPUT)
+      conversion.append(" [").append(Spelled(option)).append(settings).append("]");
   }
   Line(conversion + " [" + Bold("--") + "] " + FileNames());
   for (const TOptionSpec& option : vomesh::Options()) {
@@ -112,12 +113,12 @@ int main() {
   Line(Roff(vomesh::SUMMARY));
   Line(".PP");
   Line("The " + Italic("heightmap") + " holds the heights of the level's grid, the " + Italic("texture bank") +
-       " its textures and the " + Italic("texture index map") +
-       " the texture of each cell. A run prints " + Bold("world loaded") + ", the level's size in cells and " +
-       Bold("world exported") + ".");
+       " its textures and the " + Italic("texture index map") + " the texture of each cell. A run prints " +
+       Bold("world loaded") + ", the level's size in cells and " + Bold("world exported") + ".");
   Line(".PP");
-  Line("Each output is written under a hidden name and replaces its name whole only when every output is"
-       " complete: a failed or interrupted run leaves every output name as it was.");
+  Line(
+      "Each output is written under a hidden name and replaces its name whole only when every output is"
+      " complete: a failed or interrupted run leaves every output name as it was.");
   Line(".PP");
   Line("With fewer than three file names, vomesh prints " + Bold("not enough files specified") +
        " and a short usage line on standard output and ends with status 0. A refused command line prints its"
@@ -150,7 +151,8 @@ int main() {
   Line(Bold("vomesh --glb out/ --filter linear --meshopt level.hmp level.bank level.texmap"));
   Line(".RE");
   Line(".SH SEE ALSO");
-  Line("The README that comes with vomesh (/usr/share/doc/vomesh/README in the package) describes the outputs and"
-       " how to view them.");
+  Line(
+      "The README that comes with vomesh (/usr/share/doc/vomesh/README in the package) describes the outputs and"
+      " how to view them.");
   return 0;
 }

@@ -113,6 +113,14 @@ man_text=$(MANWIDTH=80 man -l "$work/$linux/vomesh.1" 2>/dev/null)
 for section in NAME SYNOPSIS DESCRIPTION OPTIONS "EXIT STATUS" FILES EXAMPLES "SEE ALSO"; do
   grep -qx "$section" <<<"$man_text" || Fail "the manual page has no $section section"
 done
+# The page's options and exit statuses are those of --help.
+help_text=$("$static" --help | tr -d '\r')
+Expect "options of the manual page" \
+  "$(sed -n '/^options:$/,/^exit status:$/p' <<<"$help_text" | grep -o -- ' -[-a-z]*' | sort | tr '\n' ' ')" \
+  "$(sed -n '/^OPTIONS$/,/^EXIT STATUS$/p' <<<"$man_text" | grep -o -- ' -[-a-z]*' | sort | tr '\n' ' ')"
+Expect "exit statuses of the manual page" \
+  "$(sed -n '/^exit status:$/,$p' <<<"$help_text" | sed -n 's/^  \([0-9][0-9]*\) .*/\1/p' | tr '\n' ' ')" \
+  "$(sed -n '/^EXIT STATUS$/,/^FILES$/p' <<<"$man_text" | sed -n 's/^       \([0-9][0-9]*\) .*/\1/p' | tr '\n' ' ')"
 
 if [ -n "$windows_build" ]; then
   echo "== Windows zip under Wine"
