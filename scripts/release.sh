@@ -20,12 +20,14 @@ umask 022
 jobs=${VOMESH_RELEASE_JOBS:-$(nproc)}
 
 bash scripts/fetch-windows-sources.sh
-for preset in linux-static windows; do
+# The static Linux program and its manual page; vomesh.exe and make_level.exe.
+for build in "linux-static vomesh manpage" "windows vomesh make_level"; do
+  read -r preset targets <<<"$build"
   echo "== release: $preset"
   cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" -j "$jobs" --target vomesh make_level >/dev/null
+  # shellcheck disable=SC2086 # the targets are words
+  cmake --build --preset "$preset" -j "$jobs" --target $targets >/dev/null
 done
-cmake --build --preset linux-static -j "$jobs" --target manpage >/dev/null
 static=build/linux-static
 
 # The version as the program itself reports it: file names, the package and
