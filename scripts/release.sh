@@ -40,12 +40,14 @@ rm -rf "$stage" dist
 mkdir -p "$stage" dist
 
 # Every file and folder below $1 gets the commit's time and plain modes:
-# programs 0755, other files 0644.
+# folders and the programs (the files $2...) 0755, other files 0644.
 Normalise() {
-  find "$1" -type d -exec chmod 0755 {} +
-  find "$1" -type f -exec chmod 0644 {} +
-  find "$1" -type f \( -name vomesh -o -name '*.exe' \) -exec chmod 0755 {} +
-  find "$1" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
+  local dir=$1
+  shift
+  find "$dir" -type d -exec chmod 0755 {} +
+  find "$dir" -type f -exec chmod 0644 {} +
+  chmod 0755 "$@"
+  find "$dir" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
 }
 
 # Tar $2 (a folder inside $1) into the gzip file $3, members sorted.
@@ -66,7 +68,7 @@ linux=vomesh-$version-linux-x86_64
 mkdir -p "$stage/$linux"
 strip -o "$stage/$linux/vomesh" "$static/vomesh"
 cp "$static/vomesh.1" README.md LICENSE THIRD-PARTY-NOTICES "$stage/$linux/"
-Normalise "$stage/$linux"
+Normalise "$stage/$linux" "$stage/$linux/vomesh"
 Tar "$stage" "$linux" "dist/$linux.tar.gz"
 
 echo "== release: deb"
@@ -112,13 +114,13 @@ Description: converter of tiled terrain levels into textured meshes
  statically and needs no other package.
 EOF
 (cd "$deb" && find usr -type f | sort | xargs md5sum) > "$deb/DEBIAN/md5sums"
-Normalise "$deb"
+Normalise "$deb" "$deb/usr/bin/vomesh"
 dpkg-deb --root-owner-group -Zxz --build "$deb" "dist/vomesh_${version}_amd64.deb" >/dev/null
 
 echo "== release: windows zip"
 windows=vomesh-$version-windows-x86_64
 cmake --install build/windows --prefix "$stage/$windows" --strip >/dev/null
-Normalise "$stage/$windows"
+Normalise "$stage/$windows" "$stage/$windows/vomesh.exe" "$stage/$windows/make_level.exe"
 Zip "$stage" "$windows" "dist/$windows.zip"
 
 addon=dist/vomesh-$version-blender-addon.zip
