@@ -1,6 +1,5 @@
 #include "command_line.hpp"
 
-#include <array>
 #include <string_view>
 
 #include "services/exit_status.hpp"
@@ -11,7 +10,9 @@
 namespace vomesh {
 namespace {
 
-constexpr std::array<TOptionSpec, 6> OPTIONS = {{
+// Every option, in the order of the usage line and the help. A new option
+// is one row here, and its effect in TParser::TakeOption.
+constexpr TOptionSpec OPTIONS[] = {
     {"--glb", "", "FILE", TOptionRole::OUTPUT,
      "write the binary glTF file FILE instead; where FILE is\n"
      "an existing folder, <heightmap name>.glb inside it"},
@@ -26,15 +27,16 @@ constexpr std::array<TOptionSpec, 6> OPTIONS = {{
      "sixth of the size; not every viewer reads it"},
     {"--help", "-h", "", TOptionRole::INFO, "show this help"},
     {"--version", "", "", TOptionRole::INFO, "show the version"},
-}};
+};
 
-constexpr std::array<TExitStatusSpec, 3> EXIT_STATUSES = {{
+// Every exit status of vomesh (services/exit_status.hpp), in increasing order.
+constexpr TExitStatusSpec EXIT_STATUSES[] = {
     {EXIT_OK, "converted, or the help, the version or the usage was shown"},
     {EXIT_USAGE, "the command line was refused; nothing was read or written"},
     {EXIT_FATAL,
      "the conversion failed: a fatal error report on standard output,\n"
      "its cause on standard error, every output name as it was"},
-}};
+};
 
 // The option's name part: all of it, or what comes before '='.
 std::string_view OptionName(std::string_view arg) { return arg.substr(0, arg.find('=')); }
