@@ -33,6 +33,10 @@ packages=(
   # the Windows build: MinGW-w64's GCC 12, zlib built for it, Wine to run
   # the tests, and dpkg-dev to unpack Debian's libpng source for it
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 dpkg-dev
+  # the release (scripts/release.sh) and its checks (tests/release/check.sh):
+  # zip and unzip for the Windows zip, lintian for the .deb, man-db and groff
+  # to render the manual page, binutils' readelf for the static program
+  zip unzip lintian man-db groff binutils
 )
 
 # Node and npm run the glTF consumer tests; a machine that has Node already

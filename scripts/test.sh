@@ -3,8 +3,8 @@
 # the converter builds with a compiler and CMake alone, then the optimised
 # build with its tests, the whole suite again under AddressSanitizer and
 # UndefinedBehaviorSanitizer, the staged-output tests of the portable POSIX
-# build, the Windows build's tests under Wine, and a
-# 60-second run of the fuzz target.
+# build, the Windows build's tests under Wine, the release files and their
+# checks, and a 60-second run of the fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -59,6 +59,12 @@ echo "== windows-check: tests under $(wine --version)"
 windows_start=$(date +%s)
 ctest --preset windows-check -j "$jobs"
 echo "windows tests ran under Wine in $(($(date +%s) - windows_start)) s"
+# The release files, made once into dist/, and their checks: the static
+# program against the check preset's dynamic one, the .deb, the manual
+# page, the archives, and the Windows zip's program under Wine.
+echo "== release: build and checks"
+bash scripts/release.sh
+bash tests/release/check.sh build/check/vomesh build/windows-check
 echo "== fuzz: 60 seconds"
 bash scripts/fuzz.sh 60
 echo "all tests passed"

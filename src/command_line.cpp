@@ -1,8 +1,8 @@
 #include "command_line.hpp"
 
-#include <array>
 #include <string_view>
 
+#include "services/exit_status.hpp"
 #include "services/fatal_error.hpp"
 #include "services/file_identity.hpp"
 #include "services/path_names.hpp"
@@ -10,19 +10,58 @@
 namespace vomesh {
 namespace {
 
-// Every option of the program, by its long name; "-h" is --help.
-constexpr std::array<std::string_view, 6> OPTION_NAMES = {"--glb", "--filter", "--quantize", "--meshopt", "--help",
-                                                          "--version"};
+// Every option, in the order of the usage line and the help. A new option
+// is one row here, and its effect in TParser::TakeOption.
+constexpr TOptionSpec OPTIONS[] = {
+    {"--glb", "", "FILE", TOptionRole::OUTPUT,
+     "write the binary glTF file FILE instead; where FILE is\n"
+     "an existing folder, <heightmap name>.glb inside it"},
+    {"--filter", "", "nearest|linear", TOptionRole::GLB_SETTING,
+     "how the GLB's textures are sampled: nearest (the\n"
+     "default) keeps the pixels sharp, linear smooths them"},
+    {"--quantize", "", "", TOptionRole::GLB_SETTING,
+     "store the GLB's mesh as small integers\n"
+     "(KHR_mesh_quantization): about 60 % of the size"},
+    {"--meshopt", "", "", TOptionRole::GLB_SETTING,
+     "also compress it (EXT_meshopt_compression): about a\n"
+     "sixth of the size; not every viewer reads it"},
+    {"--help", "-h", "", TOptionRole::INFO, "show this help"},
+    {"--version", "", "", TOptionRole::INFO, "show the version"},
+};
+
+// Every exit status of vomesh (services/exit_status.hpp), in increasing order.
+constexpr TExitStatusSpec EXIT_STATUSES[] = {
+    {EXIT_OK, "converted, or the help, the version or the usage was shown"},
+    {EXIT_USAGE, "the command line was refused; nothing was read or written"},
+    {EXIT_OUTPUTS_WRITTEN, "converted, but standard output then failed; every output was written"},
+    {EXIT_FATAL,
+     "the conversion failed: a fatal error report on standard output,\n"
+     "its cause on standard error, every output name as it was"},
+};
 
 // The option's name part: all of it, or what comes before '='.
 std::string_view OptionName(std::string_view arg) { return arg.substr(0, arg.find('=')); }
 
-bool IsOwnOption(std::string_view arg) {
-  if (arg == "-h") return true;
-  for (std::string_view name : OPTION_NAMES) {
-    if (OptionName(arg) == name) return true;
+// The option that `arg` names, by its name or alias; nothing for none.
+const TOptionSpec* FindOption(std::string_view arg) {
+  for (const TOptionSpec& option : OPTIONS) {
+    if (OptionName(arg) == option.name || (!option.alias.empty() && arg == option.alias)) return &option;
   }
-  return false;
+  return nullptr;
+}
+
+// `text`'s lines ('\n' apart), the first after `first`, the others after
+// as many spaces as `indent`.
+void AppendIndented(std::vector<std::string>& lines, const std::string& first, std::size_t indent,
+                    std::string_view text) {
+  std::string prefix = first;
+  for (;;) {
+    const std::size_t end = text.find('\n');
+    lines.push_back(prefix + std::string(text.substr(0, end)));
+    if (end == std::string_view::npos) return;
+    text.remove_prefix(end + 1);
+    prefix.assign(indent, ' ');
+  }
 }
 
 class TParser {
@@ -43,13 +82,15 @@ class TParser {
     if (!refusal_.empty()) return {command_, refusal_};
 
     for (; i < args_.size(); ++i) {
-      if (command_.files.size() >= 3 && IsOwnOption(args_[i])) {
+      if (command_.files.size() >= 3 && FindOption(args_[i]) != nullptr) {
         return {command_, "option " + Quoted(OptionName(args_[i])) + " after the file names; options come first"};
       }
       command_.files.push_back(args_[i]);
     }
-    for (const char* needs_glb : {"--filter", "--quantize", "--meshopt"}) {
-      if (Seen(needs_glb) && command_.glb.empty()) return {command_, "option " + std::string(needs_glb) + " needs --glb"};
+    for (const TOptionSpec& option : OPTIONS) {
+      if (option.role == TOptionRole::GLB_SETTING && Seen(option.name) && command_.glb.empty()) {
+        return {command_, "option " + std::string(option.name) + " needs --glb"};
+      }
     }
     return {command_, ""};
   }
@@ -61,14 +102,13 @@ class TParser {
     const std::string_view arg = args_[i];
     const std::string_view name = OptionName(arg);
     const bool has_value = name.size() < arg.size();
-    const std::string_view canonical = arg == "-h" ? "--help" : name;
-    bool known = arg == "-h";
-    for (std::string_view option : OPTION_NAMES) known = known || name == option;
-    if (!known) return Refuse("unknown option " + Quoted(arg));
+    const TOptionSpec* option = FindOption(arg);
+    if (option == nullptr) return Refuse("unknown option " + Quoted(arg));
+    const std::string_view canonical = option->name;
     if (Seen(canonical)) return Refuse("option " + std::string(canonical) + " given twice");
     seen_.push_back(std::string(canonical));
 
-    if (canonical == "--glb" || canonical == "--filter") {
+    if (!option->value.empty()) {
       std::string_view value;
       if (has_value) {
         value = arg.substr(name.size() + 1);
@@ -78,7 +118,7 @@ class TParser {
       if (canonical == "--glb") {
         if (value.empty()) Refuse("option --glb needs a file name");
         // "--glb --quantize" lost its file name; "./--quantize" is one.
-        if (IsOwnOption(value)) Refuse("option --glb needs a file name, not the option " + Quoted(value));
+        if (FindOption(value) != nullptr) Refuse("option --glb needs a file name, not the option " + Quoted(value));
         command_.glb = value;
       } else if (value == "nearest") {
         command_.glb_settings.filter = TGlbSettings::TFilter::NEAREST;
@@ -115,40 +155,71 @@ class TParser {
 
 }  // namespace
 
-const char* const USAGE_LINE =
-    "usage: vomesh [--glb FILE|DIR [--filter nearest|linear] [--quantize] [--meshopt]] [--] hmp text tex"
-    " | --help | --version";
+const std::string_view FILE_NAMES = "<heightmap> <texture bank> <texture index map>";
+
+const std::string_view SUMMARY =
+    "Converts a tiled terrain level into level_tex.pnm, heightmap.obj and\n"
+    "heightmap.obj.mtl in the current folder, or with --glb into one binary\n"
+    "glTF file. Options come before the file names; -- ends them.";
+
+std::span<const TOptionSpec> Options() { return OPTIONS; }
+std::span<const TExitStatusSpec> ExitStatuses() { return EXIT_STATUSES; }
 
 TParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) { return TParser(args).Parse(); }
 
+// The GLB settings nest inside the brackets of the output option; the
+// information options are the alternatives to a conversion.
+const std::string& UsageLine() {
+  static const std::string line = [] {
+    auto spelled = [](const TOptionSpec& option) {
+      std::string text(option.name);
+      if (!option.value.empty()) text.append(" ").append(option.value);
+      return text;
+    };
+    std::string settings, conversion, alternatives;
+    for (const TOptionSpec& option : OPTIONS) {
+      if (option.role == TOptionRole::GLB_SETTING) settings.append(" [").append(spelled(option)).append("]");
+    }
+    for (const TOptionSpec& option : OPTIONS) {
+      if (option.role == TOptionRole::OUTPUT)
+        conversion.append("[").append(spelled(option)).append(settings).append("] ");
+      if (option.role == TOptionRole::INFO) alternatives.append(" | ").append(spelled(option));
+    }
+    return std::string("usage: vomesh ").append(conversion).append("[--] ").append(FILE_NAMES).append(alternatives);
+  }();
+  return line;
+}
+
 const std::vector<std::string>& HelpLines() {
-  static const std::vector<std::string> lines = {
-      "usage: vomesh [options] [--] <heightmap> <texture bank> <texture index map>",
-      "",
-      "Converts a tiled terrain level into level_tex.pnm, heightmap.obj and",
-      "heightmap.obj.mtl in the current folder, or with --glb into one binary",
-      "glTF file. Options come before the file names; -- ends them.",
-      "",
-      "options:",
-      "  --glb FILE       write the binary glTF file FILE instead; where FILE is",
-      "                   an existing folder, <heightmap name>.glb inside it",
-      "  --filter nearest|linear",
-      "                   how the GLB's textures are sampled: nearest (the",
-      "                   default) keeps the pixels sharp, linear smooths them",
-      "  --quantize       store the GLB's mesh as small integers",
-      "                   (KHR_mesh_quantization): about 60 % of the size",
-      "  --meshopt        also compress it (EXT_meshopt_compression): about a",
-      "                   sixth of the size; not every viewer reads it",
-      "  -h, --help       show this help",
-      "  --version        show the version",
-      "",
-      "exit status:",
-      "  0    converted, or the help, the version or the usage was shown",
-      "  2    the command line was refused; nothing was read or written",
-      "  3    converted, but standard output then failed; every output was written",
-      "  217  the conversion failed: a fatal error report on standard output,",
-      "       its cause on standard error, every output name as it was",
-  };
+  // An option's help starts in this column, on the line of its name where
+  // the name leaves room.
+  constexpr std::size_t OPTION_HELP_COLUMN = 19;
+  constexpr std::size_t STATUS_HELP_COLUMN = 7;
+  static const std::vector<std::string> lines = [] {
+    std::vector<std::string> help = {std::string("usage: vomesh [options] [--] ").append(FILE_NAMES), ""};
+    AppendIndented(help, "", 0, SUMMARY);
+    help.insert(help.end(), {"", "options:"});
+    for (const TOptionSpec& option : OPTIONS) {
+      std::string label = "  ";
+      if (!option.alias.empty()) label += std::string(option.alias) + ", ";
+      label += option.name;
+      if (!option.value.empty()) label += " " + std::string(option.value);
+      if (label.size() + 2 <= OPTION_HELP_COLUMN) {
+        label.resize(OPTION_HELP_COLUMN, ' ');
+      } else {
+        help.push_back(label);
+        label.assign(OPTION_HELP_COLUMN, ' ');
+      }
+      AppendIndented(help, label, OPTION_HELP_COLUMN, option.help);
+    }
+    help.insert(help.end(), {"", "exit status:"});
+    for (const TExitStatusSpec& status : EXIT_STATUSES) {
+      std::string label = "  " + std::to_string(status.status);
+      label.resize(STATUS_HELP_COLUMN, ' ');
+      AppendIndented(help, label, STATUS_HELP_COLUMN, status.help);
+    }
+    return help;
+  }();
   return lines;
 }
 

@@ -1,11 +1,13 @@
-// The command line of vomesh: its options, the three file names, and the
-// texts that explain them (the help, the usage line for refusals). Parsing
-// looks at the arguments only; the checks that need the file system (the
+// The command line of vomesh: the one table of its options and exit
+// statuses, from which the parser, the usage line, the help and the manual
+// page (tools/make_manpage.cpp) are all made, and the three file names.
+// Parsing looks at the arguments only; the checks that need the file system (the
 // GLB's name in a folder, the GLB against the inputs) come after it, still
 // before anything is read or written.
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +15,39 @@
 #include "glb_settings.hpp"
 
 namespace vomesh {
+
+// What an option does to the rest of the command line.
+enum class TOptionRole {
+  OUTPUT,       // chooses the output instead of the classic files (--glb)
+  GLB_SETTING,  // shapes the GLB, so it needs --glb
+  INFO,         // shows a text instead of converting
+};
+
+// One option: everything the parser, the usage line, the help and the
+// manual page know of it.
+struct TOptionSpec {
+  std::string_view name;   // "--glb"
+  std::string_view alias;  // a short form ("-h"), or empty
+  std::string_view value;  // what its value is ("FILE"); empty when it takes none
+  TOptionRole role;
+  std::string_view help;  // its help, lines of at most 55 columns joined by '\n'
+};
+
+// One exit status of vomesh and what it means.
+struct TExitStatusSpec {
+  int status;
+  std::string_view help;  // lines of at most 66 columns joined by '\n'
+};
+
+// The options, in the order the usage line and the help give them.
+std::span<const TOptionSpec> Options();
+// The exit statuses, in increasing order.
+std::span<const TExitStatusSpec> ExitStatuses();
+
+// The three file names as the usage and the help name them.
+extern const std::string_view FILE_NAMES;
+// What the program does, as the help says it (lines joined by '\n').
+extern const std::string_view SUMMARY;
 
 struct TCommandLine {
   bool help = false;     // --help or -h: the help text, then exit 0
@@ -36,7 +71,7 @@ struct TParsedCommandLine {
 TParsedCommandLine ParseCommandLine(const std::vector<std::string>& args);
 
 // The line after a refusal on standard error, naming every option.
-extern const char* const USAGE_LINE;
+const std::string& UsageLine();
 
 // The help: the usage, every option and the exit statuses, one line each.
 const std::vector<std::string>& HelpLines();

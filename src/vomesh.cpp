@@ -33,7 +33,7 @@ void WriteLine(std::string_view text) {
 constexpr const char* OBJ_FNAME = "heightmap.obj";
 
 [[noreturn]] void RefuseCommandLine(const std::string& problem) {
-  std::fprintf(stderr, "vomesh: %s\n%s\n", problem.c_str(), USAGE_LINE);
+  std::fprintf(stderr, "vomesh: %s\n%s\n", problem.c_str(), UsageLine().c_str());
   std::exit(EXIT_USAGE);
 }
 

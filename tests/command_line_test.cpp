@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -146,8 +148,35 @@ TEST(CommandLine, HelpNamesEveryOptionAndExitStatus) {
     EXPECT_NE(help.find(part), std::string::npos) << part;
   }
   for (const char* option : {"--glb", "--filter", "--quantize", "--meshopt", "--help", "--version"}) {
-    EXPECT_NE(std::string(vomesh::USAGE_LINE).find(option), std::string::npos) << option;
+    EXPECT_NE(vomesh::UsageLine().find(option), std::string::npos) << option;
   }
+}
+
+// The README shows the help and the refusal's usage line as indented
+// blocks; both must be what the program prints, so that a changed option
+// table cannot leave the README behind.
+TEST(CommandLine, ReadmeShowsTheHelpAndTheUsageLine) {
+  std::ifstream readme(VOMESH_SOURCE_DIR "/README.md");
+  ASSERT_TRUE(readme) << "README.md";
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(readme, line);) lines.push_back(line);
+  // The indented block after `lead` (blank lines inside it kept), without its
+  // indentation.
+  auto block_after = [&](const std::string& lead) {
+    std::vector<std::string> block;
+    auto it = std::find(lines.begin(), lines.end(), lead);
+    if (it == lines.end()) return block;
+    for (++it; it != lines.end() && (it->empty() || it->starts_with("    ")); ++it) {
+      block.push_back(it->empty() ? "" : it->substr(4));
+    }
+    while (!block.empty() && block.front().empty()) block.erase(block.begin());
+    while (!block.empty() && block.back().empty()) block.pop_back();
+    return block;
+  };
+  EXPECT_EQ(block_after("`vomesh --help` prints:"), vomesh::HelpLines());
+  const std::vector<std::string> refusal = block_after("prints its reason and one usage line on standard error:");
+  ASSERT_EQ(refusal.size(), 2u);
+  EXPECT_EQ(refusal[1], vomesh::UsageLine());
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ using testsupport::TTempDir;
 const char* const PROGRESS_7_BY_3 = "world loaded\r\ntile size: 7x3\r\nworld exported\r\n";
 
 // What a refused command line prints after its reason.
-const std::string USAGE = std::string(vomesh::USAGE_LINE) + "\n";
+const std::string USAGE = vomesh::UsageLine() + "\n";
 
 // The program's answer to each kind of command line, run in an empty
 // folder: help and version on standard output; a refusal on standard error
