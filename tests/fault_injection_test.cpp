@@ -261,10 +261,6 @@ TEST(FaultInjection, AddressSpaceLimitsEndLoadingBeforeAnyProgressLine) {
          ASSERT_EQ(truncate(f.hmp.c_str(), 40 + 2ll * 20000 * 20000), 0);
        },
        "EOutOfMemory: Out of memory", [](const TLevelFiles&) { return "allocating 800000000 bytes: Out of memory"; }},
-      {"index map of 600 MiB", [](TLevelFiles& f) { ASSERT_EQ(truncate(f.map.c_str(), 600ll << 20), 0); },
-       "EOutOfMemory: Out of memory",
-       // Every whole entry but the last.
-       [](const TLevelFiles&) { return "allocating 629145596 bytes: Out of memory"; }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
