@@ -87,7 +87,8 @@ std::string GlbProblem() {
   std::uint8_t header[20] = {};
   const bool read = fd >= 0 && ::read(fd, header, sizeof header) == static_cast<ssize_t>(sizeof header);
   if (fd >= 0) ::close(fd);
-  if (!read || std::memcmp(header, "glTF", 4) != 0 || std::memcmp(header + 16, "JSON", 4) != 0) return "the GLB's header is wrong";
+  if (!read || std::memcmp(header, "glTF", 4) != 0 || std::memcmp(header + 16, "JSON", 4) != 0)
+    return "the GLB's header is wrong";
   std::uint32_t length;
   std::memcpy(&length, header + 8, 4);
   return length == size ? "" : "the GLB's header states another length than the file's";

@@ -5,6 +5,8 @@ set -euo pipefail
 
 packages=(
   cmake g++ make
+  # the test command checks that every C++ file follows .clang-format
+  clang-format
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   # programs that the consumer tests open the outputs with, and what

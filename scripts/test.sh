@@ -10,6 +10,10 @@ cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 
+# Every C++ file follows .clang-format; the check changes nothing.
+echo "== format"
+bash scripts/check-format.sh
+
 jobs=$(nproc)
 
 # The release preset, which the README's first command uses, must not look

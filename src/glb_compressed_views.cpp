@@ -22,8 +22,8 @@ TCompressedMesh CompressMeshViews(const TCellMesh& mesh, const TGlbMesh& plan) {
   for (std::size_t k = 0; k < plan.primitives.size(); ++k) {
     const TPrimitiveExtent& extent = plan.primitives[k].extent;
     FillVertexView(mesh, normals, plan, k, true, vertices.data());
-    const std::uint64_t vertex_bytes = EncodeVertexView(vertices.data(), extent.vertex_count, stride,
-                                                        compressed.store.data() + at, bound - at);
+    const std::uint64_t vertex_bytes =
+        EncodeVertexView(vertices.data(), extent.vertex_count, stride, compressed.store.data() + at, bound - at);
     compressed.views[VertexView(k)] = {at, vertex_bytes};
     at += vertex_bytes;
     FillIndexView(mesh, plan, k, indices.data());

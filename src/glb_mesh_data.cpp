@@ -54,10 +54,11 @@ void ProduceIndices(const TCellMesh& mesh, const TGlbMesh& plan, std::size_t pri
   const TGlbPrimitive& p = plan.primitives[primitive];
   std::uint16_t corners[CELL_INDICES_MAX];
   std::uint64_t first_vertex = 0;
-  mesh.ForEachCellOfChunkPage(plan.chunks[p.chunk], p.extent.page, [&](std::int64_t cx, std::int64_t gy, std::uint32_t) {
-    put(corners, static_cast<std::size_t>(mesh.CellIndices(cx, gy, first_vertex, corners)) * sizeof corners[0]);
-    first_vertex += static_cast<std::uint64_t>(mesh.CellVertexCount(cx, gy));
-  });
+  mesh.ForEachCellOfChunkPage(
+      plan.chunks[p.chunk], p.extent.page, [&](std::int64_t cx, std::int64_t gy, std::uint32_t) {
+        put(corners, static_cast<std::size_t>(mesh.CellIndices(cx, gy, first_vertex, corners)) * sizeof corners[0]);
+        first_vertex += static_cast<std::uint64_t>(mesh.CellVertexCount(cx, gy));
+      });
 }
 
 }  // namespace

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "services/buffered_output.hpp"
 #include "services/checked_memory.hpp"
 #include "services/number_format.hpp"
-#include "services/buffered_output.hpp"
 
 namespace vomesh {
 namespace {
@@ -107,7 +107,7 @@ class TReferenceText {
  private:
   static constexpr std::size_t DIGITS_ROOM = 16;
   static_assert(DIGITS_ROOM >= 11 && DIGITS_ROOM <= UINT_TEXT_MAX);  // 10 leading digits and a carry
-  char leading_[UINT_TEXT_MAX] = {};  // the digits but the last; none below 10
+  char leading_[UINT_TEXT_MAX] = {};                                 // the digits but the last; none below 10
   int length_ = 0;
   char last_ = '0';
 };

@@ -14,7 +14,7 @@
 
 namespace vomesh {
 
-constexpr std::uint32_t ATLAS_SLOT = 2 * TEX_WIDTH;                  // 128 pixels a side
+constexpr std::uint32_t ATLAS_SLOT = 2 * TEX_WIDTH;                   // 128 pixels a side
 constexpr std::uint32_t ATLAS_GUTTER = (ATLAS_SLOT - TEX_WIDTH) / 2;  // 32 pixels of edge copies
 constexpr std::uint32_t ATLAS_PAGE_MAX = 4096;
 constexpr std::uint32_t SLOTS_PER_PAGE = (ATLAS_PAGE_MAX / ATLAS_SLOT) * (ATLAS_PAGE_MAX / ATLAS_SLOT);  // 1,024

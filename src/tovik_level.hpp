@@ -64,7 +64,7 @@ struct TLevel {
   std::uint16_t height = 0;
   TBlock cell_tiles;  // width * height little-endian 16-bit numbers, row-major; each indexes `tiles`
   std::int32_t tile_count = 0;
-  TBlock tiles;  // tile_count TTile records
+  TBlock tiles;                    // tile_count TTile records
   std::int32_t texture_count = 0;  // the bank's textures: its whole records
   // The expanded 64 x 64 RGB images of the bank textures that some cell
   // shows, one slot each, back to back in order of texture number.
@@ -84,8 +84,7 @@ constexpr std::uint32_t NO_TEXTURE_SLOT = UINT32_MAX;
 inline std::uint16_t LoadU16LE(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 inline std::int32_t LoadI32LE(const std::uint8_t* p) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-                                   (static_cast<std::uint32_t>(p[2]) << 16) |
-                                   (static_cast<std::uint32_t>(p[3]) << 24));
+                                   (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24));
 }
 
 // The tile number that the cell in column x and row y names, unchecked: it

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "command_line.hpp"
+#include "services/buffered_output.hpp"
 #include "services/checked_memory.hpp"
 #include "services/exit_status.hpp"
 #include "services/fatal_error.hpp"
@@ -17,7 +18,6 @@
 #include "services/png_encoder.hpp"
 #include "services/process_setup.hpp"
 #include "services/staged_output.hpp"
-#include "services/buffered_output.hpp"
 #include "tovik_world.hpp"
 
 using namespace vomesh;
@@ -64,7 +64,8 @@ int main(int argc, char** argv) {
     RefuseCommandLine("this build has no PNG encoder (it was built without libpng), so it cannot write --glb files");
   }
   if (command.glb_settings.meshopt && !MeshoptAvailable()) {
-    RefuseCommandLine("this build has no mesh compression (it was built without meshoptimizer), so it cannot write --meshopt files");
+    RefuseCommandLine(
+        "this build has no mesh compression (it was built without meshoptimizer), so it cannot write --meshopt files");
   }
   const std::string& hmp_fname = command.files[0];
   const std::string& bank_fname = command.files[1];

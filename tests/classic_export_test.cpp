@@ -4,7 +4,6 @@
 // the one check of the level that both exports share, checked against
 // hand-made levels whose every cell and pixel can be told apart.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -143,7 +142,6 @@ const char* const ONE_CELL_OBJ =
     "f 11/11 15/15 14/14\r\n"
     "f 11/11 12/12 15/15\r\n"
     "f 12/12 16/16 15/15\r\n";
-
 
 TEST(ExportGolden, OneCellLevelGivesTheExactObjAndMaterialFiles) {
   TTempDir dir;
@@ -583,14 +581,30 @@ TEST(ExportFailures, IndicesOutsideTheirTablesAreInvalidInputBeforeAnyOutput) {
       {"cell at 65535", 1, {65535, 0}, 1, {0}, "cell (0, 0) names tile 65535, but the tile table has 2 tiles"},
       // The picture's top row is the level's last: the first bad cell is
       // still the one of row 0.
-      {"two rows, both beyond the tile table", 2, {5, 7}, 1, {0},
+      {"two rows, both beyond the tile table",
+       2,
+       {5, 7},
+       1,
+       {0},
        "cell (0, 0) names tile 5, but the tile table has 2 tiles"},
       {"empty map", 1, {0, 1}, 1, {}, "cell (0, 0) names map entry 0, but the texture index map has no entries"},
-      {"map entry beyond the bank", 1, {0, 1}, 2, {0, 2},
+      {"map entry beyond the bank",
+       1,
+       {0, 1},
+       2,
+       {0, 2},
        "cell (1, 0) uses map entry 1, which names texture 2, but the texture bank has 2 textures"},
-      {"negative map entry", 1, {1, 0}, 2, {1, -1},
+      {"negative map entry",
+       1,
+       {1, 0},
+       2,
+       {1, -1},
        "cell (0, 0) uses map entry 1, which names texture -1, but the texture bank has 2 textures"},
-      {"empty bank", 1, {0, 0}, 0, {0},
+      {"empty bank",
+       1,
+       {0, 0},
+       0,
+       {0},
        "cell (0, 0) uses map entry 0, which names texture 0, but the texture bank has 0 textures"},
   };
   for (const bool glb : {false, true}) {

@@ -63,7 +63,8 @@ std::int64_t LongInt(const Bytes& bytes, std::size_t at) {
       "|uses map entry [0-9]+, which names texture -?[0-9]+, but the texture bank has [0-9]+ textures)\n");
   std::string expected;
   if (report_line == READ_PAST_END) expected = "vomesh: reading '" + paths[HMP] + "': Read past end of file\n";
-  if (report_line == NEGATIVE_SEEK) expected = "vomesh: seeking in '" + paths[HMP] + "': Unknown Run-Time error : 022\n";
+  if (report_line == NEGATIVE_SEEK)
+    expected = "vomesh: seeking in '" + paths[HMP] + "': Unknown Run-Time error : 022\n";
   if (report_line == RANGE_ERROR) {
     expected = "vomesh: reading '" + paths[MAP] + "', which holds no whole entry\n";
   }
@@ -229,8 +230,8 @@ TEST_F(Corruption, MapCutShortKeepsTheWholeEntriesBeforeTheLast) {
       {"one entry", 4, {INVALID_INPUT}},
   };
   for (std::size_t e = 1; e < entries; ++e) {
-    cuts.push_back({"inside entry " + std::to_string(e), 4 * e + 1 + e % 3, e == 1 ? TOutcomes{INVALID_INPUT}
-                                                                                 : TOutcomes{COMPLETE}});
+    cuts.push_back({"inside entry " + std::to_string(e), 4 * e + 1 + e % 3,
+                    e == 1 ? TOutcomes{INVALID_INPUT} : TOutcomes{COMPLETE}});
   }
   ExpectCleanEnds(MAP, cuts);
 }

@@ -5,9 +5,8 @@
 // with exit status 217, never by a signal, with one line on standard error
 // that names what failed, and leaves every output name holding what it held
 // before the run and no staged temporary.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>

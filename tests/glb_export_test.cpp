@@ -3,7 +3,6 @@
 // up, the same texel under every triangle), the atlas's pages, the command
 // line's options, and failures that must leave the output name alone.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -100,13 +99,13 @@ const std::uint8_t* TexelAt(const TRgbPicture& picture, double u, double v) {
 
 // What the comparison of a GLB with the classic outputs found.
 struct TFaithfulness {
-  std::size_t vertices = 0;   // GLB vertices, each found among the OBJ's
-  std::size_t triangles = 0;  // GLB triangles, each an OBJ face
-  std::size_t texels = 0;     // triangle centroids whose texels agree
-  std::size_t exact_positions = 0;  // vertices whose node puts them on the OBJ's floats bit for bit
-  std::uint32_t position_ulps = 0;  // the most units in the last place a coordinate is off the OBJ's
-  double position_error = 0;        // the largest difference of a coordinate from the OBJ's
-  double normal_error = 0;          // the largest difference of a component from the grid's normal
+  std::size_t vertices = 0;           // GLB vertices, each found among the OBJ's
+  std::size_t triangles = 0;          // GLB triangles, each an OBJ face
+  std::size_t texels = 0;             // triangle centroids whose texels agree
+  std::size_t exact_positions = 0;    // vertices whose node puts them on the OBJ's floats bit for bit
+  std::uint32_t position_ulps = 0;    // the most units in the last place a coordinate is off the OBJ's
+  double position_error = 0;          // the largest difference of a coordinate from the OBJ's
+  double normal_error = 0;            // the largest difference of a component from the grid's normal
   std::vector<std::string> problems;  // the first few disagreements
   void Problem(const std::string& text) {
     if (problems.size() < 5) problems.push_back(text);
@@ -230,12 +229,14 @@ TFaithfulness CompareWithClassicOutputs(const std::string& glb_path, const std::
       continue;
     }
     for (long long y = cells.y_first; y <= cells.y_last; ++y) {
-      for (long long x = cells.x_first; x <= cells.x_last; ++x) ++chunks_of_cell[static_cast<std::size_t>(y * width + x)];
+      for (long long x = cells.x_first; x <= cells.x_last; ++x)
+        ++chunks_of_cell[static_cast<std::size_t>(y * width + x)];
     }
     // Grid points the chunk's cells have: level cell row y is picture cell
     // row height - 1 - y, whose grid rows grow with z.
     const long long X_first = cells.x_first * 4, X_last = std::min(cells.x_last * 4 + 4, columns - 1);
-    const long long Y_first = (height - 1 - cells.y_last) * 4, Y_last = std::min((height - cells.y_first) * 4, rows - 1);
+    const long long Y_first = (height - 1 - cells.y_last) * 4,
+                    Y_last = std::min((height - cells.y_first) * 4, rows - 1);
 
     for (const nlohmann::json& primitive : json.at("meshes").at(node.at("mesh").get<std::size_t>()).at("primitives")) {
       const auto& attributes = primitive.at("attributes");
@@ -297,7 +298,8 @@ TFaithfulness CompareWithClassicOutputs(const std::string& glb_path, const std::
         found.position_ulps = std::max(found.position_ulps, ulps);
         if (ulps == 0) ++found.exact_positions;
         if (ulps > tolerance.position_ulps) {
-          found.Problem("GLB vertex " + std::to_string(i) + " is " + std::to_string(ulps) + " units off its OBJ vertex");
+          found.Problem("GLB vertex " + std::to_string(i) + " is " + std::to_string(ulps) +
+                        " units off its OBJ vertex");
           continue;
         }
         const long long X = static_cast<long long>(*at) % columns, Y = static_cast<long long>(*at) / columns;
@@ -306,9 +308,11 @@ TFaithfulness CompareWithClassicOutputs(const std::string& glb_path, const std::
 
         // A reader turns normals with the inverse transpose of the scale and
         // normalises them.
-        const double stored_length = std::sqrt(normals[3 * i] * normals[3 * i] + normals[3 * i + 1] * normals[3 * i + 1] +
-                                               normals[3 * i + 2] * normals[3 * i + 2]);
-        if (std::abs(stored_length - 1) > tolerance.normal_length) found.Problem("normal of vertex " + std::to_string(i) + " is no unit vector");
+        const double stored_length =
+            std::sqrt(normals[3 * i] * normals[3 * i] + normals[3 * i + 1] * normals[3 * i + 1] +
+                      normals[3 * i + 2] * normals[3 * i + 2]);
+        if (std::abs(stored_length - 1) > tolerance.normal_length)
+          found.Problem("normal of vertex " + std::to_string(i) + " is no unit vector");
         std::array<double, 3> n;
         for (int k = 0; k < 3; ++k) n[k] = normals[3 * i + k] / transform.scale[k];
         const double length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
@@ -331,7 +335,8 @@ TFaithfulness CompareWithClassicOutputs(const std::string& glb_path, const std::
             }
           }
         }
-        for (int k = 0; k < 3; ++k) found.normal_error = std::max(found.normal_error, std::abs(n[k] - expected_normal[k]));
+        for (int k = 0; k < 3; ++k)
+          found.normal_error = std::max(found.normal_error, std::abs(n[k] - expected_normal[k]));
         for (int k = 0; k < 3; ++k) {
           if (std::abs(n[k] - expected_normal[k]) > tolerance.normal) {
             found.Problem("normal of vertex " + std::to_string(i) + " is not the height grid's");
@@ -339,12 +344,14 @@ TFaithfulness CompareWithClassicOutputs(const std::string& glb_path, const std::
           }
         }
         const auto [known, added] = normal_of_point.try_emplace(*at, n);
-        if (!added && known->second != n) found.Problem("copies of OBJ vertex " + std::to_string(*at) + " differ in normal");
+        if (!added && known->second != n)
+          found.Problem("copies of OBJ vertex " + std::to_string(*at) + " differ in normal");
         ++found.vertices;
       }
 
       for (std::size_t t = 0; t + 2 < indices.size(); t += 3) {
-        std::array<std::size_t, 3> corner = {static_cast<std::size_t>(indices[t]), static_cast<std::size_t>(indices[t + 1]),
+        std::array<std::size_t, 3> corner = {static_cast<std::size_t>(indices[t]),
+                                             static_cast<std::size_t>(indices[t + 1]),
                                              static_cast<std::size_t>(indices[t + 2])};
         if (corner[0] >= count || corner[1] >= count || corner[2] >= count) continue;  // reported above
         // Wound counter-clockwise seen from +y: the normal (b - a) x (c - a) points up.
@@ -417,7 +424,7 @@ struct TSettingsCase {
   TTolerance tolerance;
 };
 const std::vector<TSettingsCase> SETTINGS_CASES = {
-    {"default", {}, 9728, 9986, EXACT},           // NEAREST, NEAREST_MIPMAP_LINEAR
+    {"default", {}, 9728, 9986, EXACT},              // NEAREST, NEAREST_MIPMAP_LINEAR
     {"filter linear", Linear(), 9729, 9987, EXACT},  // LINEAR, LINEAR_MIPMAP_LINEAR
     {"quantize", Quantized(), 9728, 9986, QUANTIZED},
 };
@@ -426,17 +433,32 @@ TEST(GlbExport, MatchesTheClassicOutputsOfTheSameLevel) {
   const std::vector<TLevelCase> cases = {
       {"sample", [](const std::string&) { return SampleLevel(); }, 24, 16, 1},
       // Three chunk columns, the last 6 cells wide; two chunk rows.
-      {"wider than high", [](const std::string& dir) { return GeneratedLevel(dir, {"70", "37", "7"}); }, 70, 37, 1},
-      {"higher than wide", [](const std::string& dir) { return GeneratedLevel(dir, {"3", "40", "2"}); }, 3, 40, 1},
+      {"wider than high",
+       [](const std::string& dir) {
+         return GeneratedLevel(dir, {"70", "37", "7"});
+       },
+       70, 37, 1},
+      {"higher than wide",
+       [](const std::string& dir) {
+         return GeneratedLevel(dir, {"3", "40", "2"});
+       },
+       3, 40, 1},
       {"one cell",
-       [](const std::string& dir) { return testsupport::WriteLevel(dir, testsupport::DistinctCellsLevel(1, 1, 1), Textures(1), {0, 0}); },
+       [](const std::string& dir) {
+         return testsupport::WriteLevel(dir, testsupport::DistinctCellsLevel(1, 1, 1), Textures(1), {0, 0});
+       },
        1, 1, 1},
       {"one row",
-       [](const std::string& dir) { return testsupport::WriteLevel(dir, testsupport::DistinctCellsLevel(6, 1, 3), Textures(3), IdentityMap(4)); },
+       [](const std::string& dir) {
+         return testsupport::WriteLevel(dir, testsupport::DistinctCellsLevel(6, 1, 3), Textures(3), IdentityMap(4));
+       },
        6, 1, 1},
       // More textures than a 4096 x 4096 page has slots for (1,024): chunks
       // with cells on both pages.
-      {"two atlas pages", [](const std::string& dir) { return GeneratedLevel(dir, {"--textures", "1100", "40", "30", "11"}); },
+      {"two atlas pages",
+       [](const std::string& dir) {
+         return GeneratedLevel(dir, {"--textures", "1100", "40", "30", "11"});
+       },
        40, 30, 2},
   };
   for (const TLevelCase& level : cases) {
@@ -486,12 +508,13 @@ TEST(GlbQuantized, ChunksFarFromTheMiddleCountFromATranslation) {
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.what);
     TTempDir dir;
-    const TLevelFiles files = testsupport::WriteLevel(dir.path(), testsupport::OneTileLevel(c.width, c.height), Textures(1), {0, 0});
+    const TLevelFiles files =
+        testsupport::WriteLevel(dir.path(), testsupport::OneTileLevel(c.width, c.height), Textures(1), {0, 0});
     ExportGlb(files, dir / "level.glb", Quantized());
     const TGlbFile glb(dir / "level.glb");
     const nlohmann::json& json = glb.Json();
     const long long points = 4 * std::max(c.width, c.height);  // along the long axis
-    std::set<long long> seen;  // grid points along it
+    std::set<long long> seen;                                  // grid points along it
     std::set<float> translations;
     for (std::size_t n = 1; n < json.at("nodes").size(); ++n) {
       const nlohmann::json& node = json.at("nodes").at(n);
@@ -500,7 +523,8 @@ TEST(GlbQuantized, ChunksFarFromTheMiddleCountFromATranslation) {
       for (const auto& primitive : json.at("meshes").at(node.at("mesh").get<std::size_t>()).at("primitives")) {
         const std::vector<double> stored = glb.Accessor(primitive.at("attributes").at("POSITION"));
         for (std::size_t i = c.axis; i < stored.size(); i += 3) {
-          const float position = transform.scale[c.axis] * static_cast<float>(stored[i]) + transform.translation[c.axis];
+          const float position =
+              transform.scale[c.axis] * static_cast<float>(stored[i]) + transform.translation[c.axis];
           const long long steps = std::llround(position * 10.0);
           const auto expected = static_cast<float>(static_cast<double>(steps) * 0.1);
           ASSERT_LE(UlpsApart(position, expected), 1u) << position << " for " << expected << " in " << node.at("name");
@@ -563,7 +587,8 @@ TEST(GlbExport, DocumentNamesTheProgramAndItsMaterialsAreRoughAndNotMetallic) {
 TEST(GlbExport, MaterialNamesDifferWhereThePicturesDiffer) {
   auto material_name = [](const std::vector<TTextureRecord>& textures) {
     TTempDir inputs, dir;
-    const TLevelFiles files = testsupport::WriteLevel(inputs.path(), testsupport::DistinctCellsLevel(7, 3, 2), textures, {0, 1});
+    const TLevelFiles files =
+        testsupport::WriteLevel(inputs.path(), testsupport::DistinctCellsLevel(7, 3, 2), textures, {0, 1});
     EXPECT_EQ(RunVomesh(GlbArgs("level.glb", files), dir.path()).exit_status, 0);
     return TGlbFile(dir / "level.glb").Json().at("materials").at(0).at("name").get<std::string>();
   };
@@ -744,7 +769,8 @@ TEST(GlbFailures, LevelTooLargeForAGlbEndsBeforeWriting) {
     SCOPED_TRACE(c.what);
     TTempDir dir;
     const auto side = static_cast<std::uint16_t>(c.side);
-    const TLevelFiles files = testsupport::WriteLevel(dir.path(), testsupport::OneTileLevel(side, side), Textures(1), {0, 0});
+    const TLevelFiles files =
+        testsupport::WriteLevel(dir.path(), testsupport::OneTileLevel(side, side), Textures(1), {0, 0});
     const vomesh::TRunError error = testsupport::ExpectRaised([&] { ExportGlb(files, dir / "level.glb", c.settings); });
     EXPECT_EQ(error.class_name, std::string("ERangeError"));
     const std::string size = std::to_string(c.side) + " x " + std::to_string(c.side);

@@ -4,6 +4,8 @@
 // run as a program: its arguments, determinism, files whose links (cell to
 // tile, tile to map entry, map entry to texture) all resolve, and a bank of
 // many textures that the cells show every one of.
+#include "level_files.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -12,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "level_files.hpp"
 #include "support/test_support.hpp"
 
 namespace {
@@ -29,8 +30,7 @@ std::uint32_t LittleEndianAt(const Bytes& bytes, std::size_t at, int size) {
 }
 
 Bytes Slice(const Bytes& bytes, std::size_t at, std::size_t size) {
-  return Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(at),
-               bytes.begin() + static_cast<std::ptrdiff_t>(at + size));
+  return Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.begin() + static_cast<std::ptrdiff_t>(at + size));
 }
 
 Bytes Concat(std::initializer_list<Bytes> parts) {
@@ -66,12 +66,13 @@ TEST(LevelFilesHeightmap, TwoCellTwoTileLevelComesOutByteForByte) {
 
   const Bytes expected = Concat({
       Bytes(24, 0xEE),
-      {0x02, 0x00, 0xEE, 0xEE},              // tile count 2
-      {0x2C, 0x00, 0x00, 0x00},              // tile offset 44
-      {0xEE, 0xEE, 0xEE, 0xEE},              // not read
-      {0x02, 0x00, 0x01, 0x00},              // width 2, height 1
-      {0x01, 0x00, 0x00, 0x00},              // cells 1, 0
-      CountingBytes(0x10), CountingBytes(0x40),  // tiles 0 and 1
+      {0x02, 0x00, 0xEE, 0xEE},  // tile count 2
+      {0x2C, 0x00, 0x00, 0x00},  // tile offset 44
+      {0xEE, 0xEE, 0xEE, 0xEE},  // not read
+      {0x02, 0x00, 0x01, 0x00},  // width 2, height 1
+      {0x01, 0x00, 0x00, 0x00},  // cells 1, 0
+      CountingBytes(0x10),
+      CountingBytes(0x40),  // tiles 0 and 1
   });
   ASSERT_EQ(expected.size(), 104u);
   EXPECT_EQ(levelfiles::EncodeHeightmap(level), expected);
@@ -107,7 +108,8 @@ TEST(LevelFilesHeightmap, HeaderFieldsAndRecordPlacement) {
     level.width = c.width;
     level.height = c.height;
     for (std::size_t i = 0; i < c.cell_count; ++i) level.cells.push_back(static_cast<std::uint16_t>(i + 0x0100));
-    for (std::size_t i = 0; i < c.tile_records; ++i) level.tiles.push_back(CountingTile(static_cast<std::uint8_t>(0x20 * (i + 1))));
+    for (std::size_t i = 0; i < c.tile_records; ++i)
+      level.tiles.push_back(CountingTile(static_cast<std::uint8_t>(0x20 * (i + 1))));
     level.tile_count = c.tile_count;
     level.tile_offset = c.tile_offset;
     level.filler = 0x5A;
@@ -120,7 +122,8 @@ TEST(LevelFilesHeightmap, HeaderFieldsAndRecordPlacement) {
     EXPECT_EQ(LittleEndianAt(bytes, 38, 2), c.height);
     for (std::size_t i = 0; i < c.cell_count; ++i) EXPECT_EQ(LittleEndianAt(bytes, 40 + 2 * i, 2), i + 0x0100);
     for (std::size_t i = 0; i < c.tile_records; ++i)
-      EXPECT_EQ(Slice(bytes, c.expected_records_at + 30 * i, 30), CountingBytes(static_cast<std::uint8_t>(0x20 * (i + 1))));
+      EXPECT_EQ(Slice(bytes, c.expected_records_at + 30 * i, 30),
+                CountingBytes(static_cast<std::uint8_t>(0x20 * (i + 1))));
     for (std::size_t at = 40 + 2 * c.cell_count; at < c.expected_records_at; ++at) EXPECT_EQ(bytes[at], 0x5A);
   }
 }
@@ -152,8 +155,8 @@ TEST(LevelFilesBank, RecordsPalettesAndTrailingBytes) {
     std::size_t trailing;
     std::size_t expected_size;
   };
-  for (const TCase& c : {TCase{0, 0, 0}, TCase{0, 2095, 2095}, TCase{1, 0, 2096},
-                         TCase{1, 2095, 4191}, TCase{2, 0, 4192}, TCase{3, 1, 6289}}) {
+  for (const TCase& c : {TCase{0, 0, 0}, TCase{0, 2095, 2095}, TCase{1, 0, 2096}, TCase{1, 2095, 4191},
+                         TCase{2, 0, 4192}, TCase{3, 1, 6289}}) {
     SCOPED_TRACE(testing::Message() << c.records << " records, " << c.trailing << " trailing");
     std::vector<TTextureRecord> records(c.records);
     for (std::size_t i = 0; i < c.records; ++i) {
@@ -180,9 +183,8 @@ TEST(LevelFilesBank, SetPixelPacksLeftPixelIntoHighNibble) {
     std::size_t byte;
     std::uint8_t expected;
   };
-  for (const TCase& c : {TCase{0, 0, 0xF, 0, 0xF0}, TCase{1, 0, 0xF, 0, 0x0F},
-                         TCase{10, 0, 0x3, 5, 0x30}, TCase{63, 0, 0x9, 31, 0x09},
-                         TCase{0, 1, 0xA, 32, 0xA0}, TCase{63, 63, 0x7, 2047, 0x07}}) {
+  for (const TCase& c : {TCase{0, 0, 0xF, 0, 0xF0}, TCase{1, 0, 0xF, 0, 0x0F}, TCase{10, 0, 0x3, 5, 0x30},
+                         TCase{63, 0, 0x9, 31, 0x09}, TCase{0, 1, 0xA, 32, 0xA0}, TCase{63, 63, 0x7, 2047, 0x07}}) {
     SCOPED_TRACE(testing::Message() << "pixel (" << c.column << ", " << c.row << ")");
     TTextureRecord record;
     levelfiles::SetPixel(record, c.column, c.row, c.colour);
@@ -281,8 +283,10 @@ TEST(LevelFilesMakeLevel, MoreTexturesThanCellsAreRefused) {
     const char* reason;
   };
   const TCase cases[] = {
-      {{"--textures", "13", "4", "3", "5", "out"}, "make_level: 13 textures need at least as many cells, and a 4 x 3 level has 12\n"},
-      {{"--textures=1101", "55", "20", "5", "out"}, "make_level: 1101 textures need at least as many cells, and a 55 x 20 level has 1100\n"},
+      {{"--textures", "13", "4", "3", "5", "out"},
+       "make_level: 13 textures need at least as many cells, and a 4 x 3 level has 12\n"},
+      {{"--textures=1101", "55", "20", "5", "out"},
+       "make_level: 1101 textures need at least as many cells, and a 55 x 20 level has 1100\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.args[1]);
@@ -420,9 +424,9 @@ TEST(LevelFilesMakeLevel, TexturesOptionShowsEveryBankTextureOnSomeCell) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     testsupport::TTempDir dir;
-    const auto run = RunMakeLevel({"--textures", std::to_string(c.textures), std::to_string(c.width),
-                                   std::to_string(c.height), "7", "level"},
-                                  dir.path());
+    const auto run = RunMakeLevel(
+        {"--textures", std::to_string(c.textures), std::to_string(c.width), std::to_string(c.height), "7", "level"},
+        dir.path());
     ASSERT_EQ(run.exit_status, 0) << run.err;
     const Bytes hmp = testsupport::ReadBytes(dir / "level/level.hmp");
     const Bytes bank = testsupport::ReadBytes(dir / "level/level.bank");

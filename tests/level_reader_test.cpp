@@ -305,8 +305,7 @@ TEST_F(LoadTexturesTest, MapShorterThanOneEntryIsARangeError) {
 }
 
 TEST_F(LoadTexturesTest, EachRecordExpandsThroughItsOwnPalette) {
-  std::vector<levelfiles::TTextureRecord> records = {testsupport::DistinctTexture(0),
-                                                     testsupport::DistinctTexture(5),
+  std::vector<levelfiles::TTextureRecord> records = {testsupport::DistinctTexture(0), testsupport::DistinctTexture(5),
                                                      testsupport::DistinctTexture(11)};
   // Nibble order on known bytes: 0F then F0 at the start of record 1.
   records[1].indices[0] = 0x0F;
@@ -325,8 +324,8 @@ TEST_F(LoadTexturesTest, EachRecordExpandsThroughItsOwnPalette) {
   const std::uint8_t* entry15 = &records[1].palette[45];
   // 0F: left pixel entry 0 (FF 00 80), right pixel entry 15; F0 the opposite.
   EXPECT_EQ(std::vector<std::uint8_t>(second, second + 12),
-            (std::vector<std::uint8_t>{0xFF, 0x00, 0x80, entry15[0], entry15[1], entry15[2], entry15[0],
-                                       entry15[1], entry15[2], 0xFF, 0x00, 0x80}));
+            (std::vector<std::uint8_t>{0xFF, 0x00, 0x80, entry15[0], entry15[1], entry15[2], entry15[0], entry15[1],
+                                       entry15[2], 0xFF, 0x00, 0x80}));
 }
 
 // Of a bank of 1,000 textures only the three that cells show are expanded,

@@ -119,10 +119,10 @@ struct TRerun {
 // root to act as one.
 TEST(OutputReplacement, RunThatCannotProduceEveryOutputChangesNothing) {
   enum class TSetup {
-    READ_ONLY_FOLDER,   // the folder takes no new file; `output` is missing
-    READ_ONLY_OUTPUT,   // `output` is read-only for the run's user
-    IMMUTABLE,          // `output` carries the immutable flag
-    LINKED_TO_PICTURE,  // the OBJ is a link to the picture
+    READ_ONLY_FOLDER,                   // the folder takes no new file; `output` is missing
+    READ_ONLY_OUTPUT,                   // `output` is read-only for the run's user
+    IMMUTABLE,                          // `output` carries the immutable flag
+    LINKED_TO_PICTURE,                  // the OBJ is a link to the picture
     LINKED_TO_PICTURE_AND_FULL_DEVICE,  // ... and the material file to /dev/full
   };
   struct TCase {
@@ -262,16 +262,17 @@ TEST(OutputReplacement, TwoRunsAtOnceInOneFolderLeaveCompleteOutputs) {
   TTempDir inputs_a, inputs_b, reference_a, reference_b, dir;
   auto level_a = testsupport::WriteLevel(inputs_a.path(), testsupport::DistinctCellsLevel(40, 30, 2),
                                          testsupport::TwoTextures(), {0, 1});
-  auto level_b = testsupport::WriteLevel(inputs_b.path(), testsupport::DistinctCellsLevel(12, 9, 3),
-                                         {testsupport::DistinctTexture(3), testsupport::DistinctTexture(4),
-                                          testsupport::DistinctTexture(5)},
-                                         {2, 0, 1});
+  auto level_b = testsupport::WriteLevel(
+      inputs_b.path(), testsupport::DistinctCellsLevel(12, 9, 3),
+      {testsupport::DistinctTexture(3), testsupport::DistinctTexture(4), testsupport::DistinctTexture(5)}, {2, 0, 1});
   ASSERT_EQ(RunVomesh(testsupport::ProgramArgs(level_a), reference_a.path()).exit_status, 0);
   ASSERT_EQ(RunVomesh(testsupport::ProgramArgs(level_b), reference_b.path()).exit_status, 0);
   for (int round = 0; round < 8; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    auto run_a = std::make_unique<testsupport::TProgramRun>(VOMESH_BINARY, testsupport::ProgramArgs(level_a), dir.path());
-    auto run_b = std::make_unique<testsupport::TProgramRun>(VOMESH_BINARY, testsupport::ProgramArgs(level_b), dir.path());
+    auto run_a =
+        std::make_unique<testsupport::TProgramRun>(VOMESH_BINARY, testsupport::ProgramArgs(level_a), dir.path());
+    auto run_b =
+        std::make_unique<testsupport::TProgramRun>(VOMESH_BINARY, testsupport::ProgramArgs(level_b), dir.path());
     auto result_a = run_a->Wait();
     auto result_b = run_b->Wait();
     EXPECT_EQ(result_a.exit_status, 0) << result_a.out << result_a.err;

@@ -4,9 +4,8 @@
 // kept a header that claimed the full size); the picture was read back from
 // its file, so a FIFO of its name held the run up for good; the whole picture
 // was kept in memory; and a failure never said which file it was about.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,7 +42,8 @@ using testsupport::TTempDir;
 // beside the earlier run's OBJ and material files.
 TEST(Regression, FileSizeLimitOnThePictureKeepsThePreviousOutputs) {
   TTempDir inputs, dir;
-  auto files = testsupport::WriteLevel(inputs.path(), testsupport::DistinctCellsLevel(10, 9, 2), testsupport::TwoTextures(), {0, 1});
+  auto files = testsupport::WriteLevel(inputs.path(), testsupport::DistinctCellsLevel(10, 9, 2),
+                                       testsupport::TwoTextures(), {0, 1});
   const std::vector<std::string> before = ExportEarlierLevel(dir.path());
   TRunOptions limited;
   limited.file_size_limit = 1024000;
@@ -68,7 +68,8 @@ TEST(Regression, SigtermWhileThePictureIsWrittenKeepsThePreviousOutputs) {
 // the whole picture, and the other two outputs are written.
 TEST(Regression, FifoNamedLikeThePictureDoesNotHoldTheRunUp) {
   TTempDir inputs, reference, dir;
-  auto files = testsupport::WriteLevel(inputs.path(), testsupport::DistinctCellsLevel(40, 30, 2), testsupport::TwoTextures(), {0, 1});
+  auto files = testsupport::WriteLevel(inputs.path(), testsupport::DistinctCellsLevel(40, 30, 2),
+                                       testsupport::TwoTextures(), {0, 1});
   ASSERT_EQ(RunVomesh(testsupport::ProgramArgs(files), reference.path()).exit_status, 0);
   const std::string fifo = dir / "level_tex.pnm";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
@@ -83,7 +84,8 @@ TEST(Regression, FifoNamedLikeThePictureDoesNotHoldTheRunUp) {
     while ((n = read(fd, chunk, sizeof chunk)) > 0) received.append(chunk, static_cast<std::size_t>(n));
     close(fd);
   });
-  auto run = testsupport::TProgramRun(VOMESH_BINARY, testsupport::ProgramArgs(files), dir.path()).Wait(std::chrono::seconds(60));
+  auto run = testsupport::TProgramRun(VOMESH_BINARY, testsupport::ProgramArgs(files), dir.path())
+                 .Wait(std::chrono::seconds(60));
   // A reader still waiting for a writer (the run never opened the FIFO) is
   // let go by a writer that opens and closes at once.
   const int release = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
@@ -109,7 +111,8 @@ TEST(Regression, FifoNamedLikeThePictureDoesNotHoldTheRunUp) {
 // with it. The run writes some 2.6 GB.
 TEST(Regression, PictureLargerThanTheAddressSpaceIsWrittenWhole) {
   TTempDir dir;
-  auto files = testsupport::WriteLevel(dir.path(), testsupport::OneTileLevel(418, 418), testsupport::TwoTextures(), {0});
+  auto files =
+      testsupport::WriteLevel(dir.path(), testsupport::OneTileLevel(418, 418), testsupport::TwoTextures(), {0});
   TRunOptions limited;
   limited.address_space_limit = 512ull << 20;
   auto run = RunVomesh(testsupport::ProgramArgs(files), dir.path(), limited);
@@ -181,7 +184,8 @@ TEST(Regression, InputErrorNamesTheSystemsReason) {
   TTempDir inputs, dir;
   auto files = testsupport::WriteSevenByThreeLevel(inputs.path());
   auto run = RunVomesh({"/proc/self/mem", files.bank, files.map}, dir.path());
-  EXPECT_TRUE(EndedFatally(run, "EInOutError: Access denied", "reading '/proc/self/mem': Access denied (Input/output error)"));
+  EXPECT_TRUE(
+      EndedFatally(run, "EInOutError: Access denied", "reading '/proc/self/mem': Access denied (Input/output error)"));
   EXPECT_EQ(run.out.rfind("An unhandled exception occurred at $", 0), 0u) << run.out;
   for (const char* name : OUTPUT_NAMES) EXPECT_FALSE(FileExists(dir / name)) << name;
 }
@@ -194,10 +198,12 @@ TEST(Regression, MissingInputIsNamedOnStandardError) {
     std::string class_and_message;
     std::string detail;
   } cases[] = {
-      {{"missing.hmp", "missing.bank", "missing.map"}, "EInOutError: File not found",
+      {{"missing.hmp", "missing.bank", "missing.map"},
+       "EInOutError: File not found",
        "cannot open 'missing.hmp' for reading: File not found"},
       {{"", "b", "c"}, "EInOutError: File not found", "cannot open '' for reading: File not found"},
-      {{"no-folder/level.hmp", "b", "c"}, "EInOutError: Invalid filename",
+      {{"no-folder/level.hmp", "b", "c"},
+       "EInOutError: Invalid filename",
        "cannot open 'no-folder/level.hmp' for reading: Invalid filename"},
   };
   for (const auto& c : cases) {
@@ -221,7 +227,8 @@ TEST(Regression, OutputsOfAnotherUserInAStickyFolderAreWrittenInPlace) {
   if (geteuid() != 0) GTEST_SKIP() << "acting as a second user needs root";
   constexpr int NOBODY = 65534;
   TTempDir inputs, parent, reference;
-  auto files = testsupport::WriteLevel(inputs.path(), testsupport::DistinctCellsLevel(3, 2, 2), testsupport::TwoTextures(), {0, 1});
+  auto files = testsupport::WriteLevel(inputs.path(), testsupport::DistinctCellsLevel(3, 2, 2),
+                                       testsupport::TwoTextures(), {0, 1});
   // The second user runs its own copy of the program, from a folder it can
   // reach wherever the build lies.
   const std::string program = inputs / "vomesh";

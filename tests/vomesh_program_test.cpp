@@ -215,8 +215,7 @@ TEST(VomeshProgram, LoadingFailuresPrintNoProgressLine) {
        [](const TLevelFiles& f) { return "cannot open '" + f.bank + "' for reading: File not found"; }},
       {"missing map", [](auto& f) { f.map += ".missing"; }, "EInOutError: File not found",
        [](const TLevelFiles& f) { return "cannot open '" + f.map + "' for reading: File not found"; }},
-      {"heightmap cut in the header",
-       [](auto& f) { testsupport::WriteText(f.hmp, ReadText(f.hmp).substr(0, 30)); },
+      {"heightmap cut in the header", [](auto& f) { testsupport::WriteText(f.hmp, ReadText(f.hmp).substr(0, 30)); },
        "EInOutError: Read past end of file",
        [](const TLevelFiles& f) { return "reading '" + f.hmp + "': Read past end of file"; }},
       {"map of three bytes", [](auto& f) { testsupport::WriteText(f.map, "abc"); }, "ERangeError: Range check error",
@@ -233,7 +232,8 @@ TEST(VomeshProgram, LoadingFailuresPrintNoProgressLine) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     TTempDir dir;
-    auto files = testsupport::WriteLevel(dir.path(), testsupport::DistinctCellsLevel(2, 2, 2), testsupport::TwoTextures(), {0, 1});
+    auto files = testsupport::WriteLevel(dir.path(), testsupport::DistinctCellsLevel(2, 2, 2),
+                                         testsupport::TwoTextures(), {0, 1});
     c.spoil(files);
     auto run = RunVomesh(testsupport::ProgramArgs(files), dir.path());
     EXPECT_TRUE(EndedFatally(run, c.class_and_message, c.detail(files)));
@@ -244,7 +244,8 @@ TEST(VomeshProgram, LoadingFailuresPrintNoProgressLine) {
 
 TEST(VomeshProgram, InvalidIndexEndsAfterLoadingWithNoOutput) {
   TTempDir dir;
-  auto files = testsupport::WriteLevel(dir.path(), testsupport::DistinctCellsLevel(7, 3, 2), testsupport::TwoTextures(), {0, 2});
+  auto files =
+      testsupport::WriteLevel(dir.path(), testsupport::DistinctCellsLevel(7, 3, 2), testsupport::TwoTextures(), {0, 2});
   auto run = RunVomesh(testsupport::ProgramArgs(files), dir.path());
   // Cell (1, 0) is the first whose tile names map entry 1.
   EXPECT_TRUE(EndedFatally(run, "EInOutError: Invalid input",
@@ -259,7 +260,8 @@ TEST(VomeshProgram, InvalidIndexEndsAfterLoadingWithNoOutput) {
 TEST(VomeshProgram, OutputDoesNotDependOnTheLocale) {
   TTempDir locales, inputs, plain, german;
   if (!testsupport::BuildDecimalCommaLocale(locales.path())) GTEST_SKIP() << "cannot build a de_DE locale here";
-  auto files = testsupport::WriteLevel(inputs.path(), testsupport::DistinctCellsLevel(3, 2, 2), testsupport::TwoTextures(), {0, 1});
+  auto files = testsupport::WriteLevel(inputs.path(), testsupport::DistinctCellsLevel(3, 2, 2),
+                                       testsupport::TwoTextures(), {0, 1});
   TRunOptions options;
   options.environment = {"LOCPATH=" + locales.path(), "LC_ALL=de_DE.UTF-8"};
   auto run_plain = RunVomesh(testsupport::ProgramArgs(files), plain.path());

@@ -37,20 +37,16 @@ void PutTile(std::vector<std::uint8_t>& bytes, std::size_t at, const TTileRecord
 
 std::vector<std::uint8_t> EncodeHeightmap(const THeightmapContents& level) {
   const std::size_t grid_end = HEADER_BYTES + 2 * level.cells.size();
-  const auto tile_count =
-      level.tile_count.value_or(static_cast<std::uint16_t>(level.tiles.size()));
-  const std::int32_t tile_offset =
-      level.tile_offset.value_or(static_cast<std::int32_t>(grid_end));
+  const auto tile_count = level.tile_count.value_or(static_cast<std::uint16_t>(level.tiles.size()));
+  const std::int32_t tile_offset = level.tile_offset.value_or(static_cast<std::int32_t>(grid_end));
   // A negative offset cannot hold the records; they go after the grid so the
   // file still has them, and the header keeps the negative value.
-  const std::size_t tiles_at =
-      tile_offset < 0 ? grid_end : static_cast<std::size_t>(tile_offset);
+  const std::size_t tiles_at = tile_offset < 0 ? grid_end : static_cast<std::size_t>(tile_offset);
   const std::size_t tiles_end = tiles_at + TILE_RECORD_BYTES * level.tiles.size();
 
   std::vector<std::uint8_t> bytes(std::max(grid_end, tiles_end), level.filler);
   for (std::size_t i = 0; i < level.cells.size(); ++i) PutWord(bytes, HEADER_BYTES + 2 * i, level.cells[i]);
-  for (std::size_t i = 0; i < level.tiles.size(); ++i)
-    PutTile(bytes, tiles_at + TILE_RECORD_BYTES * i, level.tiles[i]);
+  for (std::size_t i = 0; i < level.tiles.size(); ++i) PutTile(bytes, tiles_at + TILE_RECORD_BYTES * i, level.tiles[i]);
   // The interpreted header fields go in last: records placed over the header
   // never change what the header says.
   PutWord(bytes, TILE_COUNT_AT, tile_count);
@@ -70,16 +66,14 @@ void SetPixel(TTextureRecord& record, int column, int row, std::uint8_t colour) 
   }
 }
 
-void SetPaletteEntry(TTextureRecord& record, int entry, std::uint8_t r, std::uint8_t g,
-                     std::uint8_t b) {
+void SetPaletteEntry(TTextureRecord& record, int entry, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
   const auto at = static_cast<std::size_t>(3 * entry);
   record.palette[at] = r;
   record.palette[at + 1] = g;
   record.palette[at + 2] = b;
 }
 
-std::vector<std::uint8_t> EncodeBank(const std::vector<TTextureRecord>& records,
-                                     std::size_t trailing) {
+std::vector<std::uint8_t> EncodeBank(const std::vector<TTextureRecord>& records, std::size_t trailing) {
   std::vector<std::uint8_t> bytes;
   bytes.reserve(records.size() * BANK_RECORD_BYTES + trailing);
   for (const auto& record : records) {
@@ -90,8 +84,7 @@ std::vector<std::uint8_t> EncodeBank(const std::vector<TTextureRecord>& records,
   return bytes;
 }
 
-std::vector<std::uint8_t> EncodeIndexMap(const std::vector<std::int32_t>& entries,
-                                         std::int32_t unused_last) {
+std::vector<std::uint8_t> EncodeIndexMap(const std::vector<std::int32_t>& entries, std::int32_t unused_last) {
   std::vector<std::uint8_t> bytes(4 * (entries.size() + 1));
   for (std::size_t i = 0; i < entries.size(); ++i) PutLongInt(bytes, 4 * i, entries[i]);
   PutLongInt(bytes, 4 * entries.size(), unused_last);

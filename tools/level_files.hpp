@@ -60,17 +60,14 @@ struct TTextureRecord {
 void SetPixel(TTextureRecord& record, int column, int row, std::uint8_t colour);
 
 // Sets palette entry `entry` (0 .. 15) to the colour (r, g, b).
-void SetPaletteEntry(TTextureRecord& record, int entry, std::uint8_t r, std::uint8_t g,
-                     std::uint8_t b);
+void SetPaletteEntry(TTextureRecord& record, int entry, std::uint8_t r, std::uint8_t g, std::uint8_t b);
 
 // Records back to back, followed by `trailing` extra bytes (a partial record).
-std::vector<std::uint8_t> EncodeBank(const std::vector<TTextureRecord>& records,
-                                     std::size_t trailing = 0);
+std::vector<std::uint8_t> EncodeBank(const std::vector<TTextureRecord>& records, std::size_t trailing = 0);
 
 // The given entries as little-endian 32-bit values, then one more entry
 // (`unused_last`): the converter does not load the last whole entry of a map.
-std::vector<std::uint8_t> EncodeIndexMap(const std::vector<std::int32_t>& entries,
-                                         std::int32_t unused_last = 0);
+std::vector<std::uint8_t> EncodeIndexMap(const std::vector<std::int32_t>& entries, std::int32_t unused_last = 0);
 
 // Writes bytes to a file, replacing it; throws std::runtime_error on failure.
 void WriteBytes(const std::string& path, const std::vector<std::uint8_t>& bytes);

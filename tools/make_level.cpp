@@ -75,8 +75,8 @@ class TRandom {
 
 // A value in [0, 1) fixed by the stream and the lattice point.
 double LatticeValue(std::uint64_t stream, std::int64_t ix, std::int64_t iy) {
-  std::uint64_t h = SplitMix64(stream ^ SplitMix64(static_cast<std::uint64_t>(ix) * 0x632BE59BD9B4E019ull +
-                                                   static_cast<std::uint64_t>(iy)));
+  std::uint64_t h = SplitMix64(
+      stream ^ SplitMix64(static_cast<std::uint64_t>(ix) * 0x632BE59BD9B4E019ull + static_cast<std::uint64_t>(iy)));
   return static_cast<double>(h >> 11) * 0x1.0p-53;
 }
 
@@ -106,8 +106,7 @@ double ValueNoise(std::uint64_t stream, double x, double y, double period, std::
 
 // Octaves of value noise, each half the period and half the weight of the
 // one before; the result stays in [0, 1].
-double Fractal(std::uint64_t stream, double x, double y, double period, int octaves,
-               std::int64_t wrap = 0) {
+double Fractal(std::uint64_t stream, double x, double y, double period, int octaves, std::int64_t wrap = 0) {
   double sum = 0, weight = 1, total = 0;
   for (int o = 0; o < octaves; ++o) {
     sum += weight * ValueNoise(SplitMix64(stream + static_cast<std::uint64_t>(o)), x, y, period, wrap);
@@ -129,9 +128,11 @@ double Fractal(std::uint64_t stream, double x, double y, double period, int octa
 struct THeightField {
   int columns = 0, rows = 0;
   std::vector<int> h;
-  int water = 0;                          // lake surface
-  std::array<int, 3> class_limits{};      // upper bounds of sand, grass, rock
-  int At(int c, int r) const { return h[static_cast<std::size_t>(r) * static_cast<std::size_t>(columns) + static_cast<std::size_t>(c)]; }
+  int water = 0;                      // lake surface
+  std::array<int, 3> class_limits{};  // upper bounds of sand, grass, rock
+  int At(int c, int r) const {
+    return h[static_cast<std::size_t>(r) * static_cast<std::size_t>(columns) + static_cast<std::size_t>(c)];
+  }
 };
 
 // Unscaled terrain: rolling hills, valleys carved along a winding contour of
@@ -263,8 +264,10 @@ TPattern SandPattern(TRandom& rnd) {
       const double ripple = std::sin(TAU * (kx * x + ky * y) / TEX + 3.0 * n);
       double v = 0.55 + 0.15 * ripple + 0.35 * (n - 0.5);
       const double g = rnd.Unit();
-      if (g < grains / 2) v = 0.1;
-      else if (g < grains) v = 0.95;
+      if (g < grains / 2)
+        v = 0.1;
+      else if (g < grains)
+        v = 0.95;
       PixelOf(p, x, y) = v;
     }
   return p;
@@ -281,8 +284,7 @@ TPattern GrassPattern(TRandom& rnd) {
     const int x = rnd.Below(TEX), y = rnd.Below(TEX), length = 2 + rnd.Below(4);
     const double v = rnd.Unit() < 0.6 ? 0.95 : 0.05;
     const int lean = rnd.Below(3) - 1;
-    for (int k = 0; k < length; ++k)
-      PixelOf(p, (x + (k * lean) / 2 + TEX) % TEX, (y - k + TEX) % TEX) = v;
+    for (int k = 0; k < length; ++k) PixelOf(p, (x + (k * lean) / 2 + TEX) % TEX, (y - k + TEX) % TEX) = v;
   }
   return p;
 }
@@ -337,11 +339,21 @@ TTextureRecord MakeTexture(TClass kind, std::uint64_t seed) {
   TRandom rnd(seed);
   TPattern pattern{};
   switch (kind) {
-    case WATER: pattern = WaterPattern(rnd); break;
-    case SAND: pattern = SandPattern(rnd); break;
-    case GRASS: pattern = GrassPattern(rnd); break;
-    case ROCK: pattern = RockPattern(rnd); break;
-    default: pattern = SnowPattern(rnd); break;
+    case WATER:
+      pattern = WaterPattern(rnd);
+      break;
+    case SAND:
+      pattern = SandPattern(rnd);
+      break;
+    case GRASS:
+      pattern = GrassPattern(rnd);
+      break;
+    case ROCK:
+      pattern = RockPattern(rnd);
+      break;
+    default:
+      pattern = SnowPattern(rnd);
+      break;
   }
   TTextureRecord record;
   // Each texture shifts its class ramp a little in brightness and tint, so no
@@ -525,7 +537,8 @@ TTiling ShareTiles(const std::vector<THeightBlock>& exact, const std::vector<int
     bool fits = true;
     for (std::size_t cell = 0; cell < cell_count && fits; ++cell) {
       const THeightBlock block = Quantise(exact[cell], step);
-      const auto [at, added] = index.try_emplace(TileKey(block, texture[cell]), static_cast<std::uint16_t>(tiling.tiles.size()));
+      const auto [at, added] =
+          index.try_emplace(TileKey(block, texture[cell]), static_cast<std::uint16_t>(tiling.tiles.size()));
       if (added) tiling.tiles.push_back({block, texture[cell]});
       tiling.cell_tile[cell] = at->second;
       fits = tiling.tiles.size() <= MAX_TILES;
@@ -539,7 +552,8 @@ TTiling ShareTiles(const std::vector<THeightBlock>& exact, const std::vector<int
 
   const std::size_t tile_count = tiling.tiles.size();
   std::vector<int> cell_mean(cell_count);
-  for (std::size_t cell = 0; cell < cell_count; ++cell) cell_mean[cell] = static_cast<int>(std::lround(ShownMean(exact[cell])));
+  for (std::size_t cell = 0; cell < cell_count; ++cell)
+    cell_mean[cell] = static_cast<int>(std::lround(ShownMean(exact[cell])));
   std::vector<std::array<double, 25>> sum(tile_count);
   std::vector<int> users(tile_count);
   // (texture * 256 + mean shown height, tile), sorted: the tiles a cell may
@@ -559,7 +573,8 @@ TTiling ShareTiles(const std::vector<THeightBlock>& exact, const std::vector<int
       auto& block = tiling.tiles[t].block;
       for (std::size_t i = 0; i < 25; ++i) block[i] = static_cast<int>(std::lround(sum[t][i] / users[t]));
       const auto mean = static_cast<std::uint32_t>(std::lround(ShownMean(block)));
-      by_mean.emplace_back(static_cast<std::uint32_t>(tiling.tiles[t].texture) * 256 + mean, static_cast<std::uint16_t>(t));
+      by_mean.emplace_back(static_cast<std::uint32_t>(tiling.tiles[t].texture) * 256 + mean,
+                           static_cast<std::uint16_t>(t));
     }
     std::sort(by_mean.begin(), by_mean.end());
     for (std::size_t cell = 0; cell < cell_count; ++cell) {
@@ -567,7 +582,8 @@ TTiling ShareTiles(const std::vector<THeightBlock>& exact, const std::vector<int
       int best_error = SquaredError(exact[cell], tiling.tiles[best].block);
       for (int m = std::max(0, cell_mean[cell] - 1); m <= std::min(255, cell_mean[cell] + 1); ++m) {
         const auto key = static_cast<std::uint32_t>(texture[cell]) * 256 + static_cast<std::uint32_t>(m);
-        for (auto it = std::lower_bound(by_mean.begin(), by_mean.end(), std::pair<std::uint32_t, std::uint16_t>(key, 0));
+        for (auto it =
+                 std::lower_bound(by_mean.begin(), by_mean.end(), std::pair<std::uint32_t, std::uint16_t>(key, 0));
              it != by_mean.end() && it->first == key; ++it) {
           const std::uint16_t t = it->second;
           const int error = SquaredError(exact[cell], tiling.tiles[t].block, best_error);
@@ -602,13 +618,13 @@ TTiling ShareTiles(const std::vector<THeightBlock>& exact, const std::vector<int
     for (std::size_t i : SHOWN) error = std::max(error, std::abs(shown[i] - exact[cell][i]));
     if (error > 0) worst.emplace_back(error, static_cast<std::uint32_t>(cell));
   }
-  std::sort(worst.begin(), worst.end(), [](const auto& a, const auto& b) {
-    return a.first != b.first ? a.first > b.first : a.second < b.second;
-  });
+  std::sort(worst.begin(), worst.end(),
+            [](const auto& a, const auto& b) { return a.first != b.first ? a.first > b.first : a.second < b.second; });
   index.clear();
   for (const auto& [error, cell] : worst) {
     if (tiling.tiles.size() >= MAX_TILES) break;
-    const auto [at, added] = index.try_emplace(TileKey(exact[cell], texture[cell]), static_cast<std::uint16_t>(tiling.tiles.size()));
+    const auto [at, added] =
+        index.try_emplace(TileKey(exact[cell], texture[cell]), static_cast<std::uint16_t>(tiling.tiles.size()));
     if (added) tiling.tiles.push_back({exact[cell], texture[cell]});
     tiling.cell_tile[cell] = at->second;
   }
@@ -629,8 +645,7 @@ struct TLevel {
 // in proportion to each such class's cells beyond its first, largest
 // remainders first. No class gets more textures than it has cells, so each
 // can have cells of its own.
-std::array<int, CLASS_COUNT> AllotVariants(const std::array<std::uint64_t, CLASS_COUNT>& cells,
-                                           std::uint64_t wanted) {
+std::array<int, CLASS_COUNT> AllotVariants(const std::array<std::uint64_t, CLASS_COUNT>& cells, std::uint64_t wanted) {
   std::array<int, CLASS_COUNT> variants{};
   std::array<std::size_t, CLASS_COUNT> order{};
   for (std::size_t k = 0; k < CLASS_COUNT; ++k) order[k] = k;
@@ -653,7 +668,8 @@ std::array<int, CLASS_COUNT> AllotVariants(const std::array<std::uint64_t, CLASS
     given += share / spare;
     remainder[k] = share % spare;
   }
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return remainder[a] > remainder[b]; });
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return remainder[a] > remainder[b]; });
   for (std::size_t k : order)
     if (given < left && remainder[k] > 0) {
       ++variants[k];
@@ -680,7 +696,8 @@ TLevel MakeLevel(int width, int height, std::uint64_t seed, std::uint64_t textur
   std::array<std::uint64_t, CLASS_COUNT> cells_of_kind{};
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x) {
-      const std::size_t cell = static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x);
+      const std::size_t cell =
+          static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x);
       exact[cell] = CellBlock(field, height, x, y);
       cell_kind[cell] = ClassOf(field, ShownMean(exact[cell]));
       patch[cell] = Fractal(SplitMix64(seed ^ 0x9A70), x, y, 5.0, 2);
@@ -709,16 +726,19 @@ TLevel MakeLevel(int width, int height, std::uint64_t seed, std::uint64_t textur
   level.bank = MakeBank(variants, seed);
   std::array<int, CLASS_COUNT> first_texture{};
   for (int k = 1; k < CLASS_COUNT; ++k)
-    first_texture[static_cast<std::size_t>(k)] = first_texture[static_cast<std::size_t>(k - 1)] + variants[static_cast<std::size_t>(k - 1)];
+    first_texture[static_cast<std::size_t>(k)] =
+        first_texture[static_cast<std::size_t>(k - 1)] + variants[static_cast<std::size_t>(k - 1)];
   const int texture_count = static_cast<int>(level.bank.size());
   level.index_map.resize(static_cast<std::size_t>(texture_count));
   for (int i = 0; i < texture_count; ++i) level.index_map[static_cast<std::size_t>(i)] = i;
   TRandom shuffle(SplitMix64(seed ^ 0x5A5A));
   for (int i = texture_count - 1; i > 0; --i)
-    std::swap(level.index_map[static_cast<std::size_t>(i)], level.index_map[static_cast<std::size_t>(shuffle.Below(i + 1))]);
+    std::swap(level.index_map[static_cast<std::size_t>(i)],
+              level.index_map[static_cast<std::size_t>(shuffle.Below(i + 1))]);
   std::vector<std::uint16_t> map_position(static_cast<std::size_t>(texture_count));
   for (int i = 0; i < texture_count; ++i)
-    map_position[static_cast<std::size_t>(level.index_map[static_cast<std::size_t>(i)])] = static_cast<std::uint16_t>(i);
+    map_position[static_cast<std::size_t>(level.index_map[static_cast<std::size_t>(i)])] =
+        static_cast<std::uint16_t>(i);
 
   // The texture each cell's heights call for. The default bank scales the
   // patch noise to the class's variants. When every texture must be shown,
@@ -736,14 +756,14 @@ TLevel MakeLevel(int width, int height, std::uint64_t seed, std::uint64_t textur
     for (int k = 0; k < CLASS_COUNT; ++k) {
       std::vector<std::uint32_t> painted;
       for (std::size_t cell = 0; cell < cell_count; ++cell)
-        if (painter[static_cast<std::size_t>(cell_kind[cell])] == k) painted.push_back(static_cast<std::uint32_t>(cell));
-      std::sort(painted.begin(), painted.end(), [&](std::uint32_t a, std::uint32_t b) {
-        return patch[a] != patch[b] ? patch[a] < patch[b] : a < b;
-      });
+        if (painter[static_cast<std::size_t>(cell_kind[cell])] == k)
+          painted.push_back(static_cast<std::uint32_t>(cell));
+      std::sort(painted.begin(), painted.end(),
+                [&](std::uint32_t a, std::uint32_t b) { return patch[a] != patch[b] ? patch[a] < patch[b] : a < b; });
       const auto kind_variants = static_cast<std::uint64_t>(variants[static_cast<std::size_t>(k)]);
       for (std::size_t rank = 0; rank < painted.size(); ++rank)
-        texture[painted[rank]] = first_texture[static_cast<std::size_t>(k)] +
-                                 static_cast<int>(rank * kind_variants / painted.size());
+        texture[painted[rank]] =
+            first_texture[static_cast<std::size_t>(k)] + static_cast<int>(rank * kind_variants / painted.size());
     }
   }
 
@@ -766,7 +786,8 @@ TLevel MakeLevel(int width, int height, std::uint64_t seed, std::uint64_t textur
   }
   for (std::size_t t = 0; t < tiling.tiles.size(); ++t) {
     auto& tile = tiling.tiles[t];
-    const auto kind = static_cast<std::size_t>(painter[static_cast<std::size_t>(ClassOf(field, ShownMean(tile.block)))]);
+    const auto kind =
+        static_cast<std::size_t>(painter[static_cast<std::size_t>(ClassOf(field, ShownMean(tile.block)))]);
     const auto old_kind = static_cast<std::size_t>(kind_of_texture[static_cast<std::size_t>(tile.texture)]);
     if (in_use[t]) {
       int& users = tiles_in_use[static_cast<std::size_t>(tile.texture)];
@@ -788,7 +809,8 @@ TLevel MakeLevel(int width, int height, std::uint64_t seed, std::uint64_t textur
     // The converter carries this byte and never reads it; the terrain class
     // there helps when reading a level's bytes by hand.
     record.unknown_attrib = static_cast<std::uint8_t>(kind_of_texture[static_cast<std::size_t>(tile.texture)]);
-    for (std::size_t i = 0; i < 25; ++i) record.samples[i] = static_cast<std::uint8_t>(static_cast<std::int8_t>(127 - tile.block[i]));
+    for (std::size_t i = 0; i < 25; ++i)
+      record.samples[i] = static_cast<std::uint8_t>(static_cast<std::int8_t>(127 - tile.block[i]));
   }
   double total_error = 0;
   for (std::size_t cell = 0; cell < cell_count; ++cell)
@@ -851,8 +873,8 @@ int main(int argc, char** argv) {
   }
   std::uint64_t width = 0, height = 0, seed = 0;
   if (argc - at != 4 || !ParseNumber(argv[at], 65535, width) || !ParseNumber(argv[at + 1], 65535, height) ||
-      !ParseNumber(argv[at + 2], UINT64_MAX, seed) || width == 0 || height == 0 ||
-      width * height > MAX_CELLS || argv[at + 3][0] == '\0') {
+      !ParseNumber(argv[at + 2], UINT64_MAX, seed) || width == 0 || height == 0 || width * height > MAX_CELLS ||
+      argv[at + 3][0] == '\0') {
     return Usage();
   }
   if (textures > width * height) {
@@ -867,9 +889,10 @@ int main(int argc, char** argv) {
     levelfiles::WriteBytes((dir / "level.bank").string(), levelfiles::EncodeBank(level.bank));
     // The converter never loads a map's last entry; -1 there names no texture.
     levelfiles::WriteBytes((dir / "level.texmap").string(), levelfiles::EncodeIndexMap(level.index_map, -1));
-    std::printf("level %d x %d: %zu textures, %zu tiles, shown heights within %d hundredths of the terrain (mean %.2f)\n",
-                static_cast<int>(width), static_cast<int>(height), level.bank.size(), level.heightmap.tiles.size(),
-                level.worst_error, level.mean_error);
+    std::printf(
+        "level %d x %d: %zu textures, %zu tiles, shown heights within %d hundredths of the terrain (mean %.2f)\n",
+        static_cast<int>(width), static_cast<int>(height), level.bank.size(), level.heightmap.tiles.size(),
+        level.worst_error, level.mean_error);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "make_level: %s\n", error.what());
     return EXIT_WRITE_FAILED;

@@ -1,8 +1,8 @@
 // The POSIX side of the memory requests: large blocks are mappings of
 // their own, advised for transparent huge pages.
-#include "services/checked_memory_platform.hpp"
-
 #include <sys/mman.h>
+
+#include "services/checked_memory_platform.hpp"
 
 namespace vomesh {
 namespace {

@@ -1,9 +1,9 @@
 // The Windows side of the memory requests: VirtualAlloc for large blocks.
-#include "services/checked_memory_platform.hpp"
-
 #include <windows.h>
 
 #include <cstdint>
+
+#include "services/checked_memory_platform.hpp"
 
 namespace vomesh {
 namespace {

@@ -57,8 +57,8 @@ std::uint64_t EncodeVertexView(const std::uint8_t* vertices, std::uint64_t count
   return CheckedLength(meshopt_encodeVertexBuffer(out, capacity, vertices, count, stride), "a vertex view");
 }
 
-std::uint64_t EncodeTriangleView(const std::uint16_t* indices, std::uint64_t index_count,
-                                 std::uint64_t vertex_count, std::uint8_t* out, std::uint64_t capacity) {
+std::uint64_t EncodeTriangleView(const std::uint16_t* indices, std::uint64_t index_count, std::uint64_t vertex_count,
+                                 std::uint8_t* out, std::uint64_t capacity) {
   CheckTriangles(index_count);
   // The codec reads 32-bit indices; a view holds at most a node's corners,
   // so the widened copy is small.
@@ -66,8 +66,8 @@ std::uint64_t EncodeTriangleView(const std::uint16_t* indices, std::uint64_t ind
   auto* wide_indices = reinterpret_cast<unsigned int*>(wide.data());
   for (std::uint64_t i = 0; i < index_count; ++i) {
     if (indices[i] >= vertex_count) {
-      RaiseRangeError("triangle corner " + std::to_string(i) + " names vertex " + std::to_string(indices[i]) +
-                      " of " + std::to_string(vertex_count));
+      RaiseRangeError("triangle corner " + std::to_string(i) + " names vertex " + std::to_string(indices[i]) + " of " +
+                      std::to_string(vertex_count));
     }
     wide_indices[i] = indices[i];
   }

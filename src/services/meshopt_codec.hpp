@@ -32,7 +32,7 @@ std::uint64_t EncodeVertexView(const std::uint8_t* vertices, std::uint64_t count
 // `indices` into `out` (room for `capacity` bytes, at least
 // TriangleViewBound) and returns the encoded length. The extension's mode
 // TRIANGLES decodes it, with byteStride 2.
-std::uint64_t EncodeTriangleView(const std::uint16_t* indices, std::uint64_t index_count,
-                                 std::uint64_t vertex_count, std::uint8_t* out, std::uint64_t capacity);
+std::uint64_t EncodeTriangleView(const std::uint16_t* indices, std::uint64_t index_count, std::uint64_t vertex_count,
+                                 std::uint8_t* out, std::uint64_t capacity);
 
 }  // namespace vomesh

@@ -1,8 +1,7 @@
 // The codec of a build without meshoptimizer: there is none, and the driver
 // refuses --meshopt before any work starts.
-#include "services/meshopt_codec.hpp"
-
 #include "services/fatal_error.hpp"
+#include "services/meshopt_codec.hpp"
 
 namespace vomesh {
 
@@ -20,8 +19,7 @@ std::uint64_t EncodeVertexView(const std::uint8_t*, std::uint64_t, std::uint32_t
   RaiseError(ERR_INVALID_INPUT, "compressing a mesh in a build without meshoptimizer");
 }
 
-std::uint64_t EncodeTriangleView(const std::uint16_t*, std::uint64_t, std::uint64_t, std::uint8_t*,
-                                 std::uint64_t) {
+std::uint64_t EncodeTriangleView(const std::uint16_t*, std::uint64_t, std::uint64_t, std::uint8_t*, std::uint64_t) {
   RaiseError(ERR_INVALID_INPUT, "compressing a mesh in a build without meshoptimizer");
 }
 

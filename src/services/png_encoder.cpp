@@ -74,8 +74,8 @@ TEncodedPng EncodePng(std::uint32_t width, std::uint32_t height, const TPaintRow
   const bool done = info != nullptr && EncodeRows(png, info, &sink, width, height, paint_row, row.data());
   png_destroy_write_struct(&png, &info);
   if (!done) {
-    RaiseError(ERR_OUT_OF_MEMORY, "encoding a " + std::to_string(width) + " x " + std::to_string(height) +
-                                      " PNG picture");
+    RaiseError(ERR_OUT_OF_MEMORY,
+               "encoding a " + std::to_string(width) + " x " + std::to_string(height) + " PNG picture");
   }
   encoded.size = sink.size;
   return encoded;

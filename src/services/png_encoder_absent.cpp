@@ -1,8 +1,7 @@
 // The PNG encoder of a build without libpng: there is none, and the driver
 // refuses the exports that need one before any work starts.
-#include "services/png_encoder.hpp"
-
 #include "services/fatal_error.hpp"
+#include "services/png_encoder.hpp"
 
 namespace vomesh {
 

@@ -1,7 +1,7 @@
 // The POSIX side of the process setup.
-#include "services/process_setup.hpp"
-
 #include <csignal>
+
+#include "services/process_setup.hpp"
 
 namespace vomesh {
 

@@ -4,11 +4,10 @@
 #include "services/process_setup.hpp"
 
 // windows.h before shellapi.h, which needs its definitions.
-#include <windows.h>
-#include <shellapi.h>
-
 #include <fcntl.h>
 #include <io.h>
+#include <shellapi.h>
+#include <windows.h>
 
 #include <cstdio>
 

@@ -55,9 +55,9 @@ class TinyObjReads : public testing::TestWithParam<TLevelCase> {
     std::string inputs = std::string(VOMESH_SOURCE_DIR) + "/examples/sample";
     if (level.seed != nullptr) {
       inputs = dir_ / "level";
-      auto made = RunProgram(MAKE_LEVEL_BINARY,
-                             {std::to_string(level.width), std::to_string(level.height), level.seed, inputs},
-                             dir_.path());
+      auto made =
+          RunProgram(MAKE_LEVEL_BINARY, {std::to_string(level.width), std::to_string(level.height), level.seed, inputs},
+                     dir_.path());
       ASSERT_EQ(made.exit_status, 0) << made.err;
     }
     auto run = RunVomesh({inputs + "/level.hmp", inputs + "/level.bank", inputs + "/level.texmap"}, dir_.path());
@@ -78,7 +78,9 @@ class TinyObjReads : public testing::TestWithParam<TLevelCase> {
   }
 
   std::size_t VertexCount() const { return static_cast<std::size_t>(columns_) * static_cast<std::size_t>(rows_); }
-  std::size_t FaceCount() const { return 2 * static_cast<std::size_t>(columns_ - 1) * static_cast<std::size_t>(rows_ - 1); }
+  std::size_t FaceCount() const {
+    return 2 * static_cast<std::size_t>(columns_ - 1) * static_cast<std::size_t>(rows_ - 1);
+  }
 
   TTempDir dir_;
   tinyobj::ObjReader reader_;
@@ -135,7 +137,8 @@ TEST_P(TinyObjReads, PositionsAndCoordinatesLieOnTheGrid) {
   int wrong = 0;
   for (int Y = 0; Y < rows_ && wrong < 10; ++Y) {
     for (int X = 0; X < columns_ && wrong < 10; ++X) {
-      const std::size_t i = static_cast<std::size_t>(Y) * static_cast<std::size_t>(columns_) + static_cast<std::size_t>(X);
+      const std::size_t i =
+          static_cast<std::size_t>(Y) * static_cast<std::size_t>(columns_) + static_cast<std::size_t>(X);
       const float* p = &attrib.vertices[3 * i];
       const float* t = &attrib.texcoords[2 * i];
       const double hundredths = p[1] * 100.0;
@@ -146,8 +149,8 @@ TEST_P(TinyObjReads, PositionsAndCoordinatesLieOnTheGrid) {
                       p[1] <= 2.55f + TOLERANCE && std::abs(hundredths - std::round(hundredths)) <= 1e-3;
       if (!ok) {
         ++wrong;
-        ADD_FAILURE() << "grid point (" << X << ", " << Y << "): v " << p[0] << " " << p[1] << " " << p[2]
-                      << ", vt " << t[0] << " " << t[1];
+        ADD_FAILURE() << "grid point (" << X << ", " << Y << "): v " << p[0] << " " << p[1] << " " << p[2] << ", vt "
+                      << t[0] << " " << t[1];
       }
     }
   }

@@ -2,18 +2,17 @@
 // texts across the buffer, and failures when the buffer cannot be written
 // out, told apart from the same failures of a binary file.
 #include "services/buffered_output.hpp"
-#include "services/checked_file.hpp"
-#include "services/staged_output.hpp"
-
-#include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstring>
 #include <functional>
 #include <string>
 
+#include "services/checked_file.hpp"
+#include "services/staged_output.hpp"
 #include "support/test_support.hpp"
 
 namespace vomesh {

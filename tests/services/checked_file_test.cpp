@@ -1,13 +1,11 @@
 // Checked binary file access at its edges: short reads, seeks, sizes,
 // creation, platform failures and their codes.
 #include "services/checked_file.hpp"
-#include "services/staged_output.hpp"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -16,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "services/staged_output.hpp"
 #include "support/raised.hpp"
 #include "support/test_support.hpp"
 

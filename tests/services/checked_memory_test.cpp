@@ -25,8 +25,8 @@ void ExpectWholeBlockUsable(const TBlock& block) {
 TEST(CheckedMemory, BlocksOfEverySizeHoldTheirBytes) {
   // Heap blocks, the smallest and the largest mapped ones of whole and
   // partial huge pages.
-  for (std::uint64_t n : {std::uint64_t{0}, std::uint64_t{4095}, std::uint64_t{1} << 20,
-                          (std::uint64_t{3} << 20) + 5, std::uint64_t{8} << 20}) {
+  for (std::uint64_t n : {std::uint64_t{0}, std::uint64_t{4095}, std::uint64_t{1} << 20, (std::uint64_t{3} << 20) + 5,
+                          std::uint64_t{8} << 20}) {
     SCOPED_TRACE(n);
     TBlock block = AllocateBlock(n);
     ASSERT_FALSE(block.empty());

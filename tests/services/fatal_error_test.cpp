@@ -73,8 +73,7 @@ TEST(FatalDiagnostic, NamesWhatFailedAndWhy) {
        "vomesh: seeking in 'level.hmp': Unknown Run-Time error : 022\n"},
       {"memory", [] { RaiseError(ERR_OUT_OF_MEMORY, "allocating 4096 bytes"); }, ERR_OUT_OF_MEMORY, "EOutOfMemory",
        "vomesh: allocating 4096 bytes: Out of memory\n"},
-      {"invalid input",
-       [] { RaiseInvalidInput("cell (12, 3) names tile 900, but the tile table has 512 tiles"); },
+      {"invalid input", [] { RaiseInvalidInput("cell (12, 3) names tile 900, but the tile table has 512 tiles"); },
        ERR_INVALID_INPUT, "EInOutError", "vomesh: cell (12, 3) names tile 900, but the tile table has 512 tiles\n"},
   };
   for (const auto& c : cases) {
@@ -111,8 +110,7 @@ TEST(FatalEnd, RegisteredRoutinesRunOnceBeforeTheHandler) {
 }
 
 TEST(FatalReport, HasItsFiveKindsOfLines) {
-  void* frames[3] = {reinterpret_cast<void*>(0x1234), reinterpret_cast<void*>(0xABCDEF0123456789ull),
-                     nullptr};
+  void* frames[3] = {reinterpret_cast<void*>(0x1234), reinterpret_cast<void*>(0xABCDEF0123456789ull), nullptr};
   std::string text = FatalReportText(ErrorForCode(2), reinterpret_cast<void*>(0x7f00dead), frames, 3);
   std::vector<std::string> lines = SplitCrLfLines(text);
   std::vector<std::string> expected = {

@@ -3,9 +3,8 @@
 // the shapes the codecs refuse.
 #include "services/meshopt_codec.hpp"
 
-#include <meshoptimizer.h>
-
 #include <gtest/gtest.h>
+#include <meshoptimizer.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -35,10 +34,17 @@ std::vector<std::uint8_t> Vertices(std::uint64_t count, std::uint32_t stride) {
       noise = noise * 1103515245u + 12345u;
       std::uint8_t value = 0;
       switch (b % 4) {
-        case 0: value = static_cast<std::uint8_t>(v * 3 + b); break;
-        case 1: value = static_cast<std::uint8_t>(v / 5); break;
-        case 2: value = static_cast<std::uint8_t>(noise >> 24); break;
-        default: value = b == stride - 1 ? 0 : static_cast<std::uint8_t>(v % 7 == 0 ? noise >> 16 : 64);
+        case 0:
+          value = static_cast<std::uint8_t>(v * 3 + b);
+          break;
+        case 1:
+          value = static_cast<std::uint8_t>(v / 5);
+          break;
+        case 2:
+          value = static_cast<std::uint8_t>(noise >> 24);
+          break;
+        default:
+          value = b == stride - 1 ? 0 : static_cast<std::uint8_t>(v % 7 == 0 ? noise >> 16 : 64);
       }
       bytes[v * stride + b] = value;
     }
@@ -70,8 +76,7 @@ TEST(MeshoptCodecTest, VertexViewsDecodeToTheirBytes) {
     SCOPED_TRACE(c.name);
     const std::vector<std::uint8_t> vertices = Vertices(c.count, c.stride);
     std::vector<std::uint8_t> encoded(VertexViewBound(c.count, c.stride));
-    const std::uint64_t length =
-        EncodeVertexView(vertices.data(), c.count, c.stride, encoded.data(), encoded.size());
+    const std::uint64_t length = EncodeVertexView(vertices.data(), c.count, c.stride, encoded.data(), encoded.size());
     ASSERT_GT(length, 0u);
     ASSERT_LE(length, encoded.size());
     EXPECT_EQ(encoded[0], VERTEX_STREAM_V0);

@@ -77,8 +77,7 @@ bool IsHalfwayAtSixDecimals(float value) {
 
 std::string DescribeValue(float value) {
   char out[64];
-  std::snprintf(out, sizeof out, "%08X (%.9g)", std::bit_cast<std::uint32_t>(value),
-                static_cast<double>(value));
+  std::snprintf(out, sizeof out, "%08X (%.9g)", std::bit_cast<std::uint32_t>(value), static_cast<double>(value));
   return out;
 }
 
@@ -209,9 +208,7 @@ constexpr TBitsCase REFERENCE_EXAMPLES[] = {
     {0xFF800000, "      -Inf"},
 };
 
-TEST(NumberFormatFixed, ReferenceExamples) {
-  ExpectBitsCases(REFERENCE_EXAMPLES, std::size(REFERENCE_EXAMPLES));
-}
+TEST(NumberFormatFixed, ReferenceExamples) { ExpectBitsCases(REFERENCE_EXAMPLES, std::size(REFERENCE_EXAMPLES)); }
 
 // Zeros and signs, rounding to the last decimal, carries that move the point.
 constexpr TBitsCase EDGE_CASES[] = {
@@ -290,11 +287,9 @@ const TValueCase WIDTH_AND_DECIMAL_CASES[] = {
     {1e-10f, 1, 10, "0.0000000001"},
     {-3e-38f, 1, 10, "-0.0000000000"},
     {12345.599609375f, 1, 10, "12345.5996100000"},
-    {FLT_MAX, 60, 10,
-     "          340282346638528859811704183484516925440.0000000000"},
+    {FLT_MAX, 60, 10, "          340282346638528859811704183484516925440.0000000000"},
     {-FLT_MAX, 1, 10, "-340282346638528859811704183484516925440.0000000000"},
-    {-FLT_MAX, 60, 10,
-     "         -340282346638528859811704183484516925440.0000000000"},
+    {-FLT_MAX, 60, 10, "         -340282346638528859811704183484516925440.0000000000"},
     // Outside the documented range: the field stops at 60 and the decimals
     // stay between 1 and 10, so the text always fits the buffer.
     {1.5f, 1000, 6, "                                                    1.500000"},
@@ -429,8 +424,8 @@ TEST(NumberFormatInteger, CountingUpInPlaceCarriesIntoANewDigit) {
   const struct {
     const char* before;
     const char* after;
-  } cases[] = {{"", "1"}, {"0", "1"}, {"8", "9"}, {"9", "10"}, {"41", "42"}, {"199", "200"},
-               {"999", "1000"}, {"9999999999", "10000000000"}};
+  } cases[] = {{"", "1"},    {"0", "1"},     {"8", "9"},      {"9", "10"},
+               {"41", "42"}, {"199", "200"}, {"999", "1000"}, {"9999999999", "10000000000"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.before);
     char digits[UINT_TEXT_MAX];

@@ -338,8 +338,8 @@ TEST_F(StagedOutputTest, CheckOutputNameRefusesFoldersAndLinksToThem) {
   ASSERT_EQ(symlink((dir / "nowhere").c_str(), (dir / "dangling").c_str()), 0);
   ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0644), 0);
   testsupport::TCatchFatal catching;
-  for (const std::string& path : {dir / "absent", dir / "file", dir / "link-to-file", dir / "dangling",
-                                  dir / "fifo", std::string("/dev/null")}) {
+  for (const std::string& path :
+       {dir / "absent", dir / "file", dir / "link-to-file", dir / "dangling", dir / "fifo", std::string("/dev/null")}) {
     SCOPED_TRACE(path);
     const std::string before = EntryState(path);
     EXPECT_NO_THROW(CheckOutputName(path));
@@ -387,7 +387,8 @@ TEST_F(StagedOutputTest, PrepareRefusesWhatCannotBeProducedAndChangesNothing) {
 
     TRunError error = ExpectRaised([&] { PrepareOutputs({case_dir / "absent", earlier, output}); });
     std::string detail = c.detail;
-    for (std::string::size_type at; (at = detail.find('@')) != std::string::npos;) detail.replace(at, 1, case_dir.path() + "/");
+    for (std::string::size_type at; (at = detail.find('@')) != std::string::npos;)
+      detail.replace(at, 1, case_dir.path() + "/");
     EXPECT_EQ(error.code, ERR_ACCESS_DENIED);
     EXPECT_EQ(error.detail, detail);
     EXPECT_EQ(EntryState(earlier), earlier_before);

@@ -75,12 +75,30 @@ constexpr TComponentType COMPONENT_TYPES[] = {
 
 double Component(int code, const std::uint8_t* p) {
   switch (code) {
-    case 5120: return static_cast<std::int8_t>(*p);
-    case 5121: return *p;
-    case 5122: { std::int16_t v; std::memcpy(&v, p, 2); return v; }
-    case 5123: { std::uint16_t v; std::memcpy(&v, p, 2); return v; }
-    case 5125: { std::uint32_t v; std::memcpy(&v, p, 4); return v; }
-    default: { float v; std::memcpy(&v, p, 4); return v; }
+    case 5120:
+      return static_cast<std::int8_t>(*p);
+    case 5121:
+      return *p;
+    case 5122: {
+      std::int16_t v;
+      std::memcpy(&v, p, 2);
+      return v;
+    }
+    case 5123: {
+      std::uint16_t v;
+      std::memcpy(&v, p, 2);
+      return v;
+    }
+    case 5125: {
+      std::uint32_t v;
+      std::memcpy(&v, p, 4);
+      return v;
+    }
+    default: {
+      float v;
+      std::memcpy(&v, p, 4);
+      return v;
+    }
   }
 }
 

@@ -5,17 +5,18 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace testsupport {
 
 struct TRgbPicture {
   std::uint32_t width = 0, height = 0;
   std::vector<std::uint8_t> rgb;  // width * height * 3 bytes, rows from the top
-  const std::uint8_t* Pixel(std::uint32_t x, std::uint32_t y) const { return rgb.data() + (std::size_t{y} * width + x) * 3; }
+  const std::uint8_t* Pixel(std::uint32_t x, std::uint32_t y) const {
+    return rgb.data() + (std::size_t{y} * width + x) * 3;
+  }
 };
 
 class TGlbFile {

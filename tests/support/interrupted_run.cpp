@@ -1,6 +1,7 @@
 #include "support/interrupted_run.hpp"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/fanotify.h>
 #include <sys/stat.h>
@@ -12,8 +13,6 @@
 #include <filesystem>
 #include <optional>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "support/exported_files.hpp"
 #include "support/level_fixtures.hpp"
@@ -132,17 +131,15 @@ std::optional<TRunResult> TryWhileCreating(const std::vector<std::string>& args,
 }  // namespace
 
 TInterruptedRun RunInterrupted(const std::vector<std::string>& args, const std::string& dir, int output,
-                               std::uint64_t complete_size, int signal_number,
-                               const std::function<void()>& prepare) {
+                               std::uint64_t complete_size, int signal_number, const std::function<void()>& prepare) {
   TInterruptedRun result;
   const std::string name = OUTPUT_NAMES[output];
   // Only the material file is written in one piece.
   const bool hold_creation = name == "heightmap.obj.mtl";
   for (int attempt = 0; attempt < TRIES && !result.caught; ++attempt) {
     prepare();
-    std::optional<TRunResult> run = hold_creation
-                                        ? TryWhileCreating(args, dir, name, signal_number, result.unavailable)
-                                        : TryWhileGrowing(args, dir, name, complete_size, signal_number);
+    std::optional<TRunResult> run = hold_creation ? TryWhileCreating(args, dir, name, signal_number, result.unavailable)
+                                                  : TryWhileGrowing(args, dir, name, complete_size, signal_number);
     if (!result.unavailable.empty()) break;
     if (run) {
       result.run = *run;
@@ -154,19 +151,17 @@ TInterruptedRun RunInterrupted(const std::vector<std::string>& args, const std::
 
 std::string ExpectSignalKeepsPreviousOutputs(int output, int signal_number) {
   TTempDir inputs, reference, dir;
-  const TLevelFiles files =
-      WriteLevel(inputs.path(), OneTileLevel(128, 96), TwoTextures(), {1});
+  const TLevelFiles files = WriteLevel(inputs.path(), OneTileLevel(128, 96), TwoTextures(), {1});
   const std::vector<std::string> args = ProgramArgs(files);
   const TRunResult complete = RunVomesh(args, reference.path());
   EXPECT_EQ(complete.exit_status, 0) << complete.out << complete.err;
   const std::uint64_t complete_size = std::filesystem::file_size(reference / OUTPUT_NAMES[output]);
 
   std::vector<std::string> before;
-  const TInterruptedRun interrupted =
-      RunInterrupted(args, dir.path(), output, complete_size, signal_number, [&] {
-        for (const auto& entry : std::filesystem::directory_iterator(dir.path())) std::filesystem::remove(entry);
-        before = ExportEarlierLevel(dir.path());
-      });
+  const TInterruptedRun interrupted = RunInterrupted(args, dir.path(), output, complete_size, signal_number, [&] {
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) std::filesystem::remove(entry);
+    before = ExportEarlierLevel(dir.path());
+  });
   if (!interrupted.unavailable.empty()) return interrupted.unavailable;
   EXPECT_TRUE(interrupted.caught) << "every try got past the write of " << OUTPUT_NAMES[output];
   if (!interrupted.caught) return "";

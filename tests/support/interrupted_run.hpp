@@ -28,8 +28,7 @@ struct TInterruptedRun {
 // written. A try in which the run got past that point first is not counted:
 // `prepare` lays out `dir` again before each of at most five tries.
 TInterruptedRun RunInterrupted(const std::vector<std::string>& args, const std::string& dir, int output,
-                               std::uint64_t complete_size, int signal_number,
-                               const std::function<void()>& prepare);
+                               std::uint64_t complete_size, int signal_number, const std::function<void()>& prepare);
 
 // The whole check, shared by the table of outputs and signals and the
 // regression case: a level of 64 x 48 cells (a picture of 38 MB, an OBJ file

@@ -2,12 +2,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdio>
 
@@ -60,7 +59,7 @@ std::vector<std::string> OutputState(const std::string& dir) {
 std::vector<std::string> ExportEarlierLevel(const std::string& dir) {
   TTempDir inputs;
   const TLevelFiles files = WriteLevel(inputs.path(), DistinctCellsLevel(3, 2, 3),
-                                      {DistinctTexture(7), DistinctTexture(8), DistinctTexture(9)}, {2, 1, 0});
+                                       {DistinctTexture(7), DistinctTexture(8), DistinctTexture(9)}, {2, 1, 0});
   const TRunResult run = RunVomesh(ProgramArgs(files), dir);
   EXPECT_EQ(run.exit_status, 0) << "the earlier level did not convert: " << run.out << run.err;
   return OutputState(dir);

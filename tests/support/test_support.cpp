@@ -12,9 +12,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <regex>
-#include <functional>
 #include <stdexcept>
 #include <thread>
 
@@ -227,13 +227,12 @@ TRunResult TProgramRun::Wait(std::chrono::milliseconds limit) {
   return result;
 }
 
-TRunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
-                      const std::string& cwd, const TRunOptions& options) {
+TRunResult RunProgram(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+                      const TRunOptions& options) {
   return TProgramRun(program, args, cwd, options).Wait();
 }
 
-TRunResult RunVomesh(const std::vector<std::string>& args, const std::string& cwd,
-                     const TRunOptions& options) {
+TRunResult RunVomesh(const std::vector<std::string>& args, const std::string& cwd, const TRunOptions& options) {
   return RunProgram(VOMESH_BINARY, args, cwd, options);
 }
 

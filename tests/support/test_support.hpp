@@ -5,6 +5,7 @@
 // that a test can inspect.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -15,8 +16,6 @@
 #include <string_view>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "services/fatal_error.hpp"
 #include "support/raised.hpp"
@@ -55,12 +54,12 @@ struct TRunResult {
 enum class TBrokenStdout { NONE, PIPE_WITHOUT_READER, CLOSED };
 
 struct TRunOptions {
-  std::vector<std::string> environment;   // extra NAME=value entries; each replaces an inherited one
-  std::uint64_t address_space_limit = 0;  // bytes; 0 for none
-  std::uint64_t file_size_limit = 0;      // bytes any file may grow to; 0 for none
-  std::string stdout_path;                // standard output goes here instead of being captured
+  std::vector<std::string> environment;               // extra NAME=value entries; each replaces an inherited one
+  std::uint64_t address_space_limit = 0;              // bytes; 0 for none
+  std::uint64_t file_size_limit = 0;                  // bytes any file may grow to; 0 for none
+  std::string stdout_path;                            // standard output goes here instead of being captured
   TBrokenStdout broken_stdout = TBrokenStdout::NONE;  // used when stdout_path is empty
-  int user = -1;  // the user (and group) id to run as; -1 for the test's own
+  int user = -1;                                      // the user (and group) id to run as; -1 for the test's own
 };
 
 // A program started in `cwd` with `args`. It starts with every signal at its
@@ -103,11 +102,10 @@ class TProgramRun {
 };
 
 // Runs `program` with `args` in `cwd` and waits for it.
-TRunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
-                      const std::string& cwd, const TRunOptions& options = {});
+TRunResult RunProgram(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+                      const TRunOptions& options = {});
 // The same for the converter itself.
-TRunResult RunVomesh(const std::vector<std::string>& args, const std::string& cwd,
-                     const TRunOptions& options = {});
+TRunResult RunVomesh(const std::vector<std::string>& args, const std::string& cwd, const TRunOptions& options = {});
 
 // When `out` ends with a well-formed fatal error report (the address line,
 // the class and message, one to seventeen address lines, an empty line, each

@@ -3,9 +3,8 @@
 // reach, staged outputs replaced whole by MoveFileExW or removed (a failed
 // rename puts back what was replaced), read-only outputs and two names of one
 // file refused before anything is written, devices written through.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <filesystem>
