@@ -2,7 +2,8 @@
 # Builds the Blender add-on zip: blender/vomesh_import/ with the project's
 # version stamped into bl_info and blender_manifest.toml, and the programs
 # it runs at vomesh_import/bin/linux-x86_64/vomesh and (when given)
-# vomesh_import/bin/windows-x86_64/vomesh.exe.
+# vomesh_import/bin/windows-x86_64/vomesh.exe, beside the project's LICENSE
+# and THIRD-PARTY-NOTICES.
 #
 #   bash scripts/build-blender-addon.sh <out.zip> <linux program> [<vomesh.exe>]
 #
@@ -64,6 +65,11 @@ for name in sorted(os.listdir(source)):
     if os.path.isfile(path) and (name.endswith(".py") or name.endswith(".toml")):
         with open(path, encoding="utf-8") as file:
             members["vomesh_import/" + name] = (Stamped(name, file.read()).encode("utf-8"), 0o644)
+# The licence and the notices of the libraries built into the programs
+# travel with them, as in every release archive.
+for name in ("LICENSE", "THIRD-PARTY-NOTICES"):
+    with open(os.path.join(source, "..", "..", name), "rb") as file:
+        members["vomesh_import/" + name] = (file.read(), 0o644)
 for path, member in ((linux_program, "bin/linux-x86_64/vomesh"), (windows_program, "bin/windows-x86_64/vomesh.exe")):
     if path:
         with open(path, "rb") as file:

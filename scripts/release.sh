@@ -124,12 +124,8 @@ Normalise "$stage/$windows" "$stage/$windows/vomesh.exe" "$stage/$windows/make_l
 Zip "$stage" "$windows" "dist/$windows.zip"
 
 addon=dist/vomesh-$version-blender-addon.zip
-if [ -f scripts/build-blender-addon.sh ]; then
-  echo "== release: blender add-on"
-  bash scripts/build-blender-addon.sh "$addon" "$stage/$linux/vomesh" "$stage/$windows/vomesh.exe"
-else
-  echo "release: scripts/build-blender-addon.sh is missing; no add-on zip" >&2
-fi
+echo "== release: blender add-on"
+bash scripts/build-blender-addon.sh "$addon" "$stage/$linux/vomesh" "$stage/$windows/vomesh.exe"
 
 (cd dist && sha256sum -- * > ../build/SHA256SUMS) && mv build/SHA256SUMS dist/
 echo "== release: dist/"

@@ -42,12 +42,9 @@ zip_members=$(unzip -Z1 "$windows_zip")
 for file in LICENSE THIRD-PARTY-NOTICES vomesh.exe; do
   grep -qx "vomesh-$version-windows-x86_64/$file" <<<"$zip_members" || Fail "the Windows zip has no $file"
 done
-for addon in dist/vomesh-"$version"-blender-addon.zip; do
-  [ -f "$addon" ] || continue
-  addon_members=$(unzip -Z1 "$addon")
-  for file in LICENSE THIRD-PARTY-NOTICES; do
-    grep -q "\(^\|/\)$file\$" <<<"$addon_members" || Fail "the Blender add-on zip has no $file"
-  done
+addon_members=$(unzip -Z1 "dist/vomesh-$version-blender-addon.zip")
+for file in LICENSE THIRD-PARTY-NOTICES bin/linux-x86_64/vomesh bin/windows-x86_64/vomesh.exe; do
+  grep -qx "vomesh_import/$file" <<<"$addon_members" || Fail "the Blender add-on zip has no $file"
 done
 
 echo "== static program"
