@@ -14,14 +14,14 @@
 #include <string>
 #include <vector>
 
+#include "classic/obj_writer.hpp"
+#include "level/level_reader.hpp"
+#include "level/terrain_grid.hpp"
+#include "level/tovik_level.hpp"
 #include "level_files.hpp"
-#include "level_reader.hpp"
-#include "obj_writer.hpp"
 #include "services/checked_memory.hpp"
 #include "services/number_format.hpp"
 #include "services/staged_output.hpp"
-#include "terrain_grid.hpp"
-#include "tovik_level.hpp"
 
 namespace {
 

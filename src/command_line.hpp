@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "glb_settings.hpp"
+#include "gltf/glb_settings.hpp"
 
 namespace vomesh {
 

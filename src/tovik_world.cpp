@@ -1,15 +1,15 @@
 #include "tovik_world.hpp"
 
-#include "atlas_pages.hpp"
-#include "cell_mesh.hpp"
-#include "glb_writer.hpp"
-#include "level_reader.hpp"
-#include "obj_writer.hpp"
-#include "picture_writer.hpp"
+#include "classic/obj_writer.hpp"
+#include "classic/picture_writer.hpp"
+#include "gltf/atlas_pages.hpp"
+#include "gltf/cell_mesh.hpp"
+#include "gltf/glb_writer.hpp"
+#include "gltf/texture_atlas.hpp"
+#include "level/level_reader.hpp"
+#include "level/terrain_grid.hpp"
 #include "services/checked_memory.hpp"
 #include "services/staged_output.hpp"
-#include "terrain_grid.hpp"
-#include "texture_atlas.hpp"
 
 namespace vomesh {
 

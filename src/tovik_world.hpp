@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "glb_settings.hpp"
-#include "tovik_level.hpp"
+#include "gltf/glb_settings.hpp"
+#include "level/tovik_level.hpp"
 
 namespace vomesh {
 

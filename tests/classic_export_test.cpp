@@ -13,13 +13,13 @@
 #include <thread>
 #include <vector>
 
+#include "level/terrain_grid.hpp"
 #include "level_files.hpp"
 #include "support/crlf_lines.hpp"
 #include "support/exported_files.hpp"
 #include "support/level_fixtures.hpp"
 #include "support/output_state.hpp"
 #include "support/test_support.hpp"
-#include "terrain_grid.hpp"
 #include "tovik_world.hpp"
 
 namespace vomesh {

@@ -1,6 +1,6 @@
 // The JSON writer: commas between members and elements at every depth,
 // none after a key or before the first member, and numbers as text.
-#include "json_writer.hpp"
+#include "gltf/json_writer.hpp"
 
 #include <gtest/gtest.h>
 

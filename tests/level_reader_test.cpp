@@ -2,7 +2,7 @@
 // readers, checked on the fields of the level they fill. The files are held
 // in memory behind the checked-file service; the end-to-end tests read
 // them from the disk.
-#include "level_reader.hpp"
+#include "level/level_reader.hpp"
 
 #include <gtest/gtest.h>
 

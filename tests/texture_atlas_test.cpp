@@ -3,7 +3,7 @@
 // load, which slot each cell's texture takes, how many pages a number of
 // textures fills, and where on its page each slot's texture lies. The
 // pages' pixels, and the pages inside a GLB, are in glb_export_test.cpp.
-#include "texture_atlas.hpp"
+#include "gltf/texture_atlas.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "level_reader.hpp"
+#include "level/level_reader.hpp"
 
 namespace testsupport {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "level/tovik_level.hpp"
 #include "level_files.hpp"
-#include "tovik_level.hpp"
 
 namespace testsupport {
 

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "glb_compressed_views.hpp"
-#include "glb_mesh_data.hpp"
+#include "gltf/glb_compressed_views.hpp"
+#include "gltf/glb_mesh_data.hpp"
 #include "services/png_encoder.hpp"
 
 namespace vomesh {

@@ -8,8 +8,8 @@
 #include <future>
 #include <vector>
 
+#include "gltf/texture_atlas.hpp"
 #include "services/png_encoder.hpp"
-#include "texture_atlas.hpp"
 
 namespace vomesh {
 

@@ -1,4 +1,4 @@
-#include "cell_mesh.hpp"
+#include "gltf/cell_mesh.hpp"
 
 #include <algorithm>
 #include <bit>

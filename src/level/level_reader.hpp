@@ -7,8 +7,8 @@
 
 #include <string>
 
+#include "level/tovik_level.hpp"
 #include "services/checked_file.hpp"
-#include "tovik_level.hpp"
 
 namespace vomesh {
 

@@ -9,8 +9,8 @@
 
 #include <cstdint>
 
+#include "level/tovik_level.hpp"
 #include "services/checked_memory.hpp"
-#include "tovik_level.hpp"
 
 namespace vomesh {
 

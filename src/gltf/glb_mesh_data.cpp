@@ -1,4 +1,4 @@
-#include "glb_mesh_data.hpp"
+#include "gltf/glb_mesh_data.hpp"
 
 #include <cstring>
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "glb_mesh_data.hpp"
+#include "gltf/glb_mesh_data.hpp"
 #include "services/checked_memory.hpp"
 
 namespace vomesh {

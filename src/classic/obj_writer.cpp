@@ -1,4 +1,4 @@
-#include "obj_writer.hpp"
+#include "classic/obj_writer.hpp"
 
 #include <algorithm>
 #include <cstring>

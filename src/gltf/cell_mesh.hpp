@@ -13,12 +13,12 @@
 #include <cstdint>
 #include <vector>
 
-#include "chunk_normals.hpp"
-#include "grid_steps.hpp"
+#include "gltf/chunk_normals.hpp"
+#include "gltf/texture_atlas.hpp"
+#include "level/grid_steps.hpp"
+#include "level/terrain_grid.hpp"
+#include "level/tovik_level.hpp"
 #include "services/checked_memory.hpp"
-#include "terrain_grid.hpp"
-#include "texture_atlas.hpp"
-#include "tovik_level.hpp"
 
 namespace vomesh {
 

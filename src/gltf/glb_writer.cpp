@@ -1,13 +1,13 @@
-#include "glb_writer.hpp"
+#include "gltf/glb_writer.hpp"
 
 #include <bit>
 #include <cstring>
 #include <string_view>
 
-#include "glb_compressed_views.hpp"
-#include "glb_json.hpp"
-#include "glb_layout.hpp"
-#include "glb_mesh_data.hpp"
+#include "gltf/glb_compressed_views.hpp"
+#include "gltf/glb_json.hpp"
+#include "gltf/glb_layout.hpp"
+#include "gltf/glb_mesh_data.hpp"
 #include "services/buffered_output.hpp"
 #include "services/fatal_error.hpp"
 

@@ -1,4 +1,4 @@
-#include "terrain_grid.hpp"
+#include "level/terrain_grid.hpp"
 
 #include <cstring>
 

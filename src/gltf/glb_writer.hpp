@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "atlas_pages.hpp"
-#include "cell_mesh.hpp"
-#include "glb_settings.hpp"
+#include "gltf/atlas_pages.hpp"
+#include "gltf/cell_mesh.hpp"
+#include "gltf/glb_settings.hpp"
 
 namespace vomesh {
 

@@ -1,4 +1,4 @@
-#include "texture_atlas.hpp"
+#include "gltf/texture_atlas.hpp"
 
 #include <algorithm>
 #include <cstring>

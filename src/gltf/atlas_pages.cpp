@@ -1,4 +1,4 @@
-#include "atlas_pages.hpp"
+#include "gltf/atlas_pages.hpp"
 
 #include <algorithm>
 #include <atomic>

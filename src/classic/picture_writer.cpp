@@ -1,4 +1,4 @@
-#include "picture_writer.hpp"
+#include "classic/picture_writer.hpp"
 
 #include <algorithm>
 #include <cstring>

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "tovik_level.hpp"
+#include "level/tovik_level.hpp"
 
 namespace vomesh {
 

@@ -8,9 +8,9 @@
 
 #include <cstdint>
 
-#include "grid_steps.hpp"
+#include "level/grid_steps.hpp"
+#include "level/tovik_level.hpp"
 #include "services/checked_memory.hpp"
-#include "tovik_level.hpp"
 
 namespace vomesh {
 

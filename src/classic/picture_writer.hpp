@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "tovik_level.hpp"
+#include "level/tovik_level.hpp"
 
 namespace vomesh {
 

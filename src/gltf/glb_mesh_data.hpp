@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "cell_mesh.hpp"
+#include "gltf/cell_mesh.hpp"
 #include "services/buffered_output.hpp"
 
 namespace vomesh {

@@ -1,4 +1,4 @@
-#include "glb_layout.hpp"
+#include "gltf/glb_layout.hpp"
 
 namespace vomesh {
 namespace {

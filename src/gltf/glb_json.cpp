@@ -1,9 +1,9 @@
-#include "glb_json.hpp"
+#include "gltf/glb_json.hpp"
 
 #include <cstddef>
 #include <cstring>
 
-#include "json_writer.hpp"
+#include "gltf/json_writer.hpp"
 
 namespace vomesh {
 namespace {

@@ -1,4 +1,4 @@
-#include "tovik_level.hpp"
+#include "level/tovik_level.hpp"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "json_writer.hpp"
+#include "gltf/json_writer.hpp"
 
 #include <charconv>
 

@@ -1,4 +1,4 @@
-#include "level_reader.hpp"
+#include "level/level_reader.hpp"
 
 #include <algorithm>
 #include <cstring>

@@ -1,9 +1,9 @@
-#include "chunk_normals.hpp"
+#include "gltf/chunk_normals.hpp"
 
 #include <algorithm>
 #include <cmath>
 
-#include "grid_steps.hpp"
+#include "level/grid_steps.hpp"
 
 namespace vomesh {
 namespace {

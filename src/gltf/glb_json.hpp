@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "cell_mesh.hpp"
-#include "glb_layout.hpp"
-#include "glb_mesh_data.hpp"
-#include "glb_settings.hpp"
+#include "gltf/cell_mesh.hpp"
+#include "gltf/glb_layout.hpp"
+#include "gltf/glb_mesh_data.hpp"
+#include "gltf/glb_settings.hpp"
 #include "services/png_encoder.hpp"
 
 namespace vomesh {

@@ -1,4 +1,4 @@
-#include "glb_compressed_views.hpp"
+#include "gltf/glb_compressed_views.hpp"
 
 #include "services/meshopt_codec.hpp"
 

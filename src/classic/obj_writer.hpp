@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "tovik_level.hpp"
+#include "level/tovik_level.hpp"
 
 namespace vomesh {
 
