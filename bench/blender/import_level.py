@@ -1,9 +1,10 @@
 # Run by bench/blender.sh inside Blender: imports one level, either with the
 # add-on (installed from its zip) or with Blender's own glTF importer, and
 # prints the import's own time and what it made. "floor" imports nothing: it
-# has Blender allocate a mesh of the given counts (all zeros, one UV map,
-# no Python arrays of that size) and evaluates the scene, the memory any
-# importer of that mesh needs at the least in this Blender.
+# has Blender allocate a mesh of the given counts (one UV map; corners and
+# edges on vertices that exist, but no real surface) and evaluates the
+# scene: the memory any importer of that mesh needs at least in this
+# Blender.
 #
 #   blender -b --factory-startup --python import_level.py -- addon <zip> <heightmap>
 #   blender -b --factory-startup --python import_level.py -- gltf <file.glb>
@@ -29,8 +30,14 @@ elif args[0] == "floor":
     mesh.edges.add(edge_count)
     mesh.loops.add(triangle_count * 3)
     mesh.polygons.add(triangle_count)
-    # Triangles need their first corners; 4 bytes a triangle, freed at once.
-    mesh.polygons.foreach_set("loop_start", range(0, triangle_count * 3, 3))
+    # Triangles need their first corners, and corners and edges vertices
+    # that exist (corner i at vertex i modulo the count): arrays freed before
+    # the scene is evaluated.
+    import numpy
+    mesh.polygons.foreach_set("loop_start", numpy.arange(0, triangle_count * 3, 3, dtype=numpy.int32))
+    mesh.polygons.foreach_set("loop_total", numpy.full(triangle_count, 3, dtype=numpy.int32))
+    mesh.loops.foreach_set("vertex_index", numpy.arange(triangle_count * 3, dtype=numpy.uint32) % vertex_count)
+    mesh.edges.foreach_set("vertices", numpy.arange(edge_count * 2, dtype=numpy.uint32) % vertex_count)
     mesh.uv_layers.new(name="UVMap")
     bpy.context.scene.collection.objects.link(bpy.data.objects.new("floor", mesh))
     bpy.context.evaluated_depsgraph_get()
