@@ -8,7 +8,10 @@
 # each Blender run's wall time (start, add-on install, import, quit) and of
 # its peak resident memory (/usr/bin/time -v), and the ratios add-on / glTF
 # importer; the goals are at most 1/4 of the time and 1/2 of the memory.
-# See bench/README.md, "Blender import".
+# A third row, "Blender floor", has Blender allocate an empty mesh of the
+# add-on's counts (vertices, edges, triangles, one UV map) and evaluate the
+# scene, without any importer: the least memory this Blender needs to hold
+# that mesh. See bench/README.md, "Blender import".
 #
 #   bash bench/blender.sh [sizes...]        e.g. bash bench/blender.sh 256 418
 set -euo pipefail
@@ -49,10 +52,13 @@ for size in "${sizes[@]}"; do
   mv "$level/level.hmp" "$level/terrain.hmp"; mv "$level/level.bank" "$level/terrain.bank"
   mv "$level/level.texmap" "$level/terrain.texmap"
   "$vomesh" --glb "$level/terrain.glb" "$level"/terrain.{hmp,bank,texmap} >/dev/null
-  : > "$scratch/addon"; : > "$scratch/gltf"
+  : > "$scratch/addon"; : > "$scratch/gltf"; : > "$scratch/floor"
   for ((run = 0; run < runs; run++)); do
     Measure addon "$scratch/vomesh_import.zip" "$level/terrain.hmp" >> "$scratch/addon"
+    # The add-on's counts: "import seconds S objects N vertices V edges E triangles T".
+    read -r vertices edges triangles < <(tail -n 1 "$scratch/made" | awk '{ print $7, $9, $11 }')
     Measure gltf "$level/terrain.glb" >> "$scratch/gltf"
+    Measure floor "$vertices" "$edges" "$triangles" >> "$scratch/floor"
   done
   # Medians: wall, peak MB, import seconds.
   read -r addon_wall addon_mb addon_import < <(for c in 1 2 3; do cut -d' ' -f$c "$scratch/addon" | Median; done | xargs)
@@ -60,9 +66,11 @@ for size in "${sizes[@]}"; do
   Ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
   echo "| ${size}x${size} | add-on | $addon_import | $addon_wall | $addon_mb | $(Ratio "$addon_import" "$gltf_import") |" \
     "$(Ratio "$addon_wall" "$gltf_wall") | $(Ratio "$addon_mb" "$gltf_mb") |"
+  read -r floor_wall floor_mb floor_import < <(for c in 1 2 3; do cut -d' ' -f$c "$scratch/floor" | Median; done | xargs)
   echo "| ${size}x${size} | glTF importer | $gltf_import | $gltf_wall | $gltf_mb | | | |"
+  echo "| ${size}x${size} | Blender floor | $floor_import | $floor_wall | $floor_mb | | | $(Ratio "$floor_mb" "$gltf_mb") |"
   rm -rf "$level"
 done
 echo
-echo "What each import made (objects, vertices, triangles), run by run:"
+echo "What each import made (objects, vertices, edges, triangles), run by run:"
 sort -u "$scratch/made" | sed 's/^/  /'
