@@ -123,57 +123,54 @@ TEST(Regression, PictureLargerThanTheAddressSpaceIsWrittenWhole) {
   EXPECT_LT(run.peak_rss_kib, 300L * 1024) << "peak resident set in KiB";
 }
 
-// A bank of 200 MiB holds 100,054 textures, 1.2 GB expanded. Every texture
-// of the bank used to be expanded into one block, and under a 512 MiB
-// address space the 7 x 3 level over it ended "allocating 1229463552 bytes:
-// Out of memory"; only the two textures its cells show are expanded now,
-// and it converts to the outputs of the same level over its own bank, in
-// both modes.
-TEST(Regression, BankOfManyTexturesExpandsOnlyTheShownOnes) {
-  TTempDir inputs, reference, dir;
-  auto files = testsupport::WriteSevenByThreeLevel(inputs.path());
-  std::vector<std::string> glb_args = {"--glb", "level.glb"};
-  for (const std::string& arg : testsupport::ProgramArgs(files)) glb_args.push_back(arg);
-  ASSERT_EQ(RunVomesh(testsupport::ProgramArgs(files), reference.path()).exit_status, 0);
-  ASSERT_EQ(RunVomesh(glb_args, reference.path()).exit_status, 0);
-  ASSERT_EQ(truncate(files.bank.c_str(), 200ll << 20), 0);  // sparse: takes no disk space
-  TRunOptions limited;
-  limited.address_space_limit = 512ull << 20;
-  for (const auto& args : {testsupport::ProgramArgs(files), glb_args}) {
-    SCOPED_TRACE(args.front());
-    auto run = RunVomesh(args, dir.path(), limited);
-    EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
-    EXPECT_EQ(run.err, "");
+// A large input that the level reaches only a little of costs only that
+// little, in both modes: the 7 x 3 level converts under an address-space
+// limit to the outputs it has over the input cut to what it uses.
+//
+// - A bank of 200 MiB holds 100,054 textures, 1.2 GB expanded. Every texture
+//   of the bank used to be expanded into one block, and under a 512 MiB
+//   address space the run ended "allocating 1229463552 bytes: Out of
+//   memory"; only the two textures its cells show are expanded now.
+// - The texture index map was read whole: a sparse map of 1 GB took 1 GB of
+//   memory and ended "Out of memory" under a 200,000 KiB address space
+//   (ulimit -v 200000). A tile's 16-bit reference reaches only the first
+//   65,536 entries, and only those are read.
+TEST(Regression, LargeInputsCostOnlyWhatTheLevelReaches) {
+  const struct {
+    const char* what;
+    std::string testsupport::TLevelFiles::*file;
+    long long reference_bytes;  // 0: the level's own file
+    long long bytes;            // sparse: takes no disk space
+    unsigned long long address_space_limit;
+  } cases[] = {
+      {"bank of 200 MiB", &testsupport::TLevelFiles::bank, 0, 200ll << 20, 512ull << 20},
+      // 65,536 reachable entries and the unused last one.
+      {"index map of 1 GiB", &testsupport::TLevelFiles::map, (65536 + 1) * 4, 1ll << 30, 200000ull * 1024},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TTempDir inputs, reference, dir;
+    auto files = testsupport::WriteSevenByThreeLevel(inputs.path());
+    const std::string& enlarged = files.*c.file;
+    std::vector<std::string> glb_args = {"--glb", "level.glb"};
+    for (const std::string& arg : testsupport::ProgramArgs(files)) glb_args.push_back(arg);
+    if (c.reference_bytes != 0) {
+      ASSERT_EQ(truncate(enlarged.c_str(), c.reference_bytes), 0);
+    }
+    ASSERT_EQ(RunVomesh(testsupport::ProgramArgs(files), reference.path()).exit_status, 0);
+    ASSERT_EQ(RunVomesh(glb_args, reference.path()).exit_status, 0);
+    ASSERT_EQ(truncate(enlarged.c_str(), c.bytes), 0);
+    TRunOptions limited;
+    limited.address_space_limit = c.address_space_limit;
+    for (const auto& args : {testsupport::ProgramArgs(files), glb_args}) {
+      SCOPED_TRACE(args.front());
+      auto run = RunVomesh(args, dir.path(), limited);
+      EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
+      EXPECT_EQ(run.err, "");
+    }
+    for (const char* name : {OUTPUT_NAMES[0], OUTPUT_NAMES[1], OUTPUT_NAMES[2], "level.glb"})
+      EXPECT_EQ(FileHash(dir / name), FileHash(reference / name)) << name;
   }
-  for (const char* name : {OUTPUT_NAMES[0], OUTPUT_NAMES[1], OUTPUT_NAMES[2], "level.glb"})
-    EXPECT_EQ(FileHash(dir / name), FileHash(reference / name)) << name;
-}
-
-// The texture index map was read whole: a sparse map of 1 GB took 1 GB of
-// memory and ended "Out of memory" under a 200,000 KiB address space (ulimit
-// -v 200000). A tile's 16-bit reference reaches only the first 65,536
-// entries, and only those are read: the level converts, in both modes, to
-// the outputs it has over a map cut right after them.
-TEST(Regression, GigabyteIndexMapCostsOnlyTheEntriesATileReaches) {
-  TTempDir inputs, reference, dir;
-  auto files = testsupport::WriteSevenByThreeLevel(inputs.path());
-  std::vector<std::string> glb_args = {"--glb", "level.glb"};
-  for (const std::string& arg : testsupport::ProgramArgs(files)) glb_args.push_back(arg);
-  // 65,536 reachable entries and the unused last one.
-  ASSERT_EQ(truncate(files.map.c_str(), (65536 + 1) * 4), 0);
-  ASSERT_EQ(RunVomesh(testsupport::ProgramArgs(files), reference.path()).exit_status, 0);
-  ASSERT_EQ(RunVomesh(glb_args, reference.path()).exit_status, 0);
-  ASSERT_EQ(truncate(files.map.c_str(), 1ll << 30), 0);  // sparse: takes no disk space
-  TRunOptions limited;
-  limited.address_space_limit = 200000ull * 1024;
-  for (const auto& args : {testsupport::ProgramArgs(files), glb_args}) {
-    SCOPED_TRACE(args.front());
-    auto run = RunVomesh(args, dir.path(), limited);
-    EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
-    EXPECT_EQ(run.err, "");
-  }
-  for (const char* name : {OUTPUT_NAMES[0], OUTPUT_NAMES[1], OUTPUT_NAMES[2], "level.glb"})
-    EXPECT_EQ(FileHash(dir / name), FileHash(reference / name)) << name;
 }
 #endif
 
