@@ -18,19 +18,9 @@
 
 namespace {
 
+using testsupport::Joined;
 using testsupport::TTempDir;
 using vomesh::TGlbSettings;
-
-// `front`, then `names`: options before the file names.
-std::vector<std::string> Before(std::vector<std::string> front, const std::vector<std::string>& names) {
-  front.insert(front.end(), names.begin(), names.end());
-  return front;
-}
-// `names`, then `back`: arguments after the file names.
-std::vector<std::string> After(std::vector<std::string> names, const std::vector<std::string>& back) {
-  names.insert(names.end(), back.begin(), back.end());
-  return names;
-}
 
 TEST(CommandLine, ParsesOptionsValuesAndNames) {
   const TGlbSettings::TFilter NEAREST = TGlbSettings::TFilter::NEAREST;
@@ -107,8 +97,8 @@ TEST(CommandLine, ParsesOptionsValuesAndNames) {
 
 TEST(CommandLine, RefusesWhatItCannotTakeAsMeant) {
   const std::vector<std::string> names = {"h", "b", "t"};
-  auto with = [&](std::vector<std::string> front) { return Before(std::move(front), names); };
-  auto after = [&](std::vector<std::string> back) { return After(names, back); };
+  auto with = [&](std::vector<std::string> front) { return Joined(std::move(front), names); };
+  auto after = [&](const std::vector<std::string>& back) { return Joined(names, back); };
   const std::map<std::vector<std::string>, std::string> cases = {
       {with({"--obj"}), "unknown option '--obj'"},
       {with({"-g"}), "unknown option '-g'"},

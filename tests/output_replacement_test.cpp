@@ -1,17 +1,18 @@
-// Outputs are replaced whole or not at all. A complete run puts all three in
-// place of what their names held; a run that fails or is ended by SIGINT,
-// SIGTERM or SIGHUP leaves every name as it was, and no run leaves a staged
-// temporary behind. A run that cannot produce every output (a folder that
-// takes no new file, an output it may not write, an immutable output, two
-// output names that are one file) ends before writing anything. Names that
-// are not regular files (a link to a device, a mounted file) are written
-// through in place, a replaced output keeps its mode, owner and group, and
-// two runs in one folder never mix their bytes within one file. Failures of the surroundings are in
-// fault_injection_test.cpp; the cases of faults fixed earlier in
+// Outputs are replaced whole or not at all, seen through whole runs of the
+// program. A complete run puts all three in place of what their names held;
+// a run that fails or is ended by SIGINT, SIGTERM or SIGHUP leaves every name
+// as it was, and no run leaves a staged temporary behind. A run that cannot
+// produce every output (a folder that takes no new file, an output it may
+// not write, an immutable output, two output names that are one file, an
+// output that leads to an input) ends before writing anything. A link to a
+// device is written through in place, and two runs in one folder never mix
+// their bytes within one file. What a replaced file keeps (mode, owner,
+// group) and how a mounted output is written are the staged-output unit's
+// own cases (services/staged_output_test.cpp). Failures of the surroundings
+// are in fault_injection_test.cpp; the cases of faults fixed earlier in
 // regression_test.cpp.
 #include <gtest/gtest.h>
 #include <linux/fs.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -186,7 +187,9 @@ TEST(OutputReplacement, RunThatCannotProduceEveryOutputChangesNothing) {
 }
 
 // A second user who may write the existing outputs but create nothing in
-// their folder gets them written in place.
+// their folder gets them written in place. The staged-output unit test makes
+// its folder refuse new files with the immutable flag; here it is the
+// folder's permissions, which the run finds out only by asking for access.
 TEST(OutputReplacement, FolderThatTakesNoNewFileGetsItsOutputsWrittenInPlace) {
   if (geteuid() != 0) GTEST_SKIP() << "acting as a second user needs root";
   TTempDir reference;
@@ -206,53 +209,6 @@ TEST(OutputReplacement, FolderThatTakesNoNewFileGetsItsOutputsWrittenInPlace) {
     const std::string inode = before[i].substr(0, before[i].find(", ", before[i].find("inode")));
     EXPECT_EQ(after[i].rfind(inode, 0), 0u) << after[i];
   }
-}
-
-// A rerun keeps the outputs' permission bits, owner and group.
-TEST(OutputReplacement, RerunKeepsModeOwnerAndGroup) {
-  if (geteuid() != 0) GTEST_SKIP() << "giving files to a second user needs root";
-  for (mode_t mode : {mode_t{0600}, mode_t{0640}}) {
-    SCOPED_TRACE("mode " + std::to_string(mode));
-    TRerun rerun;
-    const std::vector<std::string> before = OutputState(rerun.dir);
-    for (const char* name : OUTPUT_NAMES) {
-      ASSERT_EQ(chmod((rerun / name).c_str(), mode), 0);
-      ASSERT_EQ(chown((rerun / name).c_str(), NOBODY, NOBODY), 0);
-    }
-    const auto run = rerun.Run();
-    EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
-    EXPECT_NE(OutputState(rerun.dir), before);
-    for (const char* name : OUTPUT_NAMES) {
-      struct stat info;
-      ASSERT_EQ(stat((rerun / name).c_str(), &info), 0);
-      EXPECT_EQ(info.st_mode & 07777, mode) << name;
-      EXPECT_EQ(info.st_uid, static_cast<uid_t>(NOBODY)) << name;
-      EXPECT_EQ(info.st_gid, static_cast<gid_t>(NOBODY)) << name;
-    }
-  }
-}
-
-// A file mounted over the OBJ cannot be renamed over: it takes the new OBJ
-// in place, and the other outputs are replaced as usual.
-TEST(OutputReplacement, MountedOutputIsWrittenInPlace) {
-  if (!testsupport::LINUX_REFINEMENTS) GTEST_SKIP() << "Linux only: a mount on the same file system needs statx";
-  TTempDir reference, source_dir;
-  TRerun rerun;
-  ASSERT_EQ(RunVomesh(testsupport::ProgramArgs(rerun.files), reference.path()).exit_status, 0);
-  const std::string source = source_dir / "mounted.obj";
-  testsupport::WriteText(source, "the mounted file's old text\n");
-  const std::string obj = rerun / OUTPUT_NAMES[1];
-  if (mount(source.c_str(), obj.c_str(), nullptr, MS_BIND, nullptr) != 0) {
-    GTEST_SKIP() << "cannot bind-mount a file here: " << std::strerror(errno);
-  }
-  const auto run = rerun.Run();
-  EXPECT_EQ(umount2(obj.c_str(), MNT_DETACH), 0);
-  EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
-  EXPECT_EQ(FileHash(source), FileHash(reference / OUTPUT_NAMES[1]));
-  for (const char* name : {OUTPUT_NAMES[0], OUTPUT_NAMES[2]}) {
-    EXPECT_EQ(FileHash(rerun / name), FileHash(reference / name)) << name;
-  }
-  EXPECT_EQ(StagedTemporaries(rerun.dir), NO_NAMES);
 }
 
 // Two runs of different levels at once in one folder, round after round:

@@ -49,15 +49,8 @@ TEST(VomeshProgram, AnswersItsCommandLine) {
   TTempDir inputs;
   const std::vector<std::string> level = ProgramArgs(testsupport::WriteSevenByThreeLevel(inputs.path()));
   // `front`, then the level's three names; the names, then `back`.
-  auto with = [&](std::vector<std::string> front) {
-    front.insert(front.end(), level.begin(), level.end());
-    return front;
-  };
-  auto after = [&](const std::vector<std::string>& back) {
-    std::vector<std::string> args = level;
-    args.insert(args.end(), back.begin(), back.end());
-    return args;
-  };
+  auto with = [&](std::vector<std::string> front) { return testsupport::Joined(std::move(front), level); };
+  auto after = [&](const std::vector<std::string>& back) { return testsupport::Joined(level, back); };
   std::string help;
   for (const std::string& line : vomesh::HelpLines()) help += line + "\r\n";
   const std::string not_enough = "not enough files specified\r\nusage: vomesh hmp text tex\r\n";

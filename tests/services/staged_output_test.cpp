@@ -38,12 +38,11 @@ namespace {
 using testsupport::EntryState;
 using testsupport::ExpectRaised;
 using testsupport::FileExists;
+using testsupport::NO_NAMES;
 using testsupport::ReadText;
 using testsupport::StagedTemporaries;
 using testsupport::TTempDir;
 using testsupport::WriteText;
-
-const std::vector<std::string> NO_NAMES;
 
 class StagedOutputTest : public ::testing::Test {
  protected:
@@ -469,17 +468,23 @@ TEST_F(StagedOutputTest, ReplacementKeepsModeOwnerAndGroup) {
 }
 
 // A file mounted over an output name cannot be renamed over: it is written
-// through in place and the mount stays.
+// through in place and the mount stays, while an output beside it is
+// replaced as usual in the same commit.
 TEST_F(StagedOutputTest, MountedFileIsWrittenInPlace) {
   if (!testsupport::LINUX_REFINEMENTS) GTEST_SKIP() << "Linux only: a mount on the same file system needs statx";
   WriteText(dir / "source", "old source");
   WriteText(dir / "output", "old output");
+  WriteText(dir / "beside", "old beside");
+  const ino_t beside_inode = InodeOf(dir / "beside");
   if (mount((dir / "source").c_str(), (dir / "output").c_str(), nullptr, MS_BIND, nullptr) != 0) {
     GTEST_SKIP() << "cannot bind-mount a file here: " << std::strerror(errno);
   }
   Write(dir / "output", "new");
+  Write(dir / "beside", "new beside");
   CommitOutputs();
   EXPECT_EQ(ReadText(dir / "output"), "new");
+  EXPECT_EQ(ReadText(dir / "beside"), "new beside");
+  EXPECT_NE(InodeOf(dir / "beside"), beside_inode) << "replaced, not written in place";
   EXPECT_EQ(StagedTemporaries(dir.path()), NO_NAMES);
   ASSERT_EQ(umount2((dir / "output").c_str(), MNT_DETACH), 0);
   EXPECT_EQ(ReadText(dir / "source"), "new");

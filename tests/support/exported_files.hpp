@@ -31,6 +31,8 @@ bool IsStagedTemporary(const std::string& name);
 // The names of the staged temporaries in `dir`, sorted; none after any run
 // that has ended, whether it completed, failed or was ended by a signal.
 std::vector<std::string> StagedTemporaries(const std::string& dir);
+// No names at all: what a folder without staged temporaries lists.
+inline const std::vector<std::string> NO_NAMES;
 
 // 64-bit FNV-1a of a file's bytes; a missing file hashes like an empty one
 // with the top bit flipped, so it never matches a file that exists.

@@ -14,9 +14,6 @@
 
 namespace testsupport {
 
-// No names at all: what a folder without staged temporaries lists.
-inline const std::vector<std::string> NO_NAMES;
-
 // The bit pattern of a float, to compare floats exactly.
 std::uint32_t Bits(float f);
 

@@ -23,6 +23,11 @@
 extern char** environ;
 
 namespace testsupport {
+
+std::vector<std::string> Joined(std::vector<std::string> first, const std::vector<std::string>& then) {
+  first.insert(first.end(), then.begin(), then.end());
+  return first;
+}
 namespace {
 
 // Everything that comes through `fd` until its writers close it.

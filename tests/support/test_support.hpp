@@ -22,6 +22,10 @@
 
 namespace testsupport {
 
+// `first`, then `then`: a command line from its parts (options before the
+// file names, or arguments after them).
+std::vector<std::string> Joined(std::vector<std::string> first, const std::vector<std::string>& then);
+
 // A fresh folder that is removed with everything in it at the end.
 class TTempDir {
  public:
