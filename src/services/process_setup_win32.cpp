@@ -3,11 +3,15 @@
 // line.
 #include "services/process_setup.hpp"
 
-// windows.h before shellapi.h, which needs its definitions.
+// windows.h before shellapi.h, which needs its definitions; include sorting
+// would put them the other way round.
+// clang-format off
+#include <windows.h>
+#include <shellapi.h>
+// clang-format on
+
 #include <fcntl.h>
 #include <io.h>
-#include <shellapi.h>
-#include <windows.h>
 
 #include <cstdio>
 
