@@ -2,8 +2,9 @@
 // reaches after following links, so that two names, links and hard links
 // included, can be told to be one file; where writing a name puts its bytes,
 // for a name that reaches no file yet; and whether a name is a folder.
-// Each platform has its own implementation (file_identity_posix.cpp,
-// file_identity_win32.cpp). Nothing here raises or prints.
+// Each platform has its own identities and link chains
+// (file_identity_posix.cpp, file_identity_win32.cpp); the place of a name
+// is built from them in file_identity.cpp. Nothing here raises or prints.
 #pragma once
 
 #include <cstdint>

@@ -12,17 +12,12 @@ namespace {
 // As many links as the system follows in one name before it gives up.
 constexpr int LINKS_MAX = 40;
 
-std::optional<TFileIdentity> IdentityOfInfo(int result, const struct stat& info) {
-  if (result != 0) return std::nullopt;
-  return TFileIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
-}
-
 }  // namespace
 
 std::optional<TFileIdentity> IdentityOf(const std::string& name) {
   struct stat info;
-  const int result = ::stat(name.c_str(), &info);
-  return IdentityOfInfo(result, info);
+  if (::stat(name.c_str(), &info) != 0) return std::nullopt;
+  return TFileIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
 }
 
 std::string FinalName(const std::string& name) {
@@ -37,14 +32,6 @@ std::string FinalName(const std::string& name) {
     current = target[0] == '/' ? target : std::string(FolderPart(current)) + target;
   }
   return current;
-}
-
-std::optional<TOutputPlace> PlaceOf(const std::string& name) {
-  const std::string final_name = FinalName(name);
-  if (std::optional<TFileIdentity> file = IdentityOf(final_name)) return TOutputPlace{*file, std::string()};
-  const std::optional<TFileIdentity> folder_identity = IdentityOf(FolderName(final_name));
-  if (!folder_identity) return std::nullopt;
-  return TOutputPlace{*folder_identity, std::string(FinalComponent(final_name))};
 }
 
 bool IsFolder(const std::string& name) {

@@ -3,7 +3,6 @@
 #include <windows.h>
 
 #include "services/file_identity.hpp"
-#include "services/path_names.hpp"
 #include "services/win32_text.hpp"
 
 namespace vomesh {
@@ -26,13 +25,6 @@ std::optional<TFileIdentity> IdentityOf(const std::string& name) {
 std::string FinalName(const std::string& name) {
   // Links are followed by the system when the name is opened.
   return name;
-}
-
-std::optional<TOutputPlace> PlaceOf(const std::string& name) {
-  if (std::optional<TFileIdentity> file = IdentityOf(name)) return TOutputPlace{*file, std::string()};
-  const std::optional<TFileIdentity> folder_identity = IdentityOf(FolderName(name));
-  if (!folder_identity) return std::nullopt;
-  return TOutputPlace{*folder_identity, std::string(FinalComponent(name))};
 }
 
 bool IsFolder(const std::string& name) {
