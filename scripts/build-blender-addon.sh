@@ -8,7 +8,8 @@
 #   bash scripts/build-blender-addon.sh <out.zip> <linux program> [<vomesh.exe>]
 #
 # Two runs on the same inputs give the same bytes: members sorted, every
-# timestamp SOURCE_DATE_EPOCH (else the last commit's time), fixed modes.
+# timestamp SOURCE_DATE_EPOCH (else the source's commit time:
+# scripts/source-commit.sh), fixed modes.
 set -euo pipefail
 
 if [ $# -lt 2 ] || [ $# -gt 3 ]; then
@@ -25,8 +26,7 @@ done
 version=$(sed -n 's/^project(vomesh VERSION \([0-9]*\.[0-9]*\.[0-9]*\).*/\1/p' "$root/CMakeLists.txt")
 [ -n "$version" ] || { echo "$0: no version in CMakeLists.txt's project() line" >&2; exit 1; }
 
-epoch=${SOURCE_DATE_EPOCH:-$(git -C "$root" log -1 --format=%ct 2>/dev/null || true)}
-[ -n "$epoch" ] || { echo "$0: set SOURCE_DATE_EPOCH (no git history to take the time from)" >&2; exit 1; }
+epoch=${SOURCE_DATE_EPOCH:-$(bash "$root/scripts/source-commit.sh" time)}
 
 python3 - "$root/blender/vomesh_import" "$out" "$version" "$epoch" "$linux_program" "$windows_program" <<'PY'
 import os

@@ -7,14 +7,16 @@
 #   vomesh-<version>-blender-addon.zip     the Blender add-on, both programs in it
 #   SHA256SUMS
 # The same commit gives the same bytes on every build: every time stamp is
-# the last commit's (SOURCE_DATE_EPOCH), archive members are sorted with
-# fixed owners and modes, and the programs hold no build folder or time.
+# the last commit's (SOURCE_DATE_EPOCH, from scripts/source-commit.sh, which
+# also reads it from a source archive without history), archive members are
+# sorted with fixed owners and modes, and the programs hold no build folder
+# or time.
 # Needs what scripts/install-deps.sh installs; fetches Debian's libpng and
 # meshoptimizer sources (scripts/fetch-windows-sources.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}
+export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(bash scripts/source-commit.sh time)}
 export TZ=UTC LC_ALL=C.UTF-8
 umask 022
 jobs=${VOMESH_RELEASE_JOBS:-$(nproc)}
@@ -85,7 +87,8 @@ cp packaging/lintian-overrides "$deb/usr/share/lintian/overrides/vomesh"
 {
   echo "vomesh ($version) unstable; urgency=medium"
   echo
-  echo "  * Release $version: git commit $(git rev-parse --short=12 HEAD)."
+  commit=$(bash scripts/source-commit.sh id)
+  echo "  * Release $version${commit:+: git commit ${commit:0:12}}."
   echo
   echo " -- The vomesh developers <vomesh@users.noreply.github.com>  $(date -R -d "@$SOURCE_DATE_EPOCH")"
 } | gzip -9 -n > "$deb/usr/share/doc/vomesh/changelog.gz"

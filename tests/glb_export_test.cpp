@@ -429,68 +429,78 @@ const std::vector<TSettingsCase> SETTINGS_CASES = {
     {"quantize", Quantized(), 9728, 9986, QUANTIZED},
 };
 
-TEST(GlbExport, MatchesTheClassicOutputsOfTheSameLevel) {
-  const std::vector<TLevelCase> cases = {
-      {"sample", [](const std::string&) { return SampleLevel(); }, 24, 16, 1},
-      // Three chunk columns, the last 6 cells wide; two chunk rows.
-      {"wider than high",
-       [](const std::string& dir) {
-         return GeneratedLevel(dir, {"70", "37", "7"});
-       },
-       70, 37, 1},
-      {"higher than wide",
-       [](const std::string& dir) {
-         return GeneratedLevel(dir, {"3", "40", "2"});
-       },
-       3, 40, 1},
-      {"one cell",
-       [](const std::string& dir) {
-         return testsupport::WriteLevel(dir, testsupport::DistinctCellsLevel(1, 1, 1), Textures(1), {0, 0});
-       },
-       1, 1, 1},
-      {"one row",
-       [](const std::string& dir) {
-         return testsupport::WriteLevel(dir, testsupport::DistinctCellsLevel(6, 1, 3), Textures(3), IdentityMap(4));
-       },
-       6, 1, 1},
-      // More textures than a 4096 x 4096 page has slots for (1,024): chunks
-      // with cells on both pages.
-      {"two atlas pages",
-       [](const std::string& dir) {
-         return GeneratedLevel(dir, {"--textures", "1100", "40", "30", "11"});
-       },
-       40, 30, 2},
-  };
-  for (const TLevelCase& level : cases) {
-    TTempDir inputs, classic;
-    const TLevelFiles files = level.make(inputs.path());
-    ASSERT_EQ(RunVomesh(ProgramArgs(files), classic.path()).exit_status, 0);
-    const TObjMesh obj = ReadObj(classic / "heightmap.obj");
-    for (const TSettingsCase& setting : SETTINGS_CASES) {
-      SCOPED_TRACE(std::string(level.name) + ", " + setting.name);
-      TTempDir dir;
-      ExportGlb(files, dir / "level.glb", setting.settings);
+// Each level is a test of its own, so that CTest runs them side by side.
+const std::vector<TLevelCase> DIFFERENTIAL_LEVELS = {
+    {"sample", [](const std::string&) { return SampleLevel(); }, 24, 16, 1},
+    // Three chunk columns, the last 6 cells wide; two chunk rows.
+    {"wider than high",
+     [](const std::string& dir) {
+       return GeneratedLevel(dir, {"70", "37", "7"});
+     },
+     70, 37, 1},
+    {"higher than wide",
+     [](const std::string& dir) {
+       return GeneratedLevel(dir, {"3", "40", "2"});
+     },
+     3, 40, 1},
+    {"one cell",
+     [](const std::string& dir) {
+       return testsupport::WriteLevel(dir, testsupport::DistinctCellsLevel(1, 1, 1), Textures(1), {0, 0});
+     },
+     1, 1, 1},
+    {"one row",
+     [](const std::string& dir) {
+       return testsupport::WriteLevel(dir, testsupport::DistinctCellsLevel(6, 1, 3), Textures(3), IdentityMap(4));
+     },
+     6, 1, 1},
+    // More textures than a 4096 x 4096 page has slots for (1,024): chunks
+    // with cells on both pages.
+    {"two atlas pages",
+     [](const std::string& dir) {
+       return GeneratedLevel(dir, {"--textures", "1100", "40", "30", "11"});
+     },
+     40, 30, 2},
+};
 
-      const TFaithfulness found =
-          CompareWithClassicOutputs(dir / "level.glb", classic.path(), level.width, level.height, setting.tolerance);
-      // What was compared, shown with any failure below.
-      std::ostringstream summary;
-      summary << found.vertices << " GLB vertices on OBJ vertices (" << found.exact_positions
-              << " exactly, the rest within " << found.position_ulps << " ulp, " << found.position_error
-              << " at most), normals within " << found.normal_error << ", " << found.triangles
-              << " triangles facing up, each an OBJ face, " << found.texels << " centroid texels equal";
-      SCOPED_TRACE(summary.str());
-      for (const std::string& problem : found.problems) ADD_FAILURE() << problem;
-      EXPECT_EQ(found.triangles, obj.faces.size());
-      EXPECT_EQ(found.texels, obj.faces.size());
-      const nlohmann::json json = TGlbFile(dir / "level.glb").Json();
-      EXPECT_EQ(json.at("images").size(), level.pages);
-      const nlohmann::json& sampler = json.at("samplers").at(0);
-      EXPECT_EQ(sampler.at("magFilter"), setting.mag_filter);
-      EXPECT_EQ(sampler.at("minFilter"), setting.min_filter);
-    }
+class GlbExportOfEachLevel : public ::testing::TestWithParam<TLevelCase> {};
+
+TEST_P(GlbExportOfEachLevel, MatchesTheClassicOutputsOfTheSameLevel) {
+  const TLevelCase& level = GetParam();
+  TTempDir inputs, classic;
+  const TLevelFiles files = level.make(inputs.path());
+  ASSERT_EQ(RunVomesh(ProgramArgs(files), classic.path()).exit_status, 0);
+  const TObjMesh obj = ReadObj(classic / "heightmap.obj");
+  for (const TSettingsCase& setting : SETTINGS_CASES) {
+    SCOPED_TRACE(std::string(level.name) + ", " + setting.name);
+    TTempDir dir;
+    ExportGlb(files, dir / "level.glb", setting.settings);
+
+    const TFaithfulness found =
+        CompareWithClassicOutputs(dir / "level.glb", classic.path(), level.width, level.height, setting.tolerance);
+    // What was compared, shown with any failure below.
+    std::ostringstream summary;
+    summary << found.vertices << " GLB vertices on OBJ vertices (" << found.exact_positions
+            << " exactly, the rest within " << found.position_ulps << " ulp, " << found.position_error
+            << " at most), normals within " << found.normal_error << ", " << found.triangles
+            << " triangles facing up, each an OBJ face, " << found.texels << " centroid texels equal";
+    SCOPED_TRACE(summary.str());
+    for (const std::string& problem : found.problems) ADD_FAILURE() << problem;
+    EXPECT_EQ(found.triangles, obj.faces.size());
+    EXPECT_EQ(found.texels, obj.faces.size());
+    const nlohmann::json json = TGlbFile(dir / "level.glb").Json();
+    EXPECT_EQ(json.at("images").size(), level.pages);
+    const nlohmann::json& sampler = json.at("samplers").at(0);
+    EXPECT_EQ(sampler.at("magFilter"), setting.mag_filter);
+    EXPECT_EQ(sampler.at("minFilter"), setting.min_filter);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Levels, GlbExportOfEachLevel, ::testing::ValuesIn(DIFFERENTIAL_LEVELS),
+                         [](const ::testing::TestParamInfo<TLevelCase>& info) {
+                           std::string name = info.param.name;
+                           std::replace(name.begin(), name.end(), ' ', '_');
+                           return name;
+                         });
 
 // Quantized x and z count tenths of grid steps from the middle of the grid;
 // beyond 1,600 grid steps (levels of more than 799 cells a side) a chunk counts from

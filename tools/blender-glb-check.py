@@ -83,8 +83,8 @@ class ChunkChecks:
             Check("%s: %d of %d chunks%s%s%s" % (
                 label, entry["passed"], entry["chunks"],
                 "" if entry["bad"] is None else ", %d of %d failing" % (entry["bad"], entry["items"]),
-                "" if entry["worst"] is None else "; %s %.3g" % ("least" if entry["least"] else "worst",
-                                                                  entry["worst"]),
+                "" if entry["worst"] is None else "; %s %.3g" % (
+                    "least" if entry["least"] else "worst", entry["worst"]),
                 "" if entry["first"] is None else "; first failing: " + entry["first"]),
                 entry["passed"] == entry["chunks"])
 
@@ -449,13 +449,14 @@ def CheckMaterials(gltf, faces_per_material, chunks):
         # vomesh writes NEAREST / NEAREST_MIPMAP_LINEAR by default and
         # LINEAR / LINEAR_MIPMAP_LINEAR for --filter linear, clamped at the
         # edges; Blender keeps no mipmap choice, only "Closest" or "Linear".
-        sampler = gltf["samplers"][gltf["textures"][page["pbrMetallicRoughness"]["baseColorTexture"]["index"]]
-                                   .get("sampler", 0)]
+        texture_index = page["pbrMetallicRoughness"]["baseColorTexture"]["index"]
+        sampler = gltf["samplers"][gltf["textures"][texture_index].get("sampler", 0)]
         filters = (sampler.get("magFilter"), sampler.get("minFilter"))
         expected = {(NEAREST, NEAREST_MIPMAP_LINEAR): "Closest", (LINEAR, LINEAR_MIPMAP_LINEAR): "Linear"}.get(filters)
+        filter_names = {NEAREST: "NEAREST / NEAREST_MIPMAP_LINEAR", LINEAR: "LINEAR / LINEAR_MIPMAP_LINEAR"}
+        shown_filters = filter_names.get(filters[0], str(filters)) if expected else str(filters)
         Check("page %d: sampler %s, image texture interpolation %s (expected %s)" % (
-            number, {NEAREST: "NEAREST / NEAREST_MIPMAP_LINEAR", LINEAR: "LINEAR / LINEAR_MIPMAP_LINEAR"}.get(
-                filters[0], str(filters)) if expected else str(filters), texture.interpolation, expected),
+            number, shown_filters, texture.interpolation, expected),
             expected is not None and texture.interpolation == expected)
         Check("page %d: clamped at the edges (CLAMP_TO_EDGE), extension %s" % (number, texture.extension),
               sampler.get("wrapS") == sampler.get("wrapT") == CLAMP_TO_EDGE and texture.extension == "EXTEND")
