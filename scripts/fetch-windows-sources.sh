@@ -8,9 +8,13 @@
 # still served, else the newest served one of the same upstream release, so
 # that both builds write the same PNG and compressed bytes. Needs the
 # deb-src entry and dpkg-dev that scripts/install-deps.sh sets up. Does
-# nothing for a library whose wanted source is unpacked already.
+# nothing for a library whose wanted source is unpacked already; the
+# downloads are kept in /var/cache/vomesh/sources (VOMESH_SOURCE_CACHE).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# The downloaded source packages, kept for later runs and other checkouts.
+cache=${VOMESH_SOURCE_CACHE:-/var/cache/vomesh/sources}
+mkdir -p "$cache"
 # The scratch folders of the fetches below, whatever way the script ends.
 trap 'rm -rf build/deps/fetch.*' EXIT
 
@@ -37,9 +41,12 @@ FetchSource() {
     apt-cache showsrc "$source" | sed -n 's/^Version: //p' | grep "^$release-" | sort -rV
   } | awk '!seen[$0]++')
 
-  local fetched= version
+  # The downloads stay in the cache, where apt-get checks them against the
+  # source's checksums and fetches only what is missing or wrong.
+  local fetched= version log=$PWD/$work/fetch.log
   for version in "${versions[@]}"; do
-    if (cd "$work" && apt-get source -q "$source=$version" >fetch.log 2>&1); then
+    if (cd "$cache" && apt-get source -q --download-only "$source=$version" >"$log" 2>&1) &&
+      dpkg-source -x "$cache/${source}_${version#*:}.dsc" "$work/$source-$release" >>"$log" 2>&1; then
       fetched=$version
       break
     fi
