@@ -5,8 +5,13 @@ set -euo pipefail
 
 packages=(
   cmake g++ make
-  # the test command checks that every C++ file follows .clang-format
-  clang-format
+  # the format check lists the tracked files, and the release takes its
+  # time stamp from the last commit (scripts/source-commit.sh)
+  git
+  # the test command checks that every C++ file follows .clang-format and
+  # every Python file passes flake8 (scripts/check-format.sh); Python runs
+  # the scripts that build the add-on zip and draw the docs' pictures
+  clang-format flake8 python3
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   # programs that the consumer tests open the outputs with, and what
@@ -23,6 +28,8 @@ packages=(
   python3-matplotlib python3-numpy python3-pil
   # the browser the three.js consumer test renders the glTF export in
   chromium
+  # npm fetches the consumer tests' packages over HTTPS
+  ca-certificates
   # /usr/bin/time for the benchmark, and gltfpack, which it compares
   # vomesh --glb --meshopt with
   time gltfpack
