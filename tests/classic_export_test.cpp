@@ -504,8 +504,9 @@ TEST(ExportVertices, CoordinatesAreRoundedOnceFromDouble) {
   EXPECT_EQ(Bits(v[1].y), 0x401B851Fu);
   EXPECT_EQ(Bits(v[1].u), 0x3DAAAAABu);        // 1 / 12
   EXPECT_EQ(Bits(v[12 * 19].v), Bits(0.95f));  // 19 / 20: u and v have their own axes
-  EXPECT_EQ(Bits(v[12 * 19 + 11].x), Bits(static_cast<float>(5 * 0.1)));
-  EXPECT_EQ(Bits(v[12 * 19 + 11].z), Bits(static_cast<float>(9 * 0.1)));
+  // The last grid point: 5 grid steps from the middle along x, 9 along z.
+  EXPECT_EQ(Bits(v[12 * 19 + 11].x), 0x3F000000u);  // 0.5
+  EXPECT_EQ(Bits(v[12 * 19 + 11].z), 0x3F666666u);  // 0.9, rounded down to float
 }
 
 // ---------------------------------------------------------------- OBJ file
@@ -657,8 +658,7 @@ TEST(ExportFailures, FailedExportKeepsEveryOutputAndLeavesNoTemporary) {
     TRunError error = ExpectRaised([&] { Export(dir.path(), OneCellLevel(), Textures(1), {0}); });
     EXPECT_EQ(error.code, c.code);
     EXPECT_EQ(error.detail, c.detail);
-    EXPECT_EQ(testsupport::OutputState(dir.path()), before);
-    EXPECT_EQ(testsupport::StagedTemporaries(dir.path()), NO_NAMES);
+    EXPECT_TRUE(testsupport::ChangedNothing(dir.path(), before));
   }
 }
 

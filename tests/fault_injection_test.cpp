@@ -29,6 +29,7 @@ namespace {
 
 using testsupport::EndedFatally;
 using testsupport::ExportEarlierLevel;
+using testsupport::FailedRunChangedNothing;
 using testsupport::FileExists;
 using testsupport::NO_NAMES;
 using testsupport::OUTPUT_NAMES;
@@ -70,13 +71,12 @@ TEST(FaultInjection, BlockedOutputEndsTheRunAndKeepsEveryPreviousOutput) {
 
       auto run = RunVomesh(testsupport::ProgramArgs(files), dir.path());
       if (blocker == FULL_DEVICE) {
-        EXPECT_TRUE(EndedFatally(run, "EInOutError: Disk Full", "writing '" + name + "': Disk Full"));
+        EXPECT_TRUE(FailedRunChangedNothing(run, "EInOutError: Disk Full", "writing '" + name + "': Disk Full",
+                                            dir.path(), before));
       } else {
-        EXPECT_TRUE(EndedFatally(run, "EInOutError: Access denied", InTheWay(name)));
+        EXPECT_TRUE(FailedRunChangedNothing(run, "EInOutError: Access denied", InTheWay(name), dir.path(), before));
       }
       EXPECT_EQ(run.out.rfind(PROGRESS_7_BY_3 + "An unhandled exception", 0), 0u) << run.out;
-      EXPECT_EQ(OutputState(dir.path()), before);
-      EXPECT_EQ(StagedTemporaries(dir.path()), NO_NAMES);
       EXPECT_TRUE(std::filesystem::is_empty(elsewhere.path())) << "the folder behind the link was written into";
     }
   }
@@ -105,10 +105,9 @@ TEST(FaultInjection, FileSizeLimitEndsTheRunAndKeepsEveryPreviousOutput) {
     limited.file_size_limit = c.limit;
 
     auto run = RunVomesh(testsupport::ProgramArgs(files), dir.path(), limited);
-    EXPECT_TRUE(EndedFatally(run, "EInOutError: Disk Full", "writing '" + name + "': Disk Full"));
+    EXPECT_TRUE(FailedRunChangedNothing(run, "EInOutError: Disk Full", "writing '" + name + "': Disk Full", dir.path(),
+                                        before));
     EXPECT_EQ(run.out.rfind("world loaded\r\ntile size: 0x3\r\nAn unhandled exception", 0), 0u) << run.out;
-    EXPECT_EQ(OutputState(dir.path()), before);
-    EXPECT_EQ(StagedTemporaries(dir.path()), NO_NAMES);
   }
 }
 
@@ -173,10 +172,9 @@ TEST(FaultInjection, FullFileSystemEndsTheRunAndKeepsEveryPreviousOutput) {
     ASSERT_EQ(disk.FreeBlocks(), wanted_free);
 
     auto run = RunVomesh(testsupport::ProgramArgs(files), disk.path());
-    EXPECT_TRUE(EndedFatally(run, "EInOutError: Disk Full", "writing '" + name + "': Disk Full"));
+    EXPECT_TRUE(FailedRunChangedNothing(run, "EInOutError: Disk Full", "writing '" + name + "': Disk Full", disk.path(),
+                                        before));
     EXPECT_EQ(run.out.rfind(PROGRESS_7_BY_3 + "An unhandled exception", 0), 0u) << run.out;
-    EXPECT_EQ(OutputState(disk.path()), before);
-    EXPECT_EQ(StagedTemporaries(disk.path()), NO_NAMES);
     EXPECT_EQ(disk.FreeBlocks(), wanted_free) << "the failed run's data still takes room";
   }
 }

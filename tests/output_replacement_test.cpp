@@ -180,9 +180,7 @@ TEST(OutputReplacement, RunThatCannotProduceEveryOutputChangesNothing) {
     const std::vector<std::string> before = OutputState(rerun.dir);
 
     const auto run = rerun.Run(c.as_nobody ? NOBODY : -1);
-    EXPECT_TRUE(testsupport::EndedFatally(run, "EInOutError: Access denied", c.detail));
-    EXPECT_EQ(OutputState(rerun.dir), before);
-    EXPECT_EQ(StagedTemporaries(rerun.dir), NO_NAMES);
+    EXPECT_TRUE(testsupport::FailedRunChangedNothing(run, "EInOutError: Access denied", c.detail, rerun.dir, before));
   }
 }
 

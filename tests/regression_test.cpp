@@ -27,11 +27,11 @@ namespace {
 using testsupport::EndedFatally;
 using testsupport::EntryState;
 using testsupport::ExportEarlierLevel;
+using testsupport::FailedRunChangedNothing;
 using testsupport::FileExists;
 using testsupport::FileHash;
 using testsupport::NO_NAMES;
 using testsupport::OUTPUT_NAMES;
-using testsupport::OutputState;
 using testsupport::RunVomesh;
 using testsupport::StagedTemporaries;
 using testsupport::TRunOptions;
@@ -49,10 +49,9 @@ TEST(Regression, FileSizeLimitOnThePictureKeepsThePreviousOutputs) {
   limited.file_size_limit = 1024000;
 
   auto run = RunVomesh(testsupport::ProgramArgs(files), dir.path(), limited);
-  EXPECT_TRUE(EndedFatally(run, "EInOutError: Disk Full", "writing 'level_tex.pnm': Disk Full"));
+  EXPECT_TRUE(
+      FailedRunChangedNothing(run, "EInOutError: Disk Full", "writing 'level_tex.pnm': Disk Full", dir.path(), before));
   EXPECT_EQ(run.out.rfind("world loaded\r\ntile size: 10x9\r\nAn unhandled exception", 0), 0u) << run.out;
-  EXPECT_EQ(OutputState(dir.path()), before);
-  EXPECT_EQ(StagedTemporaries(dir.path()), NO_NAMES);
 }
 
 // SIGTERM in the middle of the picture used to leave the picture cut where

@@ -21,11 +21,10 @@
 
 namespace {
 
-using testsupport::EndedFatally;
+using testsupport::FailedRunChangedNothing;
 using testsupport::FileHash;
 using testsupport::NO_NAMES;
 using testsupport::OUTPUT_NAMES;
-using testsupport::OutputState;
 using testsupport::RunProgram;
 using testsupport::RunVomesh;
 using testsupport::StagedTemporaries;
@@ -162,12 +161,11 @@ TEST(WriteFailure, FailedWritesTellTheSystemsReason) {
       EXPECT_EQ(run.exit_status, vomesh::EXIT_FATAL);
       EXPECT_EQ(run.out, "");
       EXPECT_EQ(run.err, "vomesh: " + c.detail + "\n");
+      EXPECT_TRUE(testsupport::ChangedNothing(dir.path(), before));
     } else {
-      EXPECT_TRUE(EndedFatally(run, c.class_and_message, c.detail));
+      EXPECT_TRUE(FailedRunChangedNothing(run, c.class_and_message, c.detail, dir.path(), before));
       EXPECT_EQ(run.out.rfind(PROGRESS_7_BY_3, 0), 0u) << run.out;
     }
-    EXPECT_EQ(OutputState(dir.path()), before);
-    EXPECT_EQ(StagedTemporaries(dir.path()), NO_NAMES);
   }
 }
 

@@ -56,6 +56,31 @@ std::vector<std::string> OutputState(const std::string& dir) {
   return state;
 }
 
+::testing::AssertionResult ChangedNothing(const std::string& dir, const std::vector<std::string>& before) {
+  const std::vector<std::string> now = OutputState(dir);
+  const std::vector<std::string> temporaries = StagedTemporaries(dir);
+  if (now == before && temporaries.empty()) return ::testing::AssertionSuccess();
+  ::testing::AssertionResult result = ::testing::AssertionFailure();
+  for (std::size_t i = 0; i < now.size(); ++i) {
+    if (i >= before.size() || now[i] != before[i])
+      result << "changed: " << (i < before.size() ? before[i] : "(nothing)") << "\n     now " << now[i] << "\n";
+  }
+  for (const std::string& name : temporaries) result << "staged temporary left: " << name << "\n";
+  return result;
+}
+
+::testing::AssertionResult FailedRunChangedNothing(const TRunResult& run, std::string_view class_and_message,
+                                                   std::string_view detail, const std::string& dir,
+                                                   const std::vector<std::string>& before) {
+  const ::testing::AssertionResult ended = EndedFatally(run, class_and_message, detail);
+  const ::testing::AssertionResult unchanged = ChangedNothing(dir, before);
+  if (ended && unchanged) return ::testing::AssertionSuccess();
+  ::testing::AssertionResult result = ::testing::AssertionFailure();
+  if (!ended) result << ended.message() << "\n";
+  if (!unchanged) result << unchanged.message();
+  return result;
+}
+
 std::vector<std::string> ExportEarlierLevel(const std::string& dir) {
   TTempDir inputs;
   const TLevelFiles files = WriteLevel(inputs.path(), DistinctCellsLevel(3, 2, 3),

@@ -7,8 +7,13 @@
 // folder refuse changes, set for the life of an object.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "support/test_support.hpp"
 
 namespace testsupport {
 
@@ -17,6 +22,17 @@ std::vector<std::string> OutputState(const std::string& dir);
 
 // The description of one entry of any name.
 std::string EntryState(const std::string& path);
+
+// Whether the folder `dir` is as a failed export must leave it: its outputs
+// as `before` (OutputState) and no staged temporary beside them.
+::testing::AssertionResult ChangedNothing(const std::string& dir, const std::vector<std::string>& before);
+
+// Whether `run` ended as a failed run must (EndedFatally, with
+// `class_and_message` and `detail`) and left `dir` as `before`
+// (ChangedNothing).
+::testing::AssertionResult FailedRunChangedNothing(const TRunResult& run, std::string_view class_and_message,
+                                                   std::string_view detail, const std::string& dir,
+                                                   const std::vector<std::string>& before);
 
 // Converts the earlier level (3 x 2 cells, other textures than the levels
 // that the tests convert after it) in `dir`, so that the folder holds outputs
