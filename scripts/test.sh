@@ -110,7 +110,11 @@ ctest --preset windows-check -j "$jobs"
 # page, the archives, and the Windows zip's program under Wine.
 Step "release: build"
 bash scripts/release.sh
+# The release configured build/windows without its tests; the checks run
+# two of them on the Windows zip, so the folder gets them back (nothing is
+# built again: the flags are the same).
 Step "release: checks"
+cmake --preset windows-check >/dev/null
 bash tests/release/check.sh build/check/vomesh build/windows
 Step "fuzz: 60 seconds"
 bash scripts/fuzz.sh 60

@@ -11,7 +11,7 @@
 #     one version; SHA256SUMS matches;
 #   - the Windows zip's vomesh.exe writes the same bytes under Wine
 #     (tests/windows/package.sh, run on the zip).
-# Usage: tests/release/check.sh <dynamic vomesh> [<windows-check build folder>]
+# Usage: tests/release/check.sh <dynamic vomesh> [<windows-check build folder, build/windows>]
 # Runs as root (chroot). Without the Windows build folder the Wine check is
 # left out.
 source "$(dirname "$0")/../checks.sh"
@@ -121,7 +121,7 @@ Expect "exit statuses of the manual page" \
 
 if [ -n "$windows_build" ]; then
   echo "== Windows zip under Wine"
-  VOMESH_RELEASE_ZIP=$(realpath "$windows_zip") ctest --test-dir "$windows_build" --output-on-failure \
+  VOMESH_RELEASE_ZIP=$(realpath "$windows_zip") ctest --test-dir "$windows_build" --output-on-failure --no-tests=error \
     -R '^windows\.(wine_prefix|package)$' || Fail "the Windows zip's program under Wine"
 fi
 Finish
