@@ -7,7 +7,7 @@
 # to fill it in); in any other tree without history the time is that of
 # CMakeLists.txt, and the id is empty.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
+root=$(cd "$(dirname "$0")/.." && pwd -P)
 case ${1:-} in
   time) format=%ct field=2 ;;
   id) format=%H field=1 ;;
