@@ -9,7 +9,13 @@
 #include "level/level_reader.hpp"
 #include "level/terrain_grid.hpp"
 #include "services/checked_memory.hpp"
+#include "services/fatal_error.hpp"
 #include "services/staged_output.hpp"
+#include "terrain/cell_map.hpp"
+#include "terrain/color_map.hpp"
+#include "terrain/height_grid.hpp"
+#include "terrain/terrain_json.hpp"
+#include "terrain/terrain_plan.hpp"
 
 namespace vomesh {
 
@@ -48,6 +54,36 @@ void TWorld::ExportToGLB(const std::string& glb_fname, const TGlbSettings& setti
   const TBlock height_image = BuildHeightImage(level);
   const TCellMesh mesh(level, height_image, atlas);
   WriteGlbFile(glb_fname, mesh, pages, settings);
+  CommitOutputs();
+}
+
+std::vector<std::string> TWorld::TerrainOutputNames(const std::string& folder, const std::string& stem) {
+  return vomesh::TerrainOutputNames(folder, stem);
+}
+
+void TWorld::ExportToTerrain(const std::string& folder, const std::string& stem, const TTerrainSettings& settings) {
+  CheckLevel(level);
+  // A picture has at least one pixel: a level without cells has no terrain.
+  if (level.width == 0 || level.height == 0) RaiseError(ERR_INVALID_INPUT, "a terrain of a level without cells");
+  const std::vector<std::int32_t> textures = TexturesOfCells(level);
+  const TTerrainPlan plan = PlanTerrain(level.width, level.height, folder, stem, settings);
+  PrepareOutputs(plan.Names());
+
+  const TBlock height_image = BuildHeightImage(level);
+  THeightGrid grid{height_image.data(), plan.columns, plan.rows, plan.columns, plan.rows};
+  WriteHeightRaw(plan.height_r16, grid);
+  WriteHeightPng(plan.height_png, grid);
+  WriteCellMap(level, plan.cells_png);
+  WriteColorMap(level, plan.pixels_per_cell, plan.colors_png);
+  if (plan.unity_r16.side != 0) {
+    grid.out_columns = grid.out_rows = plan.unity_r16.side;
+    WriteHeightRaw(plan.unity_r16.name, grid);
+  }
+  if (plan.unreal_png.side != 0) {
+    grid.out_columns = grid.out_rows = plan.unreal_png.side;
+    WriteHeightPng(plan.unreal_png.name, grid);
+  }
+  WriteTerrainJson(plan.json, plan, textures);
   CommitOutputs();
 }
 
