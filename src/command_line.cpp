@@ -132,7 +132,8 @@ class TParser {
         command_.glb = value;
       } else if (canonical == "--terrain") {
         if (value.empty()) Refuse("option --terrain needs a folder name");
-        if (FindOption(value) != nullptr) Refuse("option --terrain needs a folder name, not the option " + Quoted(value));
+        if (FindOption(value) != nullptr)
+          Refuse("option --terrain needs a folder name, not the option " + Quoted(value));
         command_.terrain = value;
       } else if (canonical == "--terrain-colors") {
         TakeTerrainColors(value);

@@ -32,7 +32,7 @@ struct TOptionSpec {
   std::string_view value;  // what its value is ("FILE"); empty when it takes none
   TOptionRole role;
   std::string_view output;  // a setting's output option ("--glb"); empty for the others
-  std::string_view help;  // its help, lines of at most 55 columns joined by '\n'
+  std::string_view help;    // its help, lines of at most 55 columns joined by '\n'
 };
 
 // One exit status of vomesh and what it means.

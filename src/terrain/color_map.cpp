@@ -44,20 +44,19 @@ void WriteColorMap(const TLevel& level, int pixels_per_cell, const std::string& 
   auto** textures = reinterpret_cast<const std::uint8_t**>(row_textures.data());
   std::int64_t resolved_cell_row = -1;
 
-  WritePngFile(fname, level.width * n, level.height * n, TPngPixels::RGB8,
-               [&](std::uint32_t row, std::uint8_t* rgb) {
-                 const std::int64_t y = CellRowOfPictureRow(level, row / n);
-                 if (y != resolved_cell_row) {
-                   for (std::int64_t x = 0; x < level.width; ++x) {
-                     const std::int64_t slot = (TextureOfCheckedCell(level, x, y) - level.textures.data()) / TEX_BYTES;
-                     textures[x] = filtered + slot * texture_bytes;
-                   }
-                   resolved_cell_row = y;
-                 }
-                 const std::int64_t offset = (row % n) * n * 3;
-                 for (std::int64_t x = 0; x < level.width; ++x)
-                   std::memcpy(rgb + x * n * 3, textures[x] + offset, static_cast<std::size_t>(n * 3));
-               });
+  WritePngFile(fname, level.width * n, level.height * n, TPngPixels::RGB8, [&](std::uint32_t row, std::uint8_t* rgb) {
+    const std::int64_t y = CellRowOfPictureRow(level, row / n);
+    if (y != resolved_cell_row) {
+      for (std::int64_t x = 0; x < level.width; ++x) {
+        const std::int64_t slot = (TextureOfCheckedCell(level, x, y) - level.textures.data()) / TEX_BYTES;
+        textures[x] = filtered + slot * texture_bytes;
+      }
+      resolved_cell_row = y;
+    }
+    const std::int64_t offset = (row % n) * n * 3;
+    for (std::int64_t x = 0; x < level.width; ++x)
+      std::memcpy(rgb + x * n * 3, textures[x] + offset, static_cast<std::size_t>(n * 3));
+  });
 }
 
 }  // namespace vomesh

@@ -84,8 +84,8 @@ constexpr std::int64_t CM_PER_SAMPLE = 100 / SAMPLES_PER_UNIT;
 constexpr double UNREAL_Z_SCALE = 128.0 / VALUES_PER_HEIGHT_STEP;
 constexpr double UNREAL_Z_LOCATION_CM = 32768.0 / VALUES_PER_HEIGHT_STEP;
 
-void WriteFile(TJsonText& json, std::string_view key, const std::string& name, std::int64_t width,
-               std::int64_t height, std::string_view format) {
+void WriteFile(TJsonText& json, std::string_view key, const std::string& name, std::int64_t width, std::int64_t height,
+               std::string_view format) {
   json.Open(key, '{');
   json.Text("name", FinalComponent(name));
   json.Value("width", Number(width));

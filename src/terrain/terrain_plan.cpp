@@ -60,8 +60,8 @@ TTerrainPlan PlanTerrain(std::int64_t width, std::int64_t height, const std::str
 
 std::vector<std::string> TerrainOutputNames(const std::string& folder, const std::string& stem) {
   std::vector<std::string> names;
-  for (const char* suffix : {".r16", ".height.png", ".cells.png", ".colors.png", ".unity.r16", ".unreal.png",
-                             ".terrain.json"})
+  for (const char* suffix :
+       {".r16", ".height.png", ".cells.png", ".colors.png", ".unity.r16", ".unreal.png", ".terrain.json"})
     names.push_back(NameInFolder(folder, stem + suffix));
   return names;
 }
