@@ -12,9 +12,10 @@
 #include "services/fatal_error.hpp"
 #include "services/staged_output.hpp"
 #include "terrain/cell_map.hpp"
-#include "terrain/color_map.hpp"
 #include "terrain/height_grid.hpp"
+#include "terrain/png_file.hpp"
 #include "terrain/terrain_json.hpp"
+#include "terrain/terrain_pictures.hpp"
 #include "terrain/terrain_plan.hpp"
 
 namespace vomesh {
@@ -70,19 +71,20 @@ void TWorld::ExportToTerrain(const std::string& folder, const std::string& stem,
   PrepareOutputs(plan.Names());
 
   const TBlock height_image = BuildHeightImage(level);
-  THeightGrid grid{height_image.data(), plan.columns, plan.rows, plan.columns, plan.rows};
+  const THeightGrid grid{height_image.data(), plan.columns, plan.rows, plan.columns, plan.rows};
+  THeightGrid unity = grid, unreal = grid;
+  unity.out_columns = unity.out_rows = plan.unity_r16.side;
+  unreal.out_columns = unreal.out_rows = plan.unreal_png.side;
+  // The pictures are encoded in threads of their own while the raw files
+  // are written here; the pictures are written in the files' order once
+  // they are ready.
+  TTerrainPictures pictures(level, grid, unreal, settings.pixels_per_cell);
   WriteHeightRaw(plan.height_r16, grid);
-  WriteHeightPng(plan.height_png, grid);
-  WriteCellMap(level, plan.cells_png);
-  WriteColorMap(level, plan.pixels_per_cell, plan.colors_png);
-  if (plan.unity_r16.side != 0) {
-    grid.out_columns = grid.out_rows = plan.unity_r16.side;
-    WriteHeightRaw(plan.unity_r16.name, grid);
-  }
-  if (plan.unreal_png.side != 0) {
-    grid.out_columns = grid.out_rows = plan.unreal_png.side;
-    WriteHeightPng(plan.unreal_png.name, grid);
-  }
+  if (plan.unity_r16.side != 0) WriteHeightRaw(plan.unity_r16.name, unity);
+  WritePngFile(plan.height_png, pictures.Height());
+  WritePngFile(plan.cells_png, pictures.Cells());
+  WritePngFile(plan.colors_png, pictures.Colors());
+  if (plan.unreal_png.side != 0) WritePngFile(plan.unreal_png.name, pictures.Unreal());
   WriteTerrainJson(plan.json, plan, textures);
   CommitOutputs();
 }

@@ -24,16 +24,22 @@ struct TEncodedPng {
 // most significant byte first, as PNG stores it).
 enum class TPngPixels { RGB8, GRAY16 };
 
+// How hard the encoder compresses: FAST is zlib's level 1, STORED keeps the
+// rows as they are (deflate's stored blocks), for pictures that must be
+// written at the speed of their bytes.
+enum class TPngCompression { FAST, STORED };
+
 // Paints image row `row` (a row of the picture's pixels) at `pixels`.
 using TPaintRow = std::function<void(std::uint32_t row, std::uint8_t* pixels)>;
 
 // Whether this build can encode PNG (it was built with libpng).
 bool PngEncodingAvailable();
 
-// Encodes a width x height picture (both 1 .. 2^31 - 1) at compression
-// level 1 without row filters: fast, and the pictures it is used for (few
-// colours, long runs, smooth heights) compress well even so.
+// Encodes a width x height picture (both 1 .. 2^31 - 1) without row
+// filters, at compression level 1 unless `compression` says STORED: fast,
+// and the pictures it compresses (few colours, long runs) compress well
+// even so.
 TEncodedPng EncodePng(std::uint32_t width, std::uint32_t height, const TPaintRow& paint_row,
-                      TPngPixels pixels = TPngPixels::RGB8);
+                      TPngPixels pixels = TPngPixels::RGB8, TPngCompression compression = TPngCompression::FAST);
 
 }  // namespace vomesh

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "services/fatal_error.hpp"
-#include "terrain/png_file.hpp"
 
 namespace vomesh {
 
@@ -26,15 +25,16 @@ std::vector<std::int32_t> TexturesOfCells(const TLevel& level) {
   return textures;
 }
 
-void WriteCellMap(const TLevel& level, const std::string& fname) {
-  WritePngFile(fname, level.width, level.height, TPngPixels::GRAY16, [&level](std::uint32_t row, std::uint8_t* pixels) {
+TEncodedPng EncodeCellMap(const TLevel& level) {
+  const auto paint_row = [&level](std::uint32_t row, std::uint8_t* pixels) {
     const std::int64_t y = CellRowOfPictureRow(level, row);
     for (std::int64_t x = 0; x < level.width; ++x) {
       const std::int32_t texture = ResolveCellTexture(level, x, y).texture_idx;
       pixels[2 * x] = static_cast<std::uint8_t>(texture >> 8);
       pixels[2 * x + 1] = static_cast<std::uint8_t>(texture & 0xFF);
     }
-  });
+  };
+  return EncodePng(level.width, level.height, paint_row, TPngPixels::GRAY16);
 }
 
 }  // namespace vomesh

@@ -4,10 +4,10 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 #include <vector>
 
 #include "level/tovik_level.hpp"
+#include "services/png_encoder.hpp"
 
 namespace vomesh {
 
@@ -17,8 +17,8 @@ namespace vomesh {
 // hold: before any output is prepared.
 std::vector<std::int32_t> TexturesOfCells(const TLevel& level);
 
-// Writes the cell map of `level` to the output `fname` as a 16-bit grayscale
-// PNG of width x height pixels.
-void WriteCellMap(const TLevel& level, const std::string& fname);
+// The cell map of `level` as a 16-bit grayscale PNG of width x height
+// pixels.
+TEncodedPng EncodeCellMap(const TLevel& level);
 
 }  // namespace vomesh

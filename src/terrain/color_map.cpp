@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-#include "terrain/png_file.hpp"
-
 namespace vomesh {
 
 void BoxFilterTexture(const std::uint8_t* texture, int pixels_per_cell, std::uint8_t* filtered) {
@@ -24,7 +22,7 @@ void BoxFilterTexture(const std::uint8_t* texture, int pixels_per_cell, std::uin
   }
 }
 
-void WriteColorMap(const TLevel& level, int pixels_per_cell, const std::string& fname) {
+TEncodedPng EncodeColorMap(const TLevel& level, int pixels_per_cell) {
   const std::int64_t n = pixels_per_cell;
   const std::int64_t texture_bytes = n * n * 3;
   // The filtered textures, slot by slot as the level holds them; at full
@@ -44,7 +42,7 @@ void WriteColorMap(const TLevel& level, int pixels_per_cell, const std::string& 
   auto** textures = reinterpret_cast<const std::uint8_t**>(row_textures.data());
   std::int64_t resolved_cell_row = -1;
 
-  WritePngFile(fname, level.width * n, level.height * n, TPngPixels::RGB8, [&](std::uint32_t row, std::uint8_t* rgb) {
+  const auto paint_row = [&](std::uint32_t row, std::uint8_t* rgb) {
     const std::int64_t y = CellRowOfPictureRow(level, row / n);
     if (y != resolved_cell_row) {
       for (std::int64_t x = 0; x < level.width; ++x) {
@@ -56,7 +54,9 @@ void WriteColorMap(const TLevel& level, int pixels_per_cell, const std::string& 
     const std::int64_t offset = (row % n) * n * 3;
     for (std::int64_t x = 0; x < level.width; ++x)
       std::memcpy(rgb + x * n * 3, textures[x] + offset, static_cast<std::size_t>(n * 3));
-  });
+  };
+  return EncodePng(static_cast<std::uint32_t>(level.width * n), static_cast<std::uint32_t>(level.height * n), paint_row,
+                   TPngPixels::RGB8, TPngCompression::STORED);
 }
 
 }  // namespace vomesh

@@ -6,10 +6,10 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 
 #include "level/tovik_level.hpp"
 #include "services/checked_memory.hpp"
+#include "services/png_encoder.hpp"
 
 namespace vomesh {
 
@@ -17,8 +17,9 @@ namespace vomesh {
 // its (64 / N) x (64 / N) block, rounded to the nearest, halves up.
 void BoxFilterTexture(const std::uint8_t* texture, int pixels_per_cell, std::uint8_t* filtered);
 
-// Writes the colour map of `level`, which CheckLevel has passed, at
-// `pixels_per_cell` (1, 2, 4, ... 64) to the output `fname`.
-void WriteColorMap(const TLevel& level, int pixels_per_cell, const std::string& fname);
+// The colour map of `level`, which CheckLevel has passed, at
+// `pixels_per_cell` (1, 2, 4, ... 64), as an RGB PNG stored without
+// compression, so that it is written at the speed of its bytes.
+TEncodedPng EncodeColorMap(const TLevel& level, int pixels_per_cell);
 
 }  // namespace vomesh

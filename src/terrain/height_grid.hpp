@@ -10,6 +10,7 @@
 #include <string>
 
 #include "services/checked_memory.hpp"
+#include "services/png_encoder.hpp"
 
 namespace vomesh {
 
@@ -31,7 +32,9 @@ void PaintHeightRow(const THeightGrid& grid, std::int64_t row, bool big_endian, 
 // samples.
 void WriteHeightRaw(const std::string& fname, const THeightGrid& grid);
 
-// Writes `grid` to the output `fname` as a 16-bit grayscale PNG.
-void WriteHeightPng(const std::string& fname, const THeightGrid& grid);
+// `grid` as a 16-bit grayscale PNG, stored without compression: heights
+// compress poorly without filters, and the file is written at the speed of
+// its bytes.
+TEncodedPng EncodeHeightPng(const THeightGrid& grid);
 
 }  // namespace vomesh

@@ -1,16 +1,15 @@
-// A PNG output of the terrain export: the picture encoded in memory
-// (services/png_encoder.hpp), then written to its staged output in one
-// piece.
+// A PNG output of the terrain export: a picture encoded in memory
+// (services/png_encoder.hpp), written to its staged output in one piece.
+// The pictures are encoded in threads of their own while the raw files are
+// written; only the writing happens on the caller's thread.
 #pragma once
 
-#include <cstdint>
 #include <string>
 
 #include "services/png_encoder.hpp"
 
 namespace vomesh {
 
-void WritePngFile(const std::string& fname, std::int64_t width, std::int64_t height, TPngPixels pixels,
-                  const TPaintRow& paint_row);
+void WritePngFile(const std::string& fname, const TEncodedPng& png);
 
 }  // namespace vomesh
