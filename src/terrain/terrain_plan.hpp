@@ -1,6 +1,6 @@
 // The plan of the terrain export: the names of its files in the output
 // folder, the sizes of its grids, the mapping of the height image's bytes
-// to 16-bit height values, and the padded sizes that the engines take
+// to 16-bit height values (level/grid_steps.hpp), and the padded sizes that the engines take
 // without resampling. Every terrain writer and the sidecar take their
 // sizes from here; nothing here writes a file.
 #pragma once
@@ -14,19 +14,6 @@
 #include "terrain/terrain_settings.hpp"
 
 namespace vomesh {
-
-// A height step is this many 16-bit values: the 256 height bytes span the
-// whole 16-bit range, 0 at the lowest y and 65535 at the highest, for every
-// level alike.
-constexpr std::uint16_t VALUES_PER_HEIGHT_STEP = 257;
-// The 16-bit value of a height byte: y = HEIGHT_VALUE_SCALE * value.
-constexpr std::uint16_t HeightValueOfByte(std::uint8_t b) {
-  return static_cast<std::uint16_t>(VALUES_PER_HEIGHT_STEP * HeightSteps(b));
-}
-// A height step is a hundredth of a unit, so a value is 1 / 25700 of one.
-constexpr std::int64_t VALUES_PER_UNIT = 100 * VALUES_PER_HEIGHT_STEP;
-constexpr double HEIGHT_VALUE_SCALE = 1.0 / VALUES_PER_UNIT;
-static_assert(HEIGHT_STEP == 0.01);
 
 // The square heightmaps of one engine's terrain: 2^n + 1 samples a side,
 // from 33 to 4097.
