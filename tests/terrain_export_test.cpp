@@ -205,6 +205,18 @@ TEST(TerrainExport, CellMapNumbersAndTheirRange) {
   EXPECT_EQ(error.detail, "the cell map: cell (2, 0) shows texture 70000, above 65535: Range check error");
 }
 
+// A level without cells has no picture to write: the run ends before any
+// file is prepared.
+TEST(TerrainExport, LevelWithoutCellsEndsBeforeAnyFile) {
+  TTempDir inputs, out;
+  levelfiles::THeightmapContents no_columns;
+  no_columns.height = 3;
+  const TRunError error = ExpectRaised([&] { ExportTerrain(inputs.path(), out.path(), no_columns, 0, {}); });
+  EXPECT_EQ(error.code, ERR_INVALID_INPUT);
+  EXPECT_EQ(error.detail, "a terrain of a level without cells: Invalid input");
+  EXPECT_EQ(testsupport::NamesIn(out.path()), NO_NAMES);
+}
+
 // ---------------------------------------------------------------- failed runs
 
 // What each terrain name of `dir` holds.
