@@ -55,8 +55,13 @@ TEncodedPng EncodeColorMap(const TLevel& level, int pixels_per_cell) {
     for (std::int64_t x = 0; x < level.width; ++x)
       std::memcpy(rgb + x * n * 3, textures[x] + offset, static_cast<std::size_t>(n * 3));
   };
+  // Up to a pixel a height sample the map is no larger than the height
+  // files and goes at the speed of its bytes; finer maps, up to the whole
+  // picture, are many times larger, and their few colours compress well.
+  const TPngCompression compression =
+      pixels_per_cell <= GRID_POINTS_PER_CELL ? TPngCompression::STORED : TPngCompression::FAST;
   return EncodePng(static_cast<std::uint32_t>(level.width * n), static_cast<std::uint32_t>(level.height * n), paint_row,
-                   TPngPixels::RGB8, TPngCompression::STORED);
+                   TPngPixels::RGB8, compression);
 }
 
 }  // namespace vomesh

@@ -18,8 +18,8 @@ namespace vomesh {
 void BoxFilterTexture(const std::uint8_t* texture, int pixels_per_cell, std::uint8_t* filtered);
 
 // The colour map of `level`, which CheckLevel has passed, at
-// `pixels_per_cell` (1, 2, 4, ... 64), as an RGB PNG stored without
-// compression, so that it is written at the speed of its bytes.
+// `pixels_per_cell` (1, 2, 4, ... 64), as an RGB PNG: stored without
+// compression up to one pixel a height sample, compressed above.
 TEncodedPng EncodeColorMap(const TLevel& level, int pixels_per_cell);
 
 }  // namespace vomesh
