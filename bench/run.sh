@@ -8,7 +8,9 @@
 # long as the picture's header; "glb" is vomesh --glb writing the one binary
 # glTF file against the floor of that file's length; "glb-quantize" the same
 # for vomesh --glb --quantize; "glb-meshopt" is vomesh --glb --meshopt
-# against gltfpack -cc compressing the file that vomesh --glb writes.
+# against gltfpack -cc compressing the file that vomesh --glb writes;
+# "terrain" is vomesh --terrain writing its seven files against the floor
+# of the same seven lengths.
 # The chosen programs run in turn, first back to back into an empty folder
 # ("in a row"), then each after a pause in which freed memory goes back to
 # the host ("after a pause"), then each over the outputs of its own previous
@@ -49,7 +51,8 @@ usage: bench/run.sh [options]
                    floors), "glb" (vomesh --glb and its floor), "glb-quantize"
                    (vomesh --glb --quantize and its floor), "glb-meshopt"
                    (vomesh --glb --meshopt and gltfpack -cc on the file that
-                   vomesh --glb writes; needs gltfpack); default all four
+                   vomesh --glb writes; needs gltfpack), "terrain" (vomesh
+                   --terrain and the floor of its files); default all five
   --user-path      after the timed runs, once per level of at most 256 x 256
                    cells: the classic run, then tools/png-view.sh on its
                    outputs, against one vomesh --glb run (needs netpbm;
@@ -65,7 +68,7 @@ work=build/bench/work
 micro=1
 rerun=1
 vomesh_given=
-programs=(classic glb glb-quantize glb-meshopt)
+programs=(classic glb glb-quantize glb-meshopt terrain)
 user_path=0
 bank_case=1
 while [ $# -gt 0 ]; do
@@ -95,17 +98,19 @@ classic=0
 glb=0
 glb_quantize=0
 glb_meshopt=0
-programs_usage='--programs takes one or more of "classic", "glb", "glb-quantize" and "glb-meshopt"'
+terrain=0
+programs_usage='--programs takes one or more of "classic", "glb", "glb-quantize", "glb-meshopt" and "terrain"'
 for p in "${programs[@]}"; do
   case "$p" in
     classic) classic=1 ;;
     glb) glb=1 ;;
     glb-quantize) glb_quantize=1 ;;
     glb-meshopt) glb_meshopt=1 ;;
+    terrain) terrain=1 ;;
     *) echo "$programs_usage" >&2; exit 2 ;;
   esac
 done
-if [ $((classic + glb + glb_quantize + glb_meshopt)) -eq 0 ]; then echo "$programs_usage" >&2; exit 2; fi
+if [ $((classic + glb + glb_quantize + glb_meshopt + terrain)) -eq 0 ]; then echo "$programs_usage" >&2; exit 2; fi
 any_glb=$((glb + glb_quantize + glb_meshopt > 0 ? 1 : 0))
 # The side-by-side stops at 256 x 256 cells: png-view's picture tools hold
 # the whole picture several times over (about 4 GB at 256).
@@ -132,7 +137,7 @@ build=build/bench
 # Without libpng vomesh builds but refuses --glb: make the configuration
 # fail instead when the GLB is to be measured.
 require_png=OFF
-[ $((any_glb + user_path)) -gt 0 ] && require_png=ON
+[ $((any_glb + user_path + terrain)) -gt 0 ] && require_png=ON
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DVOMESH_BENCH=ON -DVOMESH_TESTS=OFF \
       -DVOMESH_REQUIRE_PNG=$require_png >/dev/null
 cmake --build "$build" -j "$(nproc)" --target vomesh make_level write_floor vomesh_micro >/dev/null
@@ -244,6 +249,10 @@ program_command() {
     # on the file vomesh --glb writes: the way to a compressed level
     # without --meshopt.
     gltfpack) command_line=(gltfpack -cc -i "$peer_input" -o level.glb) ;;
+    # vomesh --terrain writes seven files into the folder; its floor writes
+    # as many bytes to as many new files.
+    terrain) command_line=("$vomesh" --terrain . "${args[@]}") ;;
+    terrain_floor) command_line=("$write_floor" --block $((1 << 20)) . "${terrain_sizes[@]}") ;;
   esac
 }
 
@@ -275,6 +284,7 @@ timed=()
 [ "$glb" -eq 1 ] && timed+=(glb glb_floor)
 [ "$glb_quantize" -eq 1 ] && timed+=(glb_quantize glb_quantize_floor)
 [ "$glb_meshopt" -eq 1 ] && timed+=(glb_meshopt gltfpack)
+[ "$terrain" -eq 1 ] && timed+=(terrain terrain_floor)
 
 # The name each program has in the tables.
 declare -A title=(
@@ -282,6 +292,7 @@ declare -A title=(
   [glb]="vomesh --glb" [glb_floor]="its floor"
   [glb_quantize]="vomesh --glb --quantize" [glb_quantize_floor]="its floor"
   [glb_meshopt]="vomesh --glb --meshopt" [gltfpack]="gltfpack -cc"
+  [terrain]="vomesh --terrain" [terrain_floor]="its floor"
 )
 
 echo "vomesh benchmark, $(date -u '+%Y-%m-%d %H:%M UTC')"
@@ -298,7 +309,7 @@ if [ "$glb_meshopt" -eq 1 ]; then
 fi
 echo
 
-declare -A bytes_written unavoidable glb_bytes quantize_bytes meshopt_bytes gltfpack_bytes
+declare -A bytes_written unavoidable glb_bytes quantize_bytes meshopt_bytes gltfpack_bytes terrain_bytes
 peer_input="$work/gltfpack_input.glb"
 trap 'rm -f "$peer_input"' EXIT
 for s in "${sizes[@]}"; do
@@ -338,6 +349,12 @@ for s in "${sizes[@]}"; do
     glb_bytes[$s]=$glb_size
     [ "$glb_meshopt" -eq 1 ] && mv "$out/level.glb" "$peer_input"
   fi
+  if [ "$terrain" -eq 1 ]; then
+    clear_out
+    run_program "$cells" warm-up terrain 0
+    terrain_sizes=($(stat -c %s "$out"/level.*))
+    terrain_bytes[$s]=$(printf '%s\n' "${terrain_sizes[@]}" | awk '{ n += $1 } END { printf "%d", n }')
+  fi
   for program in glb_quantize glb_meshopt gltfpack; do
     [[ " ${timed[*]} " == *" $program "* ]] || continue
     clear_out
@@ -350,7 +367,7 @@ for s in "${sizes[@]}"; do
     esac
   done
   for program in "${timed[@]}"; do
-    case $program in vomesh | glb | glb_quantize | glb_meshopt | gltfpack) continue ;; esac
+    case $program in vomesh | glb | glb_quantize | glb_meshopt | gltfpack | terrain) continue ;; esac
     clear_out
     run_program "$cells" warm-up "$program" 0
   done
@@ -572,6 +589,29 @@ if [ "$any_glb" -eq 1 ]; then
   echo
 fi
 
+if [ "$terrain" -eq 1 ]; then
+  echo "Terrain time: medians in seconds and peak resident memory in MiB (median) of"
+  echo "vomesh --terrain (the .r16, the Unity copy, the height, cell, colour and Unreal"
+  echo "PNGs and the .terrain.json) against the floor that writes as many bytes to as many"
+  echo "new files in 1 MiB blocks, side by side in the same runs."
+  echo
+  echo "| cells | mode | bytes | vomesh --terrain wall | user | sys | peak RSS | floor wall | its sys | ratio |"
+  echo "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|"
+  for s in "${sizes[@]}"; do
+    cells=$((s * s))
+    for mode in "${modes[@]}"; do
+      w=$(median $(column_of "$cells" "$mode" terrain 5))
+      u=$(median $(column_of "$cells" "$mode" terrain 6))
+      y=$(median $(column_of "$cells" "$mode" terrain 7))
+      r=$(mib_of_kib "$(median $(column_of "$cells" "$mode" terrain 8))")
+      ow=$(median $(column_of "$cells" "$mode" terrain_floor 5))
+      os=$(median $(column_of "$cells" "$mode" terrain_floor 7))
+      echo "| $s x $s | $mode | ${terrain_bytes[$s]} | $w | $u | $y | $r | $ow | $os | $(ratio "$w" "$ow") |"
+    done
+  done
+  echo
+fi
+
 # ---------------------------------------------------------------- targets
 
 # target_row <target> <cells side> <mode> <measured> <shown> <limit> <le|lt>:
@@ -632,6 +672,10 @@ fi
 if [ "$glb_quantize" -eq 1 ]; then
   wall_target "vomesh --glb --quantize: wall at most 1.5 x its floor" glb_quantize glb_quantize_floor 1.5
   rss_target glb_quantize
+fi
+if [ "$terrain" -eq 1 ]; then
+  wall_target "vomesh --terrain: wall at most 1.3 x its floor" terrain terrain_floor 1.3
+  rss_target terrain
 fi
 if [ "$glb_meshopt" -eq 1 ]; then
   for s in "${sizes[@]}"; do

@@ -13,20 +13,28 @@ namespace {
 // Every option, in the order of the usage line and the help. A new option
 // is one row here, and its effect in TParser::TakeOption.
 constexpr TOptionSpec OPTIONS[] = {
-    {"--glb", "", "FILE", TOptionRole::OUTPUT,
+    {"--glb", "", "FILE", TOptionRole::OUTPUT, "",
      "write the binary glTF file FILE instead; where FILE is\n"
      "an existing folder, <heightmap name>.glb inside it"},
-    {"--filter", "", "nearest|linear", TOptionRole::GLB_SETTING,
+    {"--filter", "", "nearest|linear", TOptionRole::SETTING, "--glb",
      "how the GLB's textures are sampled: nearest (the\n"
      "default) keeps the pixels sharp, linear smooths them"},
-    {"--quantize", "", "", TOptionRole::GLB_SETTING,
+    {"--quantize", "", "", TOptionRole::SETTING, "--glb",
      "store the GLB's mesh as small integers\n"
      "(KHR_mesh_quantization): about 60 % of the size"},
-    {"--meshopt", "", "", TOptionRole::GLB_SETTING,
+    {"--meshopt", "", "", TOptionRole::SETTING, "--glb",
      "also compress it (EXT_meshopt_compression): about a\n"
      "sixth of the size; not every viewer reads it"},
-    {"--help", "-h", "", TOptionRole::INFO, "show this help"},
-    {"--version", "", "", TOptionRole::INFO, "show the version"},
+    {"--terrain", "", "DIR", TOptionRole::OUTPUT, "",
+     "write terrain files for game engines instead, into the\n"
+     "existing folder DIR: 16-bit heights (<heightmap\n"
+     "name>.r16, .height.png, padded copies), cell and colour\n"
+     "maps and a .terrain.json with the scale"},
+    {"--terrain-colors", "", "N", TOptionRole::SETTING, "--terrain",
+     "colour map pixels a cell and axis: 1, 2, 4 (the\n"
+     "default), 8, 16, 32 or 64 (every texture pixel)"},
+    {"--help", "-h", "", TOptionRole::INFO, "", "show this help"},
+    {"--version", "", "", TOptionRole::INFO, "", "show the version"},
 };
 
 // Every exit status of vomesh (services/exit_status.hpp), in increasing order.
@@ -88,10 +96,12 @@ class TParser {
       command_.files.push_back(args_[i]);
     }
     for (const TOptionSpec& option : OPTIONS) {
-      if (option.role == TOptionRole::GLB_SETTING && Seen(option.name) && command_.glb.empty()) {
-        return {command_, "option " + std::string(option.name) + " needs --glb"};
+      if (option.role == TOptionRole::SETTING && Seen(option.name) && !Seen(option.output)) {
+        return {command_, "option " + std::string(option.name) + " needs " + std::string(option.output)};
       }
     }
+    // One output mode a run.
+    if (Seen("--glb") && Seen("--terrain")) return {command_, "options --glb and --terrain exclude each other"};
     return {command_, ""};
   }
 
@@ -120,6 +130,13 @@ class TParser {
         // "--glb --quantize" lost its file name; "./--quantize" is one.
         if (FindOption(value) != nullptr) Refuse("option --glb needs a file name, not the option " + Quoted(value));
         command_.glb = value;
+      } else if (canonical == "--terrain") {
+        if (value.empty()) Refuse("option --terrain needs a folder name");
+        if (FindOption(value) != nullptr)
+          Refuse("option --terrain needs a folder name, not the option " + Quoted(value));
+        command_.terrain = value;
+      } else if (canonical == "--terrain-colors") {
+        TakeTerrainColors(value);
       } else if (value == "nearest") {
         command_.glb_settings.filter = TGlbSettings::TFilter::NEAREST;
       } else if (value == "linear") {
@@ -135,6 +152,18 @@ class TParser {
     if (canonical == "--meshopt") command_.glb_settings.quantize = command_.glb_settings.meshopt = true;
     if (canonical == "--help") command_.help = true;
     if (canonical == "--version") command_.version = true;
+  }
+
+  // 1, 2, 4, ... 64: the texture's 64 pixels split evenly.
+  void TakeTerrainColors(std::string_view value) {
+    for (int n = 1; n <= 64; n *= 2) {
+      if (value == std::to_string(n)) {
+        command_.terrain_settings.pixels_per_cell = n;
+        return;
+      }
+    }
+    Refuse(value.empty() ? "option --terrain-colors needs a number: 1, 2, 4, 8, 16, 32 or 64"
+                         : "option --terrain-colors takes 1, 2, 4, 8, 16, 32 or 64, not " + Quoted(value));
   }
 
   bool Seen(std::string_view option) const {
@@ -160,14 +189,15 @@ const std::string_view FILE_NAMES = "<heightmap> <texture bank> <texture index m
 const std::string_view SUMMARY =
     "Converts a tiled terrain level into level_tex.pnm, heightmap.obj and\n"
     "heightmap.obj.mtl in the current folder, or with --glb into one binary\n"
-    "glTF file. Options come before the file names; -- ends them.";
+    "glTF file, or with --terrain into heightmaps and maps for game engines'\n"
+    "terrains. Options come before the file names; -- ends them.";
 
 std::span<const TOptionSpec> Options() { return OPTIONS; }
 std::span<const TExitStatusSpec> ExitStatuses() { return EXIT_STATUSES; }
 
 TParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) { return TParser(args).Parse(); }
 
-// The GLB settings nest inside the brackets of the output option; the
+// Each output's settings nest inside the brackets of its option; the
 // information options are the alternatives to a conversion.
 const std::string& UsageLine() {
   static const std::string line = [] {
@@ -176,13 +206,16 @@ const std::string& UsageLine() {
       if (!option.value.empty()) text.append(" ").append(option.value);
       return text;
     };
-    std::string settings, conversion, alternatives;
+    std::string conversion, alternatives;
     for (const TOptionSpec& option : OPTIONS) {
-      if (option.role == TOptionRole::GLB_SETTING) settings.append(" [").append(spelled(option)).append("]");
-    }
-    for (const TOptionSpec& option : OPTIONS) {
-      if (option.role == TOptionRole::OUTPUT)
-        conversion.append("[").append(spelled(option)).append(settings).append("] ");
+      if (option.role == TOptionRole::OUTPUT) {
+        conversion.append("[").append(spelled(option));
+        for (const TOptionSpec& setting : OPTIONS) {
+          if (setting.role == TOptionRole::SETTING && setting.output == option.name)
+            conversion.append(" [").append(spelled(setting)).append("]");
+        }
+        conversion.append("] ");
+      }
       if (option.role == TOptionRole::INFO) alternatives.append(" | ").append(spelled(option));
     }
     return std::string("usage: vomesh ").append(conversion).append("[--] ").append(FILE_NAMES).append(alternatives);
@@ -223,13 +256,16 @@ const std::vector<std::string>& HelpLines() {
   return lines;
 }
 
-std::string GlbOutputName(const std::string& glb, const std::string& hmp) {
-  if (!IsFolder(glb)) return glb;
+std::string LevelStem(const std::string& hmp) {
   std::string_view stem = FinalComponent(hmp);
-  // "level.hmp" gives "level"; a name that only begins with a dot keeps it.
   const auto dot = stem.find_last_of('.');
   if (dot != std::string_view::npos && dot > 0) stem = stem.substr(0, dot);
-  return NameInFolder(glb, std::string(stem) + ".glb");
+  return std::string(stem);
+}
+
+std::string GlbOutputName(const std::string& glb, const std::string& hmp) {
+  if (!IsFolder(glb)) return glb;
+  return NameInFolder(glb, LevelStem(hmp) + ".glb");
 }
 
 std::optional<std::string> OutputOverwritesInput(std::string_view what, const std::vector<std::string>& outputs,

@@ -13,14 +13,15 @@
 #include <vector>
 
 #include "gltf/glb_settings.hpp"
+#include "terrain/terrain_settings.hpp"
 
 namespace vomesh {
 
 // What an option does to the rest of the command line.
 enum class TOptionRole {
-  OUTPUT,       // chooses the output instead of the classic files (--glb)
-  GLB_SETTING,  // shapes the GLB, so it needs --glb
-  INFO,         // shows a text instead of converting
+  OUTPUT,   // chooses the output instead of the classic files (--glb, --terrain)
+  SETTING,  // shapes one output, so it needs that output's option
+  INFO,     // shows a text instead of converting
 };
 
 // One option: everything the parser, the usage line, the help and the
@@ -30,7 +31,8 @@ struct TOptionSpec {
   std::string_view alias;  // a short form ("-h"), or empty
   std::string_view value;  // what its value is ("FILE"); empty when it takes none
   TOptionRole role;
-  std::string_view help;  // its help, lines of at most 55 columns joined by '\n'
+  std::string_view output;  // a setting's output option ("--glb"); empty for the others
+  std::string_view help;    // its help, lines of at most 55 columns joined by '\n'
 };
 
 // One exit status of vomesh and what it means.
@@ -54,6 +56,8 @@ struct TCommandLine {
   bool version = false;  // --version: "vomesh <version>", then exit 0
   std::string glb;       // the --glb name; empty for the classic outputs
   TGlbSettings glb_settings;
+  std::string terrain;  // the --terrain folder; empty unless the terrain files are written
+  TTerrainSettings terrain_settings;
   std::vector<std::string> files;  // every name after the options
 };
 
@@ -75,6 +79,11 @@ const std::string& UsageLine();
 
 // The help: the usage, every option and the exit statuses, one line each.
 const std::vector<std::string>& HelpLines();
+
+// The level's name: the heightmap's name without its folder and extension
+// ("maps/level.hmp" gives "level"; a name that only begins with a dot keeps
+// it).
+std::string LevelStem(const std::string& hmp);
 
 // The GLB's name: `glb` itself, or, where `glb` is an existing folder, the
 // heightmap's name without its folder and extension, with ".glb", in it.

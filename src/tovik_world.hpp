@@ -1,7 +1,8 @@
 // The world unit: one loaded level, and the sequence of the steps that load
 // and export it. The steps live in their own units (level_reader,
 // picture_writer, terrain_grid, obj_writer, and texture_atlas, cell_mesh and
-// glb_writer for the glTF export), each a function of a TLevel that needs no
+// glb_writer for the glTF export, and the terrain/ writers for the
+// terrain files), each a function of a TLevel that needs no
 // world. The world owns the level; an export owns the buffers it derives
 // from it (the height image, the vertex array) while it runs. It never
 // prints and never catches.
@@ -13,6 +14,7 @@
 
 #include "gltf/glb_settings.hpp"
 #include "level/tovik_level.hpp"
+#include "terrain/terrain_settings.hpp"
 
 namespace vomesh {
 
@@ -30,6 +32,13 @@ class TWorld {
   // binary glTF file `glb_fname` (and no other file), as `settings` choose,
   // and puts it in place of what its name held.
   void ExportToGLB(const std::string& glb_fname, const TGlbSettings& settings = {});
+  // Checks every index of the level and every output name, then writes the
+  // terrain files of the level `stem` into `folder` (terrain/terrain_plan
+  // names them) and puts them all in place of what their names held.
+  void ExportToTerrain(const std::string& folder, const std::string& stem, const TTerrainSettings& settings = {});
+  // Every name that ExportToTerrain(folder, stem) may write, whatever the
+  // level's size.
+  static std::vector<std::string> TerrainOutputNames(const std::string& folder, const std::string& stem);
 
   std::uint16_t WidthInCells() const { return level.width; }
   std::uint16_t HeightInCells() const { return level.height; }

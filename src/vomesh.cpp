@@ -1,7 +1,8 @@
 // vomesh: converts a tiled terrain level (heightmap file, texture bank,
 // texture index map) into level_tex.pnm, heightmap.obj and its material file
 // in the current directory, or, with --glb FILE, into the one binary glTF
-// file FILE. The driver takes the command line (command_line.hpp) and
+// file FILE, or, with --terrain DIR, into terrain files for game engines in
+// the folder DIR. The driver takes the command line (command_line.hpp) and
 // sequences the steps; every failure inside them ends the run with the
 // fatal error report, and an interrupted run leaves every output name as it
 // was.
@@ -63,6 +64,10 @@ int main(int argc, char** argv) {
   if (!command.glb.empty() && !PngEncodingAvailable()) {
     RefuseCommandLine("this build has no PNG encoder (it was built without libpng), so it cannot write --glb files");
   }
+  if (!command.terrain.empty() && !PngEncodingAvailable()) {
+    RefuseCommandLine(
+        "this build has no PNG encoder (it was built without libpng), so it cannot write --terrain files");
+  }
   if (command.glb_settings.meshopt && !MeshoptAvailable()) {
     RefuseCommandLine(
         "this build has no mesh compression (it was built without meshoptimizer), so it cannot write --meshopt files");
@@ -73,7 +78,10 @@ int main(int argc, char** argv) {
   // No output may replace an input: refused before anything is read.
   const std::vector<std::string> inputs = {hmp_fname, bank_fname, texmap_fname};
   std::string glb_fname;
-  if (!command.glb.empty()) {
+  if (!command.terrain.empty()) {
+    const std::vector<std::string> names = TWorld::TerrainOutputNames(command.terrain, LevelStem(hmp_fname));
+    if (auto refusal = OutputOverwritesInput("the terrain file", names, inputs)) RefuseCommandLine(*refusal);
+  } else if (!command.glb.empty()) {
     glb_fname = GlbOutputName(command.glb, hmp_fname);
     if (auto refusal = OutputOverwritesInput("the GLB", {glb_fname}, inputs)) RefuseCommandLine(*refusal);
   } else if (auto refusal = OutputOverwritesInput("the output", TWorld::ObjOutputNames(OBJ_FNAME), inputs)) {
@@ -89,7 +97,9 @@ int main(int argc, char** argv) {
     StdOut().WriteStr("x");
     StdOut().WriteUInt(world.HeightInCells());
     StdOut().WriteLn();
-    if (glb_fname.empty()) {
+    if (!command.terrain.empty()) {
+      world.ExportToTerrain(command.terrain, LevelStem(hmp_fname), command.terrain_settings);
+    } else if (glb_fname.empty()) {
       world.ExportToOBJ(OBJ_FNAME);
     } else {
       world.ExportToGLB(glb_fname, command.glb_settings);

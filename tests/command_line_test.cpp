@@ -95,6 +95,29 @@ TEST(CommandLine, ParsesOptionsValuesAndNames) {
   }
 }
 
+TEST(CommandLine, ParsesTheTerrainFolderAndItsColours) {
+  struct TCase {
+    std::vector<std::string> args;
+    std::string terrain;
+    int pixels_per_cell;
+  };
+  const std::vector<TCase> cases = {
+      {{"--terrain", "out", "h", "b", "t"}, "out", 4},
+      {{"--terrain-colors", "1", "--terrain=out", "h", "b", "t"}, "out", 1},
+      {{"--terrain", "-dir", "--terrain-colors=64", "h", "b", "t"}, "-dir", 64},
+      {{"--terrain", "out", "--terrain-colors", "16", "h", "b", "t"}, "out", 16},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const vomesh::TParsedCommandLine parsed = vomesh::ParseCommandLine(c.args);
+    ASSERT_EQ(parsed.refusal, "");
+    EXPECT_EQ(parsed.command.terrain, c.terrain);
+    EXPECT_EQ(parsed.command.terrain_settings.pixels_per_cell, c.pixels_per_cell);
+    EXPECT_EQ(parsed.command.glb, "");
+    EXPECT_EQ(parsed.command.files, (std::vector<std::string>{"h", "b", "t"}));
+  }
+}
+
 TEST(CommandLine, RefusesWhatItCannotTakeAsMeant) {
   const std::vector<std::string> names = {"h", "b", "t"};
   auto with = [&](std::vector<std::string> front) { return Joined(std::move(front), names); };
@@ -118,6 +141,24 @@ TEST(CommandLine, RefusesWhatItCannotTakeAsMeant) {
       {with({"--quantize"}), "option --quantize needs --glb"},
       {with({"--meshopt"}), "option --meshopt needs --glb"},
       {with({"--filter", "linear"}), "option --filter needs --glb"},
+      {with({"--terrain-colors", "8"}), "option --terrain-colors needs --terrain"},
+      {with({"--terrain", "d", "--quantize"}), "option --quantize needs --glb"},
+      {with({"--glb", "a", "--terrain", "d"}), "options --glb and --terrain exclude each other"},
+      {with({"--terrain", "d", "--glb", "a"}), "options --glb and --terrain exclude each other"},
+      {with({"--terrain", "d", "--glb", "a", "--terrain-colors", "2"}),
+       "options --glb and --terrain exclude each other"},
+      {with({"--terrain", "d", "--terrain", "e"}), "option --terrain given twice"},
+      {with({"--terrain="}), "option --terrain needs a folder name"},
+      {with({"--terrain", "--glb"}), "option --terrain needs a folder name, not the option '--glb'"},
+      {with({"--terrain", "d", "--terrain-colors", "3"}),
+       "option --terrain-colors takes 1, 2, 4, 8, 16, 32 or 64, not '3'"},
+      {with({"--terrain", "d", "--terrain-colors", "128"}),
+       "option --terrain-colors takes 1, 2, 4, 8, 16, 32 or 64, not '128'"},
+      {with({"--terrain", "d", "--terrain-colors=04"}),
+       "option --terrain-colors takes 1, 2, 4, 8, 16, 32 or 64, not '04'"},
+      {with({"--terrain", "d", "--terrain-colors="}),
+       "option --terrain-colors needs a number: 1, 2, 4, 8, 16, 32 or 64"},
+      {after({"--terrain", "d"}), "option '--terrain' after the file names; options come first"},
       // An option in the place of the --glb name: the name was forgotten.
       {with({"--glb", "--quantize"}), "option --glb needs a file name, not the option '--quantize'"},
       {with({"--glb=--meshopt"}), "option --glb needs a file name, not the option '--meshopt'"},

@@ -592,6 +592,38 @@ TEST(GlbExport, DocumentNamesTheProgramAndItsMaterialsAreRoughAndNotMetallic) {
   EXPECT_EQ(position.at("max").at(2).get<float>(), 0.5f);
 }
 
+// The terrain node states the level's size, the grid's spacing and the
+// scale of the terrain files' heights; each chunk node its first cell (the
+// least column and row of its name) and the first sample of its grid in the
+// terrain files, whose rows begin at the level's last cell row. 70 x 37
+// cells: three chunk columns and two rows, the last ones partial.
+TEST(GlbExport, ExtrasStateTheLevelAndEachChunksFirstCell) {
+  TTempDir inputs, dir;
+  const TLevelFiles files =
+      testsupport::WriteLevel(inputs.path(), testsupport::DistinctCellsLevel(70, 37, 1), testsupport::Textures(1), {0});
+  ASSERT_EQ(RunVomesh(GlbArgs("level.glb", files), dir.path()).exit_status, 0);
+  const nlohmann::json json = TGlbFile(dir / "level.glb").Json();
+  const nlohmann::json expected = {{"width_in_cells", 70},     {"height_in_cells", 37}, {"width_in_samples", 280},
+                                   {"height_in_samples", 148}, {"sample_spacing", 0.1}, {"height_scale", 1.0 / 25700},
+                                   {"height_offset", 0}};
+  EXPECT_EQ(json.at("nodes").at(0).at("extras"), expected);
+  const auto& nodes = json.at("nodes");
+  ASSERT_EQ(nodes.size(), 7u);
+  std::set<std::pair<long long, long long>> first_cells;
+  for (std::size_t n = 1; n < nodes.size(); ++n) {
+    const TCellRange range = ParseChunkName(nodes[n].at("name"));
+    const auto& extras = nodes[n].at("extras");
+    EXPECT_EQ(extras.at("first_cell"), nlohmann::json({range.x_first, range.y_first})) << nodes[n].at("name");
+    // Sample row 0 holds cell row 36; the chunk's first sample row lies
+    // under its greatest cell row.
+    EXPECT_EQ(extras.at("first_sample"), nlohmann::json({4 * range.x_first, 4 * (36 - range.y_last)}))
+        << nodes[n].at("name");
+    first_cells.insert({range.x_first, range.y_first});
+  }
+  EXPECT_EQ(first_cells,
+            (std::set<std::pair<long long, long long>>{{0, 0}, {32, 0}, {64, 0}, {0, 32}, {32, 32}, {64, 32}}));
+}
+
 // Tools that keep imported materials as files named after them mix up the
 // pictures of levels whose materials share a name: names follow the picture.
 TEST(GlbExport, MaterialNamesDifferWhereThePicturesDiffer) {

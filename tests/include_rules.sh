@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The stages of src/ depend one way: the level knows only the services, the
-# classic outputs and the glTF export each know the level and the services
-# but never each other, the services know nothing above them, and no stage
+# classic outputs, the glTF export and the terrain export each know the
+# level and the services but never each other, the services know nothing above them, and no stage
 # includes the driver's headers (those directly in src/). Project headers
 # are included by their path under src/. Fails, naming each line, where an
 # include crosses that order.
@@ -16,9 +16,10 @@ Check() {  # folder, the folders (and driver headers) it may not include
     failures=$((failures + 1))
   fi
 }
-Check services 'level|classic|gltf'
-Check level 'classic|gltf'
-Check classic 'gltf'
-Check gltf 'classic'
+Check services 'level|classic|gltf|terrain'
+Check level 'classic|gltf|terrain'
+Check classic 'gltf|terrain'
+Check gltf 'classic|terrain'
+Check terrain 'classic|gltf'
 [ "$failures" -eq 0 ] && echo "the include order holds"
 exit "$failures"

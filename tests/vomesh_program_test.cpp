@@ -91,6 +91,19 @@ TEST(VomeshProgram, AnswersItsCommandLine) {
       {"--glb=FILE", with({"--glb=b.glb"}), 0, PROGRESS_7_BY_3, "", {"b.glb"}},
       {"-- before the files", with({"--glb", "c.glb", "--"}), 0, PROGRESS_7_BY_3, "", {"c.glb"}},
       {"--glb naming the current folder", with({"--glb", "."}), 0, PROGRESS_7_BY_3, "", {"level.glb"}},
+      {"--terrain into the current folder",
+       with({"--terrain", "."}),
+       0,
+       PROGRESS_7_BY_3,
+       "",
+       {"level.cells.png", "level.colors.png", "level.height.png", "level.r16", "level.terrain.json", "level.unity.r16",
+        "level.unreal.png"}},
+      {"--glb with --terrain",
+       with({"--glb", "a.glb", "--terrain", "."}),
+       2,
+       "",
+       "vomesh: options --glb and --terrain exclude each other\n" + USAGE,
+       {}},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.what);

@@ -69,14 +69,15 @@ void Line(const std::string& line) { std::printf("%s\n", line.c_str()); }
 
 void WriteSynopsis() {
   Line(".SH SYNOPSIS");
-  std::string settings;
-  for (const TOptionSpec& option : vomesh::Options()) {
-    if (option.role == TOptionRole::GLB_SETTING) settings.append(" [").append(Spelled(option)).append("]");
-  }
   std::string conversion = Bold("vomesh");
   for (const TOptionSpec& option : vomesh::Options()) {
-    if (option.role == TOptionRole::OUTPUT)
-      conversion.append(" [").append(Spelled(option)).append(settings).append("]");
+    if (option.role != TOptionRole::OUTPUT) continue;
+    conversion.append(" [").append(Spelled(option));
+    for (const TOptionSpec& setting : vomesh::Options()) {
+      if (setting.role == TOptionRole::SETTING && setting.output == option.name)
+        conversion.append(" [").append(Spelled(setting)).append("]");
+    }
+    conversion.append("]");
   }
   Line(conversion + " [" + Bold("--") + "] " + FileNames());
   for (const TOptionSpec& option : vomesh::Options()) {

@@ -68,12 +68,49 @@ void WriteScenes(TJsonWriter& json, bool empty) {
   json.EndArray();
 }
 
+// The terrain node's extras: the level's size, the grid's spacing and the
+// scale of the terrain files' 16-bit heights (y = offset + scale * value),
+// so that a tool can line the GLB up with those files without them.
+void WriteTerrainExtras(TJsonWriter& json, const TLevel& level) {
+  json.Key("extras");
+  json.BeginObject();
+  json.Member("width_in_cells", level.width);
+  json.Member("height_in_cells", level.height);
+  json.Member("width_in_samples", std::uint64_t{level.width} * GRID_POINTS_PER_CELL);
+  json.Member("height_in_samples", std::uint64_t{level.height} * GRID_POINTS_PER_CELL);
+  json.DoubleMember("sample_spacing", GRID_STEP);
+  json.DoubleMember("height_scale", HEIGHT_VALUE_SCALE);
+  json.DoubleMember("height_offset", 0.0);
+  json.EndObject();
+}
+
+// A chunk's extras: its first cell in the level's cell coordinates (the
+// least column and row it holds), and the first sample of its grid in the
+// terrain files (column, row from their first row, the level's last cell
+// row).
+void WriteChunkExtras(TJsonWriter& json, const TCellChunk& chunk, const TLevel& level) {
+  json.Key("extras");
+  json.BeginObject();
+  json.Key("first_cell");
+  json.BeginArray();
+  json.Unsigned(static_cast<std::uint64_t>(chunk.cx_first));
+  json.Unsigned(static_cast<std::uint64_t>(CellRowOfPictureRow(level, chunk.gy_end - 1)));
+  json.EndArray();
+  json.Key("first_sample");
+  json.BeginArray();
+  json.Unsigned(static_cast<std::uint64_t>(chunk.cx_first * GRID_POINTS_PER_CELL));
+  json.Unsigned(static_cast<std::uint64_t>(chunk.gy_first * GRID_POINTS_PER_CELL));
+  json.EndArray();
+  json.EndObject();
+}
+
 // A chunk's node. Quantized, scale * q + translation gives back the OBJ's
 // positions.
 void WriteChunkNode(TJsonWriter& json, const TCellMesh& mesh, const TGlbMesh& plan, std::size_t c, bool quantized) {
   json.BeginObject();
   json.Member("name", ChunkName(plan.chunks[c], mesh.Level()));
   json.Member("mesh", c);
+  WriteChunkExtras(json, plan.chunks[c], mesh.Level());
   if (quantized) {
     const float scale[3] = {QUANTIZED_STEP, QUANTIZED_STEP, QUANTIZED_STEP};
     json.FloatsMember("scale", scale, 3);
@@ -96,6 +133,7 @@ void WriteNodes(TJsonWriter& json, const TCellMesh& mesh, const TGlbMesh& plan, 
   json.BeginArray();
   for (std::size_t c = 0; c < plan.chunks.size(); ++c) json.Unsigned(NodeOfChunk(c));
   json.EndArray();
+  WriteTerrainExtras(json, mesh.Level());
   json.EndObject();
   for (std::size_t c = 0; c < plan.chunks.size(); ++c) WriteChunkNode(json, mesh, plan, c, quantized);
   json.EndArray();

@@ -57,6 +57,13 @@ void TJsonWriter::Float(float value) {
   text_.append(text, result.ptr);
 }
 
+void TJsonWriter::Double(double value) {
+  Separate();
+  char text[32];
+  const auto result = std::to_chars(text, text + sizeof text, value);
+  text_.append(text, result.ptr);
+}
+
 void TJsonWriter::String(std::string_view text) {
   Separate();
   text_ += '"';

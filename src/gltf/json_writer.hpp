@@ -28,6 +28,8 @@ class TJsonWriter {
   // The shortest decimal text that reads back as the same float, so that a
   // reader's bounds match the data exactly.
   void Float(float value);
+  // The shortest decimal text that reads back as the same double.
+  void Double(double value);
   void String(std::string_view text);
   void Bool(bool value);
 
@@ -43,6 +45,10 @@ class TJsonWriter {
   void FloatMember(std::string_view key, float value) {
     Key(key);
     Float(value);
+  }
+  void DoubleMember(std::string_view key, double value) {
+    Key(key);
+    Double(value);
   }
   // "key":[v0,v1,...].
   void FloatsMember(std::string_view key, const float* values, int n);

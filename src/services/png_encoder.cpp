@@ -42,12 +42,16 @@ void OnPngWarning(png_structp, png_const_charp) {}
 // with a destructor lives here, so a jump out of libpng skips none. Returns
 // false when libpng failed.
 bool EncodeRows(png_structp png, png_infop info, TSink* sink, std::uint32_t width, std::uint32_t height,
-                const TPaintRow& paint_row, std::uint8_t* row) {
+                TPngPixels pixels, TPngCompression compression, const TPaintRow& paint_row, std::uint8_t* row) {
   if (setjmp(png_jmpbuf(png)) != 0) return false;
   png_set_write_fn(png, sink, WriteToSink, FlushSink);
-  png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
-  png_set_compression_level(png, 1);
+  const bool gray = pixels == TPngPixels::GRAY16;
+  // libpng's own limit (a million columns) guards readers; a writer may go
+  // to PNG's.
+  png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
+  png_set_IHDR(png, info, width, height, gray ? 16 : 8, gray ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_compression_level(png, compression == TPngCompression::STORED ? 0 : 1);
   png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
   png_write_info(png, info);
   for (std::uint32_t y = 0; y < height; ++y) {
@@ -62,8 +66,9 @@ bool EncodeRows(png_structp png, png_infop info, TSink* sink, std::uint32_t widt
 
 bool PngEncodingAvailable() { return true; }
 
-TEncodedPng EncodePng(std::uint32_t width, std::uint32_t height, const TPaintRow& paint_row) {
-  const std::uint64_t row_bytes = std::uint64_t{width} * 3;
+TEncodedPng EncodePng(std::uint32_t width, std::uint32_t height, const TPaintRow& paint_row, TPngPixels pixels,
+                      TPngCompression compression) {
+  const std::uint64_t row_bytes = std::uint64_t{width} * (pixels == TPngPixels::GRAY16 ? 2 : 3);
   TEncodedPng encoded;
   encoded.bytes = AllocateBlock(EncodedSizeBound((row_bytes + 1) * height));
   TBlock row = AllocateBlock(row_bytes);
@@ -71,7 +76,8 @@ TEncodedPng EncodePng(std::uint32_t width, std::uint32_t height, const TPaintRow
 
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, OnPngError, OnPngWarning);
   png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
-  const bool done = info != nullptr && EncodeRows(png, info, &sink, width, height, paint_row, row.data());
+  const bool done =
+      info != nullptr && EncodeRows(png, info, &sink, width, height, pixels, compression, paint_row, row.data());
   png_destroy_write_struct(&png, &info);
   if (!done) {
     RaiseError(ERR_OUT_OF_MEMORY,

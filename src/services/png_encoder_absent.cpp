@@ -7,7 +7,7 @@ namespace vomesh {
 
 bool PngEncodingAvailable() { return false; }
 
-TEncodedPng EncodePng(std::uint32_t, std::uint32_t, const TPaintRow&) {
+TEncodedPng EncodePng(std::uint32_t, std::uint32_t, const TPaintRow&, TPngPixels, TPngCompression) {
   RaiseError(ERR_INVALID_INPUT, "encoding a PNG picture in a build without libpng");
 }
 

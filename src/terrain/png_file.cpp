@@ -1,0 +1,14 @@
+#include "terrain/png_file.hpp"
+
+#include "services/checked_file.hpp"
+
+namespace vomesh {
+
+void WritePngFile(const std::string& fname, const TEncodedPng& png) {
+  TBinaryFile file(fname);
+  file.Create();
+  file.Write(png.bytes.data(), static_cast<std::int64_t>(png.size));
+  file.Close();
+}
+
+}  // namespace vomesh
