@@ -44,6 +44,8 @@ func run() -> void:
 			await check_render(scene, facts, folder, arguments[2])
 		_:
 			fail("unknown check " + arguments[0])
+	if not scene.is_inside_tree():
+		scene.free()
 	print("checks of %s: %s" % [arguments[0], "failed" if failures else "passed"])
 	quit(1 if failures else 0)
 

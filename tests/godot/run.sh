@@ -62,7 +62,7 @@ mkdir -p "$project/addons" "$scratch/lib"
 cp -r "$source_dir/godot/addons/vomesh" "$project/addons/"
 mkdir -p "$project/addons/vomesh/bin/linux-x86_64"
 cp "$vomesh" "$project/addons/vomesh/bin/linux-x86_64/vomesh"
-for library in $(ldd "$vomesh" | awk '/libmeshoptimizer|libpng/ { print $3 }'); do
+for library in $(ldd "$vomesh" | awk '/libmeshoptimizer/ { print $3 }'); do
   cp "$library" "$scratch/lib/"
 done
 cp "$source_dir/examples/sample/level."{hmp,bank,texmap} "$project/"
@@ -145,6 +145,9 @@ case $case_name in
     if [ "$case_name" = linear ]; then SetOption vomesh/filter 1; Facts --filter linear; fi
     if [ "$case_name" = quantized ]; then SetOption vomesh/quantized true; Facts --quantize; fi
     Import
+    if [ "$case_name" = quantized ]; then
+      grep -q KHR_mesh_quantization "$project"/.godot/vomesh/level-*.glb || Fail "the level was not imported quantized"
+    fi
     Check scene
     NoErrors "$mark"
     ;;
