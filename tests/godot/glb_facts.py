@@ -5,6 +5,7 @@
 #   python3 glb_facts.py <level.glb> <out folder>
 import json
 import os
+import re
 import struct
 import sys
 
@@ -25,8 +26,8 @@ for node in document["nodes"]:
         triangles += document["accessors"][primitive["indices"]]["count"] // 3
     chunks[node["name"]] = {"vertices": vertices, "triangles": triangles}
 
-# Each material's page, by the material's name (Godot names its material
-# after it).
+# Each material's page, by the material's name as the add-on gives it in
+# Godot: the GLB's without the page's content hash ("atlas page 1").
 pages = {}
 os.makedirs(out, exist_ok=True)
 for index, material in enumerate(document["materials"]):
@@ -36,7 +37,7 @@ for index, material in enumerate(document["materials"]):
     start = view.get("byteOffset", 0)
     with open(os.path.join(out, name), "wb") as file:
         file.write(binary[start:start + view["byteLength"]])
-    pages[material["name"]] = name
+    pages[re.sub(r" [0-9a-f]{16}$", "", material["name"])] = name
 
 filters = {9728: "nearest", 9729: "linear", 9984: "nearest", 9985: "linear", 9986: "nearest", 9987: "linear"}
 facts = {

@@ -111,7 +111,11 @@ $errors"
 }
 
 Import() { Godot --headless --import; }
-Check() { Godot --headless --script res://check.gd -- "$@" "$facts" || Fail "check $1 failed (log: see above)"; }
+Check() {
+  local what=$1
+  shift
+  Godot --headless --script res://check.gd -- "$what" "$facts" "$@" || Fail "check $what failed"
+}
 # The editor, without a window, for as many main-loop iterations as given:
 # long enough for the watcher's one-second poll to see a change.
 Editor() { Godot --headless --editor --quit-after "${1:-600}"; }

@@ -80,8 +80,12 @@ func _convert(heightmap: String, glb: String, options: Dictionary) -> String:
 
 # Each page gets its mipmaps (vomesh's slots lie on power-of-two
 # boundaries, so no level mixes two textures) and stays an uncompressed
-# image; the sampler clamps, as the GLB's does.
+# image; the sampler clamps, as the GLB's does. A material is named after
+# its page without the GLB's hash of the page's content ("atlas page 1"):
+# Godot keys a material saved outside the scene by that name, so the saved
+# material stays in use when the level's textures change.
 func _keep_pages_exact(root: Node) -> void:
+	var content_hash := RegEx.create_from_string(" [0-9a-f]{16}$")
 	var done := {}
 	for node in root.find_children("*", "ImporterMeshInstance3D", true, false):
 		var mesh: ImporterMesh = node.mesh
@@ -92,6 +96,7 @@ func _keep_pages_exact(root: Node) -> void:
 			if material == null or done.has(material):
 				continue
 			done[material] = true
+			material.resource_name = content_hash.sub(material.resource_name, "")
 			material.texture_repeat = false
 			var texture := material.albedo_texture
 			if texture == null:
