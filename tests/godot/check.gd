@@ -129,7 +129,10 @@ func check_page(material: BaseMaterial3D, facts: Dictionary, folder: String, exp
 
 
 # A ray straight down at each grid point of each chunk meets the collision
-# at the mesh's height there.
+# at the mesh's height there. A ray on the very edge of a shape may slip
+# past it: such a ray is cast again a millionth of a unit towards its
+# chunk's middle, which moves the height it meets by at most the slope
+# times that.
 func check_collision(scene: Node) -> void:
 	root.add_child(scene)
 	var body := scene.get_node_or_null("collision")
@@ -140,23 +143,36 @@ func check_collision(scene: Node) -> void:
 	await physics_frame
 	var space := (scene as Node3D).get_world_3d().direct_space_state
 	var points := 0
+	var edge_points := 0
 	var worst := 0.0
+	var worst_edge := 0.0
 	for node in chunks_of(scene).values():
 		var mesh_node: MeshInstance3D = node
+		var middle := mesh_node.global_transform * mesh_node.get_aabb().get_center()
 		for surface in mesh_node.mesh.get_surface_count():
 			var arrays := mesh_node.mesh.surface_get_arrays(surface)
 			for vertex in arrays[Mesh.ARRAY_VERTEX]:
 				var point: Vector3 = mesh_node.global_transform * vertex
-				var query := PhysicsRayQueryParameters3D.create(point + Vector3.UP * 100, point - Vector3.UP * 100)
-				var hit := space.intersect_ray(query)
 				points += 1
+				var hit := height_at(space, point)
+				if not hit.is_empty():
+					worst = maxf(worst, absf(hit.position.y - point.y))
+					continue
+				edge_points += 1
+				var inside := point + Vector3(signf(middle.x - point.x), 0, signf(middle.z - point.z)) * 1e-6
+				hit = height_at(space, inside)
 				if hit.is_empty():
 					fail("no collision below the mesh point %s" % point)
 					return
-				worst = maxf(worst, absf(hit.position.y - point.y))
-	print("collision: %d mesh points, largest height difference %.7f" % [points, worst])
-	if points == 0 or worst > 1e-4:
-		fail("the collision heights differ from the mesh's by up to %f" % worst)
+				worst_edge = maxf(worst_edge, absf(hit.position.y - point.y))
+	print("collision: %d mesh points, largest height difference %.7f; %d on a shape's edge, %.7f" %
+		[points, worst, edge_points, worst_edge])
+	if points == 0 or worst > 1e-5 or worst_edge > 1e-4:
+		fail("the collision heights differ from the mesh's by up to %f (%f on edges)" % [worst, worst_edge])
+
+
+func height_at(space: PhysicsDirectSpaceState3D, point: Vector3) -> Dictionary:
+	return space.intersect_ray(PhysicsRayQueryParameters3D.create(point + Vector3.UP, point - Vector3.UP))
 
 
 func check_material(scene: Node, path: String) -> void:

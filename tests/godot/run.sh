@@ -92,7 +92,7 @@ Godot() {
   local status=0
   timeout -k 10 "${GODOT_TIMEOUT:-300}" bash "$source_dir/scripts/debian-chroot.sh" run sid --bind "$scratch" -- \
     env HOME="$scratch/home" XDG_CACHE_HOME="$scratch/home/cache" LD_LIBRARY_PATH="$scratch/lib" \
-    "${GODOT_PREFIX[@]}" godot --path "$project" "$@" >>"$log" 2>&1 || status=$?
+    "${GODOT_PREFIX[@]}" godot --audio-driver Dummy --path "$project" "$@" >>"$log" 2>&1 || status=$?
   return $status
 }
 GODOT_PREFIX=()
@@ -235,7 +235,7 @@ TSCN
     if find "$project" -path "$project/.godot" -prune -o -name '*.png' -print | grep -q .; then
       Fail "the import left picture files in the project, which Godot would compress"
     fi
-    NoErrors "$mark" "vulkan|Vulkan|XInput|ALSA|audio|PulseAudio|Xlib"
+    NoErrors "$mark"
     ;;
   render)
     Facts
@@ -249,6 +249,10 @@ TSCN
     Facts
     Import
     SetOption vomesh/collision true
+    # Godot stores a mesh's positions as 16-bit steps of its box unless
+    # told not to: the mesh compared is then the GLB's floats.
+    SetOption meshes/force_disable_compression true
+    grep -q "^meshes/force_disable_compression=true" "$project/level.hmp.import" || Fail "no option meshes/force_disable_compression"
     Import
     Check collision
     grep -E "^collision: " "$log"
