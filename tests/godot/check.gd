@@ -8,7 +8,8 @@
 # collision (a ray down at each mesh point meets the height shape at the
 # point's height), material <path> (the surfaces use the material saved at
 # path), render <picture> (an unshaded top view on the GPU: the terrain's
-# pixels are atlas colours; the view is saved at picture).
+# pixels are atlas colours; the view is saved at picture), picture <file>
+# (a lit view from above one corner, saved for the documentation).
 extends SceneTree
 
 var failures := 0
@@ -42,6 +43,8 @@ func run() -> void:
 			check_material(scene, arguments[2])
 		"render":
 			await check_render(scene, facts, folder, arguments[2])
+		"picture":
+			await take_picture(scene, arguments[2])
 		_:
 			fail("unknown check " + arguments[0])
 	if not scene.is_inside_tree():
@@ -255,3 +258,40 @@ func check_render(scene: Node3D, facts: Dictionary, folder: String, picture: Str
 	print("render: %d terrain pixels, %.2f %% atlas colours" % [terrain, share])
 	if terrain < 1000 or share < 99.0:
 		fail("render: %d terrain pixels, %.2f %% atlas colours (at least 99 %% expected)" % [terrain, share])
+
+
+func take_picture(scene: Node3D, path: String) -> void:
+	var viewport := SubViewport.new()
+	viewport.size = Vector2i(960, 600)
+	viewport.msaa_3d = Viewport.MSAA_4X
+	viewport.render_target_update_mode = SubViewport.UPDATE_ALWAYS
+	root.add_child(viewport)
+	viewport.add_child(scene)
+	var bounds := AABB()
+	var first := true
+	for node in chunks_of(scene).values():
+		var box: AABB = node.global_transform * node.get_aabb()
+		bounds = box if first else bounds.merge(box)
+		first = false
+	var environment := Environment.new()
+	environment.background_mode = Environment.BG_COLOR
+	environment.background_color = Color(0.62, 0.74, 0.86)
+	environment.ambient_light_source = Environment.AMBIENT_SOURCE_COLOR
+	environment.ambient_light_color = Color(0.5, 0.55, 0.6)
+	var world := WorldEnvironment.new()
+	world.environment = environment
+	viewport.add_child(world)
+	var sun := DirectionalLight3D.new()
+	sun.rotation_degrees = Vector3(-50, -30, 0)
+	viewport.add_child(sun)
+	var camera := Camera3D.new()
+	camera.fov = 50
+	viewport.add_child(camera)
+	var middle := bounds.get_center()
+	var reach := bounds.size.length()
+	camera.look_at_from_position(middle + Vector3(-0.15, 0.55, 0.75) * reach, middle + Vector3(0, -0.1, 0) * reach)
+	camera.current = true
+	for frame in 8:
+		await process_frame
+	await RenderingServer.frame_post_draw
+	viewport.get_texture().get_image().save_png(path)

@@ -244,6 +244,11 @@ TSCN
     Godot --rendering-driver vulkan --script res://check.gd -- render "$facts" "${GODOT_PICTURE:-$scratch/render.png}" ||
       Fail "check render failed"
     grep -E "^render: " "$log"
+    if [ -n "${GODOT_SAMPLE_PICTURE:-}" ]; then
+      Godot --rendering-driver vulkan --script res://check.gd -- picture "$facts" "$scratch/sample.png" ||
+        Fail "no picture"
+      cp "$scratch/sample.png" "$GODOT_SAMPLE_PICTURE"
+    fi
     ;;
   collision)
     Facts
