@@ -189,7 +189,7 @@ TRES
     errors=$(grep -c "vomesh: cannot open" "$log" || true)
     [ "$errors" = 1 ] || Fail "$errors error lines for the failing level, expected 1"
     Check scene
-    NoErrors "$mark" "vomesh: cannot open|at: push_error|GDScript backtrace|\[0\] _import_scene|\[[0-9]\]"
+    NoErrors "$mark"
     ;;
   cut_hmp)
     Facts

@@ -39,12 +39,14 @@ func _import_scene(path: String, flags: int, options: Dictionary) -> Object:
 	# is never retried until a file changes again.
 	Converter.record_attempt(path, heightmap)
 	var glb := ProjectSettings.globalize_path(Converter.work_path(path, "glb"))
+	var started := Time.get_ticks_msec()
 	var failure := _convert(heightmap, glb, options)
+	var converted := Time.get_ticks_msec()
 	if failure:
 		if not FileAccess.file_exists(glb):
-			push_error("%s: %s" % [path, failure])
+			printerr("%s: %s" % [path, failure])
 			return null
-		push_error("%s: %s (the scene of the last good import is kept)" % [path, failure])
+		printerr("%s: %s (the scene of the last good import is kept)" % [path, failure])
 
 	var document := GLTFDocument.new()
 	var state := GLTFState.new()
@@ -53,16 +55,22 @@ func _import_scene(path: String, flags: int, options: Dictionary) -> Object:
 	# scene is used in 3D.
 	state.handle_binary_image = GLTFState.HANDLE_BINARY_EMBED_AS_UNCOMPRESSED
 	var error := document.append_from_file(glb, state, flags)
+	var read := Time.get_ticks_msec()
 	if error != OK:
-		push_error("%s: Godot cannot read the GLB vomesh wrote (%s)" % [path, error_string(error)])
+		printerr("%s: Godot cannot read the GLB vomesh wrote (%s)" % [path, error_string(error)])
 		return null
 	var root: Node = document.generate_scene(state, options.get("animation/fps", 30))
 	if root == null:
-		push_error("%s: Godot made no scene of the GLB vomesh wrote" % path)
+		printerr("%s: Godot made no scene of the GLB vomesh wrote" % path)
 		return null
+	var generated := Time.get_ticks_msec()
 	_keep_pages_exact(root)
 	if options.get("vomesh/collision", false):
 		Collision.add_height_shapes(root)
+	# With --verbose: where the importer's own time went (Godot's steps
+	# after it, LODs and shadow meshes among them, are not counted here).
+	print_verbose("vomesh: %s: vomesh %d ms, glTF read %d ms, scene %d ms, pages and collision %d ms" %
+		[path, converted - started, read - converted, generated - read, Time.get_ticks_msec() - generated])
 	return root
 
 
