@@ -5,6 +5,8 @@
 #   vomesh_<version>_amd64.deb             the same program as a Debian package
 #   vomesh-<version>-windows-x86_64.zip    vomesh.exe and make_level.exe
 #   vomesh-<version>-blender-addon.zip     the Blender add-on, both programs in it
+#   vomesh-<version>-godot-addon.zip       the Godot add-on (addons/vomesh/), both
+#                                          programs in it
 #   SHA256SUMS
 # The same commit gives the same bytes on every build: every time stamp is
 # the last commit's (SOURCE_DATE_EPOCH, from scripts/source-commit.sh, which
@@ -129,6 +131,10 @@ Zip "$stage" "$windows" "dist/$windows.zip"
 addon=dist/vomesh-$version-blender-addon.zip
 echo "== release: blender add-on"
 bash scripts/build-blender-addon.sh "$addon" "$stage/$linux/vomesh" "$stage/$windows/vomesh.exe"
+
+echo "== release: godot add-on"
+bash scripts/build-godot-addon.sh "dist/vomesh-$version-godot-addon.zip" "$stage/$linux/vomesh" \
+  "$stage/$windows/vomesh.exe"
 
 (cd dist && sha256sum -- * > ../build/SHA256SUMS) && mv build/SHA256SUMS dist/
 echo "== release: dist/"

@@ -46,6 +46,21 @@ addon_members=$(unzip -Z1 "dist/vomesh-$version-blender-addon.zip")
 for file in LICENSE THIRD-PARTY-NOTICES bin/linux-x86_64/vomesh bin/windows-x86_64/vomesh.exe; do
   grep -qx "vomesh_import/$file" <<<"$addon_members" || Fail "the Blender add-on zip has no $file"
 done
+# The Godot add-on unpacks as a project's addons/vomesh/, its version
+# stamped, its programs runnable.
+godot_zip=dist/vomesh-$version-godot-addon.zip
+[ -f "$godot_zip" ] || Fail "$godot_zip is missing"
+godot_members=$(unzip -Z1 "$godot_zip")
+for file in LICENSE THIRD-PARTY-NOTICES plugin.cfg plugin.gd importer.gd bin/linux-x86_64/vomesh \
+  bin/windows-x86_64/vomesh.exe; do
+  grep -qx "addons/vomesh/$file" <<<"$godot_members" || Fail "the Godot add-on zip has no addons/vomesh/$file"
+done
+Expect "members of the Godot add-on zip outside addons/vomesh/" "" "$(grep -v '^addons/vomesh/' <<<"$godot_members" || true)"
+Expect "the Godot add-on's version" "version=\"$version\"" "$(unzip -p "$godot_zip" addons/vomesh/plugin.cfg | grep '^version=')"
+mkdir -p "$work/godot-addon"
+unzip -q "$godot_zip" -d "$work/godot-addon"
+Expect "the Godot add-on's vomesh --version" "vomesh $version" \
+  "$("$work/godot-addon/addons/vomesh/bin/linux-x86_64/vomesh" --version | tr -d '\r')"
 
 echo "== static program"
 Expect "NEEDED entries of the static program" "" "$(readelf -d "$static" | grep NEEDED || true)"
