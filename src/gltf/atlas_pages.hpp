@@ -27,7 +27,7 @@ class TAtlasPageEncoding {
   const std::vector<TEncodedPng>& Pictures();
 
  private:
-  std::vector<TEncodedPng> pictures_;  // each filled by the worker that took its page
+  std::vector<TEncodedPng> pictures_;    // each filled by the worker that took its page
   std::unique_ptr<TTaskGroup> workers_;  // reset once finished
 };
 
