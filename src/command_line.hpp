@@ -25,12 +25,16 @@ enum class TOptionRole {
 
 // One option: everything the parser, the usage line, the help and the
 // manual page know of it.
+struct TCommandLine;
 struct TOptionSpec {
   std::string_view name;   // "--glb"
   std::string_view alias;  // a short form ("-h"), or empty
   std::string_view value;  // what its value is ("FILE"); empty when it takes none
   TOptionRole role;
   std::string_view help;  // its help, lines of at most 55 columns joined by '\n'
+  // What the option does to the command, given its value (empty for an
+  // option that takes none); the refusal, or nothing when it is accepted.
+  std::string (*effect)(TCommandLine& command, std::string_view value);
 };
 
 // One exit status of vomesh and what it means.

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "command_line.hpp"
+#include "gltf/meshopt_codec.hpp"
 #include "services/buffered_output.hpp"
 #include "services/checked_memory.hpp"
 #include "services/exit_status.hpp"
 #include "services/fatal_error.hpp"
-#include "services/meshopt_codec.hpp"
 #include "services/png_encoder.hpp"
 #include "services/process_setup.hpp"
 #include "services/staged_output.hpp"
@@ -37,6 +37,41 @@ constexpr const char* OBJ_FNAME = "heightmap.obj";
   std::exit(EXIT_USAGE);
 }
 
+// Ends the run with the usage status where this build lacks a library that
+// the command needs.
+void RefuseWhatThisBuildCannotWrite(const TCommandLine& command) {
+  if (!command.glb.empty() && !PngEncodingAvailable()) {
+    RefuseCommandLine("this build has no PNG encoder (it was built without libpng), so it cannot write --glb files");
+  }
+  if (command.glb_settings.meshopt && !MeshoptAvailable()) {
+    RefuseCommandLine(
+        "this build has no mesh compression (it was built without meshoptimizer), so it cannot write --meshopt files");
+  }
+}
+
+// The GLB's name, empty for the classic run, once no output would replace
+// an input: refused before anything is read.
+std::string CheckedGlbName(const TCommandLine& command) {
+  const std::vector<std::string> inputs(command.files.begin(), command.files.begin() + 3);
+  std::string glb_fname;
+  if (!command.glb.empty()) {
+    glb_fname = GlbOutputName(command.glb, inputs[0]);
+    if (auto refusal = OutputOverwritesInput("the GLB", {glb_fname}, inputs)) RefuseCommandLine(*refusal);
+  } else if (auto refusal = OutputOverwritesInput("the output", TWorld::ObjOutputNames(OBJ_FNAME), inputs)) {
+    RefuseCommandLine(*refusal);
+  }
+  return glb_fname;
+}
+
+// "tile size: <width>x<height>", the level's size in cells.
+void WriteLevelSize(const TWorld& world) {
+  StdOut().WriteStr("tile size: ");
+  StdOut().WriteUInt(world.WidthInCells());
+  StdOut().WriteStr("x");
+  StdOut().WriteUInt(world.HeightInCells());
+  StdOut().WriteLn();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -44,6 +79,7 @@ int main(int argc, char** argv) {
   InstallOutOfMemoryHandler();
   InstallOutputSignalHandlers();
 
+  // The command line: a refusal, or a text shown instead of converting.
   const TParsedCommandLine parsed = ParseCommandLine(CommandLineArguments(argc, argv));
   if (!parsed.refusal.empty()) RefuseCommandLine(parsed.refusal);
   const TCommandLine& command = parsed.command;
@@ -60,35 +96,15 @@ int main(int argc, char** argv) {
     WriteLine("usage: vomesh hmp text tex");
     return EXIT_OK;
   }
-  if (!command.glb.empty() && !PngEncodingAvailable()) {
-    RefuseCommandLine("this build has no PNG encoder (it was built without libpng), so it cannot write --glb files");
-  }
-  if (command.glb_settings.meshopt && !MeshoptAvailable()) {
-    RefuseCommandLine(
-        "this build has no mesh compression (it was built without meshoptimizer), so it cannot write --meshopt files");
-  }
-  const std::string& hmp_fname = command.files[0];
-  const std::string& bank_fname = command.files[1];
-  const std::string& texmap_fname = command.files[2];
-  // No output may replace an input: refused before anything is read.
-  const std::vector<std::string> inputs = {hmp_fname, bank_fname, texmap_fname};
-  std::string glb_fname;
-  if (!command.glb.empty()) {
-    glb_fname = GlbOutputName(command.glb, hmp_fname);
-    if (auto refusal = OutputOverwritesInput("the GLB", {glb_fname}, inputs)) RefuseCommandLine(*refusal);
-  } else if (auto refusal = OutputOverwritesInput("the output", TWorld::ObjOutputNames(OBJ_FNAME), inputs)) {
-    RefuseCommandLine(*refusal);
-  }
+  RefuseWhatThisBuildCannotWrite(command);
+  const std::string glb_fname = CheckedGlbName(command);
 
+  // Load the level, then export it.
   {
     TWorld world;
-    world.LoadFromFiles(hmp_fname, bank_fname, texmap_fname);
+    world.LoadFromFiles(command.files[0], command.files[1], command.files[2]);
     WriteLine("world loaded");
-    StdOut().WriteStr("tile size: ");
-    StdOut().WriteUInt(world.WidthInCells());
-    StdOut().WriteStr("x");
-    StdOut().WriteUInt(world.HeightInCells());
-    StdOut().WriteLn();
+    WriteLevelSize(world);
     if (glb_fname.empty()) {
       world.ExportToOBJ(OBJ_FNAME);
     } else {

@@ -95,5 +95,26 @@ for variant in "${variants[@]}"; do
   # shellcheck disable=SC2086
   run_case "cut-heightmap-$vname" cut level.bank $opts
 done
+# Command lines that are refused or show a text: the same words and status.
+arg_cases=("--help" "-h" "--version" "--glb" "--glb --quantize" "--filter=bad --glb x.glb"
+  "--quantize" "--meshopt=1 --glb x.glb" "--bogus" "a b")
+n=0
+for args in "${arg_cases[@]}"; do
+  n=$((n + 1))
+  for side in old new; do
+    bin=$old
+    [ "$side" = new ] && bin=$new
+    # shellcheck disable=SC2086
+    (cd "$side" && "$bin/vomesh" $args >"args$n.stdout" 2>"args$n.stderr"; echo $? >"args$n.status")
+  done
+  what=""
+  for part in stdout stderr status; do cmp -s "old/args$n.$part" "new/args$n.$part" || what+=" $part"; done
+  if [ -z "$what" ]; then
+    echo "same    vomesh $args (status $(cat "new/args$n.status"))"
+  else
+    echo "DIFFERS vomesh $args:$what"
+    failures=$((failures + 1))
+  fi
+done
 echo "$failures difference(s)"
 [ "$failures" -eq 0 ]

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <optional>
 
-#include "services/meshopt_codec.hpp"
+#include "gltf/meshopt_codec.hpp"
 #include "services/task_pool.hpp"
 
 namespace vomesh {

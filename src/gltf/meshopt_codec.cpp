@@ -1,4 +1,4 @@
-#include "services/meshopt_codec.hpp"
+#include "gltf/meshopt_codec.hpp"
 
 #include <meshoptimizer.h>
 
