@@ -1,5 +1,7 @@
 #include "tovik_world.hpp"
 
+#include "classic/classic_names.hpp"
+#include "classic/grid_vertices.hpp"
 #include "classic/obj_writer.hpp"
 #include "classic/picture_writer.hpp"
 #include "gltf/atlas_pages.hpp"

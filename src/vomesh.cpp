@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "classic/classic_names.hpp"
 #include "command_line.hpp"
 #include "gltf/meshopt_codec.hpp"
 #include "services/buffered_output.hpp"
@@ -28,9 +29,6 @@ void WriteLine(std::string_view text) {
   StdOut().WriteStr(text);
   StdOut().WriteLn();
 }
-
-// The OBJ's name in the classic run, in the current folder.
-constexpr const char* OBJ_FNAME = "heightmap.obj";
 
 [[noreturn]] void RefuseCommandLine(const std::string& problem) {
   std::fprintf(stderr, "vomesh: %s\n%s\n", problem.c_str(), UsageLine().c_str());

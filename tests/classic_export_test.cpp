@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "classic/grid_vertices.hpp"
 #include "level/terrain_grid.hpp"
 #include "level_files.hpp"
 #include "support/crlf_lines.hpp"

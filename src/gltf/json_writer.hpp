@@ -40,10 +40,6 @@ class TJsonWriter {
     Key(key);
     String(text);
   }
-  void FloatMember(std::string_view key, float value) {
-    Key(key);
-    Float(value);
-  }
   // "key":[v0,v1,...].
   void FloatsMember(std::string_view key, const float* values, int n);
   void SignedsMember(std::string_view key, const std::int64_t* values, int n);

@@ -19,13 +19,20 @@ constexpr int HEADER_HEIGHT_AT = 38;            // 16-bit, in cells
 constexpr std::int64_t BANK_INDEX_SIZE = 2048;  // a texture: 64 x 64 pixels, 4 bits each
 constexpr std::int64_t BANK_PALETTE_SIZE = 48;  // its palette: 16 RGB entries
 constexpr std::int64_t BANK_RECORD_SIZE = BANK_INDEX_SIZE + BANK_PALETTE_SIZE;
+// A bank record's palette: 16 RGB entries, one for each 4-bit colour number.
+struct TRGB {
+  std::uint8_t r, g, b;
+};
+static_assert(sizeof(TRGB) == 3);
+using TPalette = TRGB[16];
+
 // Records of consecutive textures go into one read, up to this many (268 KB).
 constexpr std::int64_t RUN_RECORDS = 128;
 
 // Expands (w * h) / 2 bytes of packed 4-bit colour numbers (high nibble =
 // left pixel) into w * h RGB pixels, 3 bytes each, through `pal`.
 void Expand4bitToRGB(const std::uint8_t* indices, std::uint16_t w, std::uint16_t h, std::uint8_t* image,
-                     const TPalette_4bit& pal) {
+                     const TPalette& pal) {
   std::int64_t pairs = std::int64_t{w} * h / 2;
   for (std::int64_t i = 0; i < pairs; ++i) {
     std::uint8_t index = indices[i];
@@ -37,7 +44,7 @@ void Expand4bitToRGB(const std::uint8_t* indices, std::uint16_t w, std::uint16_t
 // Expands one bank record: 2048 bytes of packed colour numbers, then the
 // record's own palette.
 void ExpandRecord(const std::uint8_t* record, std::uint8_t* image) {
-  TPalette_4bit palette;
+  TPalette palette;
   std::memcpy(palette, record + BANK_INDEX_SIZE, BANK_PALETTE_SIZE);
   Expand4bitToRGB(record, TEX_WIDTH, TEX_HEIGHT, image, palette);
 }
