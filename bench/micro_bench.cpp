@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "classic/grid_vertices.hpp"
 #include "classic/obj_writer.hpp"
 #include "level/level_reader.hpp"
 #include "level/terrain_grid.hpp"

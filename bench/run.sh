@@ -686,8 +686,18 @@ if [ "$glb_meshopt" -eq 1 ]; then
     q=$(ratio3 "${meshopt_bytes[$s]}" "${gltfpack_bytes[$s]}")
     target_row "vomesh --glb --meshopt: size at most 1.1 x gltfpack -cc's" "$s" - "$q" "$q" 1.1 le
   done
-  wall_target "vomesh --glb --meshopt: wall at most 0.1 x gltfpack -cc's" glb_meshopt gltfpack 0.1
+  wall_target "vomesh --glb --meshopt: wall at most 0.05 x gltfpack -cc's" glb_meshopt gltfpack 0.05
   rss_target glb_meshopt
+  # The compressed views are streamed as the default file's views are: the
+  # run holds a bounded part of them, not the whole compressed mesh.
+  if [ "$glb" -eq 1 ]; then
+    for s in "${sizes[@]}"; do
+      m=$(rss_of "$((s * s))" glb_meshopt | sort -g | tail -n 1)
+      g=$(rss_of "$((s * s))" glb | sort -g | tail -n 1)
+      q=$(ratio3 "$m" "$g")
+      target_row "vomesh --glb --meshopt: peak resident memory at most 1.25 x vomesh --glb's" "$s" all "$q" "$q" 1.25 le
+    done
+  fi
 fi
 echo
 

@@ -1,6 +1,7 @@
 #include "command_line.hpp"
 
 #include <string_view>
+#include <type_traits>
 
 #include "services/exit_status.hpp"
 #include "services/fatal_error.hpp"
@@ -10,31 +11,90 @@
 namespace vomesh {
 namespace {
 
-// Every option, in the order of the usage line and the help. A new option
-// is one row here, and its effect in TParser::TakeOption.
+const TOptionSpec* FindOption(std::string_view arg);
+
+std::string TakeGlbName(TCommandLine& command, std::string_view value) {
+  command.glb = value;
+  if (value.empty()) return "option --glb needs a file name";
+  // "--glb --quantize" lost its file name; "./--quantize" is one.
+  if (FindOption(value) != nullptr) return "option --glb needs a file name, not the option " + Quoted(value);
+  return "";
+}
+
+std::string TakeTerrainFolder(TCommandLine& command, std::string_view value) {
+  command.terrain = value;
+  if (value.empty()) return "option --terrain needs a folder name";
+  if (FindOption(value) != nullptr) return "option --terrain needs a folder name, not the option " + Quoted(value);
+  return "";
+}
+
+// 1, 2, 4, ... 64: the texture's 64 pixels split evenly.
+std::string TakeTerrainColors(TCommandLine& command, std::string_view value) {
+  for (int n = 1; n <= 64; n *= 2) {
+    if (value == std::to_string(n)) {
+      command.terrain_settings.pixels_per_cell = n;
+      return "";
+    }
+  }
+  return value.empty() ? "option --terrain-colors needs a number: 1, 2, 4, 8, 16, 32 or 64"
+                       : "option --terrain-colors takes 1, 2, 4, 8, 16, 32 or 64, not " + Quoted(value);
+}
+
+std::string TakeFilter(TCommandLine& command, std::string_view value) {
+  if (value == "nearest") {
+    command.glb_settings.filter = TGlbSettings::TFilter::NEAREST;
+  } else if (value == "linear") {
+    command.glb_settings.filter = TGlbSettings::TFilter::LINEAR;
+  } else {
+    return value.empty() ? "option --filter needs nearest or linear"
+                         : "option --filter takes nearest or linear, not " + Quoted(value);
+  }
+  return "";
+}
+
+// The effect of an option without a value: it sets one flag.
+template <auto flag>
+std::string SetFlag(TCommandLine& command, std::string_view) {
+  if constexpr (std::is_same_v<decltype(flag), bool TCommandLine::*>) {
+    command.*flag = true;
+  } else {
+    command.glb_settings.*flag = true;
+  }
+  return "";
+}
+
+// Every option, in the order of the usage line and the help, with its
+// effect. A new option is one row here.
 constexpr TOptionSpec OPTIONS[] = {
     {"--glb", "", "FILE", TOptionRole::OUTPUT, "",
      "write the binary glTF file FILE instead; where FILE is\n"
-     "an existing folder, <heightmap name>.glb inside it"},
+     "an existing folder, <heightmap name>.glb inside it",
+     TakeGlbName},
     {"--filter", "", "nearest|linear", TOptionRole::SETTING, "--glb",
      "how the GLB's textures are sampled: nearest (the\n"
-     "default) keeps the pixels sharp, linear smooths them"},
+     "default) keeps the pixels sharp, linear smooths them",
+     TakeFilter},
     {"--quantize", "", "", TOptionRole::SETTING, "--glb",
      "store the GLB's mesh as small integers\n"
-     "(KHR_mesh_quantization): about 60 % of the size"},
+     "(KHR_mesh_quantization): about 60 % of the size",
+     SetFlag<&TGlbSettings::quantize>},
+    // Compression implies quantization: TGlbSettings::Quantized says so.
     {"--meshopt", "", "", TOptionRole::SETTING, "--glb",
      "also compress it (EXT_meshopt_compression): about a\n"
-     "sixth of the size; not every viewer reads it"},
+     "sixth of the size; not every viewer reads it",
+     SetFlag<&TGlbSettings::meshopt>},
     {"--terrain", "", "DIR", TOptionRole::OUTPUT, "",
      "write terrain files for game engines instead, into the\n"
      "existing folder DIR: 16-bit heights (<heightmap\n"
      "name>.r16, .height.png, padded copies), cell and colour\n"
-     "maps and a .terrain.json with the scale"},
+     "maps and a .terrain.json with the scale",
+     TakeTerrainFolder},
     {"--terrain-colors", "", "N", TOptionRole::SETTING, "--terrain",
      "colour map pixels a cell and axis: 1, 2, 4 (the\n"
-     "default), 8, 16, 32 or 64 (every texture pixel)"},
-    {"--help", "-h", "", TOptionRole::INFO, "", "show this help"},
-    {"--version", "", "", TOptionRole::INFO, "", "show the version"},
+     "default), 8, 16, 32 or 64 (every texture pixel)",
+     TakeTerrainColors},
+    {"--help", "-h", "", TOptionRole::INFO, "", "show this help", SetFlag<&TCommandLine::help>},
+    {"--version", "", "", TOptionRole::INFO, "", "show the version", SetFlag<&TCommandLine::version>},
 };
 
 // Every exit status of vomesh (services/exit_status.hpp), in increasing order.
@@ -125,45 +185,10 @@ class TParser {
       } else if (i + 1 < args_.size()) {
         value = args_[++i];
       }
-      if (canonical == "--glb") {
-        if (value.empty()) Refuse("option --glb needs a file name");
-        // "--glb --quantize" lost its file name; "./--quantize" is one.
-        if (FindOption(value) != nullptr) Refuse("option --glb needs a file name, not the option " + Quoted(value));
-        command_.glb = value;
-      } else if (canonical == "--terrain") {
-        if (value.empty()) Refuse("option --terrain needs a folder name");
-        if (FindOption(value) != nullptr)
-          Refuse("option --terrain needs a folder name, not the option " + Quoted(value));
-        command_.terrain = value;
-      } else if (canonical == "--terrain-colors") {
-        TakeTerrainColors(value);
-      } else if (value == "nearest") {
-        command_.glb_settings.filter = TGlbSettings::TFilter::NEAREST;
-      } else if (value == "linear") {
-        command_.glb_settings.filter = TGlbSettings::TFilter::LINEAR;
-      } else {
-        Refuse(value.empty() ? "option --filter needs nearest or linear"
-                             : "option --filter takes nearest or linear, not " + Quoted(value));
-      }
-      return;
+      return Refuse(option->effect(command_, value));
     }
     if (has_value) return Refuse("option " + std::string(name) + " takes no value");
-    if (canonical == "--quantize") command_.glb_settings.quantize = true;
-    if (canonical == "--meshopt") command_.glb_settings.quantize = command_.glb_settings.meshopt = true;
-    if (canonical == "--help") command_.help = true;
-    if (canonical == "--version") command_.version = true;
-  }
-
-  // 1, 2, 4, ... 64: the texture's 64 pixels split evenly.
-  void TakeTerrainColors(std::string_view value) {
-    for (int n = 1; n <= 64; n *= 2) {
-      if (value == std::to_string(n)) {
-        command_.terrain_settings.pixels_per_cell = n;
-        return;
-      }
-    }
-    Refuse(value.empty() ? "option --terrain-colors needs a number: 1, 2, 4, 8, 16, 32 or 64"
-                         : "option --terrain-colors takes 1, 2, 4, 8, 16, 32 or 64, not " + Quoted(value));
+    Refuse(option->effect(command_, {}));
   }
 
   bool Seen(std::string_view option) const {
@@ -172,6 +197,7 @@ class TParser {
     }
     return false;
   }
+  // Keeps the first refusal; an empty one is none.
   void Refuse(std::string problem) {
     if (refusal_.empty()) refusal_ = std::move(problem);
   }

@@ -26,6 +26,7 @@ enum class TOptionRole {
 
 // One option: everything the parser, the usage line, the help and the
 // manual page know of it.
+struct TCommandLine;
 struct TOptionSpec {
   std::string_view name;   // "--glb"
   std::string_view alias;  // a short form ("-h"), or empty
@@ -33,6 +34,9 @@ struct TOptionSpec {
   TOptionRole role;
   std::string_view output;  // a setting's output option ("--glb"); empty for the others
   std::string_view help;    // its help, lines of at most 55 columns joined by '\n'
+  // What the option does to the command, given its value (empty for an
+  // option that takes none); the refusal, or nothing when it is accepted.
+  std::string (*effect)(TCommandLine& command, std::string_view value);
 };
 
 // One exit status of vomesh and what it means.

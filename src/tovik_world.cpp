@@ -1,5 +1,7 @@
 #include "tovik_world.hpp"
 
+#include "classic/classic_names.hpp"
+#include "classic/grid_vertices.hpp"
 #include "classic/obj_writer.hpp"
 #include "classic/picture_writer.hpp"
 #include "gltf/atlas_pages.hpp"
@@ -21,6 +23,11 @@
 namespace vomesh {
 
 void TWorld::LoadFromFiles(const std::string& hmp, const std::string& bank, const std::string& texmap) {
+  LoadHeightmap(level, hmp);
+  LoadTextures(level, bank, texmap);
+}
+
+void TWorld::Load(TByteSource& hmp, TByteSource& bank, TByteSource& texmap) {
   LoadHeightmap(level, hmp);
   LoadTextures(level, bank, texmap);
 }

@@ -87,7 +87,7 @@ TEST(CommandLine, ParsesOptionsValuesAndNames) {
     ASSERT_EQ(parsed.refusal, "");
     EXPECT_EQ(parsed.command.glb, c.glb);
     EXPECT_EQ(parsed.command.glb_settings.filter, c.filter);
-    EXPECT_EQ(parsed.command.glb_settings.quantize, c.quantize);
+    EXPECT_EQ(parsed.command.glb_settings.Quantized(), c.quantize);
     EXPECT_EQ(parsed.command.glb_settings.meshopt, c.meshopt);
     EXPECT_EQ(parsed.command.help, c.help);
     EXPECT_EQ(parsed.command.version, c.version);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "classic/classic_names.hpp"
 #include "services/buffered_output.hpp"
 #include "services/checked_memory.hpp"
 #include "services/number_format.hpp"

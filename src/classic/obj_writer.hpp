@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "classic/grid_vertices.hpp"
 #include "level/tovik_level.hpp"
 
 namespace vomesh {

@@ -13,10 +13,10 @@ struct TGlbSettings {
   TFilter filter = TFilter::NEAREST;
   // Vertex data as small integers (KHR_mesh_quantization).
   bool quantize = false;
-  // The quantized data compressed (EXT_meshopt_compression); implies
-  // quantize.
+  // The quantized data compressed (EXT_meshopt_compression).
   bool meshopt = false;
 
+  // Whether the vertex data is stored quantized: compression implies it.
   bool Quantized() const { return quantize || meshopt; }
 };
 

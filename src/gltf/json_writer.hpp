@@ -42,10 +42,6 @@ class TJsonWriter {
     Key(key);
     String(text);
   }
-  void FloatMember(std::string_view key, float value) {
-    Key(key);
-    Float(value);
-  }
   void DoubleMember(std::string_view key, double value) {
     Key(key);
     Double(value);

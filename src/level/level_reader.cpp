@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "services/checked_file.hpp"
+#include "services/byte_source.hpp"
 #include "services/fatal_error.hpp"
 
 namespace vomesh {
@@ -19,13 +19,20 @@ constexpr int HEADER_HEIGHT_AT = 38;            // 16-bit, in cells
 constexpr std::int64_t BANK_INDEX_SIZE = 2048;  // a texture: 64 x 64 pixels, 4 bits each
 constexpr std::int64_t BANK_PALETTE_SIZE = 48;  // its palette: 16 RGB entries
 constexpr std::int64_t BANK_RECORD_SIZE = BANK_INDEX_SIZE + BANK_PALETTE_SIZE;
+// A bank record's palette: 16 RGB entries, one for each 4-bit colour number.
+struct TRGB {
+  std::uint8_t r, g, b;
+};
+static_assert(sizeof(TRGB) == 3);
+using TPalette = TRGB[16];
+
 // Records of consecutive textures go into one read, up to this many (268 KB).
 constexpr std::int64_t RUN_RECORDS = 128;
 
 // Expands (w * h) / 2 bytes of packed 4-bit colour numbers (high nibble =
 // left pixel) into w * h RGB pixels, 3 bytes each, through `pal`.
 void Expand4bitToRGB(const std::uint8_t* indices, std::uint16_t w, std::uint16_t h, std::uint8_t* image,
-                     const TPalette_4bit& pal) {
+                     const TPalette& pal) {
   std::int64_t pairs = std::int64_t{w} * h / 2;
   for (std::int64_t i = 0; i < pairs; ++i) {
     std::uint8_t index = indices[i];
@@ -37,7 +44,7 @@ void Expand4bitToRGB(const std::uint8_t* indices, std::uint16_t w, std::uint16_t
 // Expands one bank record: 2048 bytes of packed colour numbers, then the
 // record's own palette.
 void ExpandRecord(const std::uint8_t* record, std::uint8_t* image) {
-  TPalette_4bit palette;
+  TPalette palette;
   std::memcpy(palette, record + BANK_INDEX_SIZE, BANK_PALETTE_SIZE);
   Expand4bitToRGB(record, TEX_WIDTH, TEX_HEIGHT, image, palette);
 }
@@ -79,8 +86,8 @@ std::vector<std::int32_t> ShownTextures(TLevel& level) {
 // takes the map's length from the file's size: the last whole entry of the
 // file is not part of the map. Only the reached entries are read, so a map
 // of any length costs at most 256 KB.
-void ReadIndexMap(TLevel& level, TBinaryFile& map_file) {
-  map_file.OpenRead();
+void ReadIndexMap(TLevel& level, TByteSource& map_file) {
+  map_file.Open();
   const std::int64_t n = map_file.Size() / 4 - 1;
   if (n < 0) RaiseRangeError("reading " + map_file.ShownName() + ", which holds no whole entry");
   const std::int64_t reached = std::min(n, MAP_ENTRIES_REACHED);
@@ -96,8 +103,8 @@ void ReadIndexMap(TLevel& level, TBinaryFile& map_file) {
 // before the map is opened.
 class TBankReader {
  public:
-  TBankReader(TBinaryFile& bank, TLevel& level) : bank_(bank), level_(level) {
-    bank_.OpenRead();
+  TBankReader(TByteSource& bank, TLevel& level) : bank_(bank), level_(level) {
+    bank_.Open();
     const std::int64_t texture_count = bank_.Size() / BANK_RECORD_SIZE;
     level_.texture_count = static_cast<std::int32_t>(texture_count);
     run_ = AllocateBlock(static_cast<std::uint64_t>(std::min(texture_count, RUN_RECORDS) * BANK_RECORD_SIZE));
@@ -135,7 +142,7 @@ class TBankReader {
     position_ = offset + count * BANK_RECORD_SIZE;
   }
 
-  TBinaryFile& bank_;
+  TByteSource& bank_;
   TLevel& level_;
   TBlock run_;  // records of consecutive textures, up to RUN_RECORDS
   std::int64_t position_ = 0;
@@ -144,12 +151,12 @@ class TBankReader {
 }  // namespace
 
 void LoadHeightmap(TLevel& level, const std::string& fname) {
-  TBinaryFile file(fname);
+  TDiskSource file(fname);
   LoadHeightmap(level, file);
 }
 
-void LoadHeightmap(TLevel& level, TBinaryFile& file) {
-  file.OpenRead();
+void LoadHeightmap(TLevel& level, TByteSource& file) {
+  file.Open();
 
   // The header in one read; only four of its fields are interpreted.
   std::uint8_t header[HEADER_SIZE];
@@ -177,12 +184,12 @@ void LoadHeightmap(TLevel& level, TBinaryFile& file) {
 }
 
 void LoadTextures(TLevel& level, const std::string& bank_fname, const std::string& texmap_fname) {
-  TBinaryFile bank(bank_fname);
-  TBinaryFile map(texmap_fname);
+  TDiskSource bank(bank_fname);
+  TDiskSource map(texmap_fname);
   LoadTextures(level, bank, map);
 }
 
-void LoadTextures(TLevel& level, TBinaryFile& bank, TBinaryFile& map) {
+void LoadTextures(TLevel& level, TByteSource& bank, TByteSource& map) {
   TBankReader reader(bank, level);
   ReadIndexMap(level, map);
   reader.ExpandShown(ShownTextures(level));

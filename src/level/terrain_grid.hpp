@@ -1,8 +1,7 @@
-// The height image, the coordinates of the grid and the vertex grid of the
-// mesh. The height image holds one unsigned byte per vertex, a 4 x 4 block
+// The height image and the coordinates of the grid, which both exports
+// share. The height image holds one unsigned byte per vertex, a 4 x 4 block
 // of samples per cell, the last cell row first; the coordinate tables give
-// every export the same float for a grid column, row or height byte; the
-// vertex grid turns each byte into a position and texture coordinates.
+// every export the same float for a grid column, row or height byte.
 // Nothing here writes a file.
 #pragma once
 
@@ -39,9 +38,5 @@ class TGridCoordinates {
 // (width * 4) x (height * 4) bytes: sample s of a cell becomes s + 128
 // modulo 256. The level must have passed CheckLevel.
 TBlock BuildHeightImage(const TLevel& level);
-
-// One vertex per height-image byte, row by row, in a block of
-// (width * 4) * (height * 4) TGridVertex records.
-TBlock GenerateVertices(const TLevel& level, const TBlock& height_image);
 
 }  // namespace vomesh

@@ -23,18 +23,9 @@ constexpr int TEX_HEIGHT = 64;
 constexpr int TEX_ROW_BYTES = TEX_WIDTH * 3;           // 192: one row of RGB pixels
 constexpr int TEX_BYTES = TEX_ROW_BYTES * TEX_HEIGHT;  // 12,288
 constexpr int GRID_POINTS_PER_CELL = 4;                // height samples, and so vertices, per cell and axis
-constexpr const char* TEXTURE_FNAME = "level_tex.pnm";
-constexpr const char* MAT_NAME = "default";
 // A tile's texture reference is 16 bits wide: map entries from 65,536 on are never
 // reached.
 constexpr std::int64_t MAP_ENTRIES_REACHED = 65536;
-
-struct TRGB {
-  std::uint8_t r, g, b;
-};
-static_assert(sizeof(TRGB) == 3);
-
-using TPalette_4bit = TRGB[16];
 
 // One tile exactly as stored in the heightmap file: 30 bytes, no padding.
 // samples[5 * r + c] is the signed height sample of sample row r, column c.
@@ -48,12 +39,6 @@ struct TTile {
 };
 #pragma pack(pop)
 static_assert(sizeof(TTile) == 30);
-
-struct TGridVertex {
-  float x, y, z, u, v;
-};
-static_assert(sizeof(TGridVertex) == 20);
-using PGridVertex = TGridVertex*;
 
 // The whole level as loaded: the cell grid and tile table of the heightmap
 // file, the expanded textures of the bank that cells show and the texture

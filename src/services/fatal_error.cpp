@@ -1,7 +1,10 @@
 #include "services/fatal_error.hpp"
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "services/descriptor_io.hpp"
 #include "services/exit_status.hpp"
@@ -136,6 +139,13 @@ void AtFatalEnd(void (*routine)()) {
 }
 
 [[noreturn]] __attribute__((noinline)) void EndRun(const TRunError& error, const void* fault_address) {
+  // One end per run: a thread that fails while another is ending the run
+  // (two workers out of memory at once) waits for the process to end, so
+  // the report and the diagnostic are written once.
+  static std::atomic_flag ending = ATOMIC_FLAG_INIT;
+  if (fatal_handler == nullptr && ending.test_and_set()) {
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+  }
   for (int i = 0; i < fatal_routine_count; ++i) fatal_routines[i]();
   if (fatal_handler != nullptr) {
     fatal_handler(error);

@@ -35,9 +35,11 @@ constexpr TErrorCode ERR_NOT_OPEN_FOR_OUTPUT = 105;
 constexpr TErrorCode ERR_INVALID_INPUT = 106;
 constexpr TErrorCode ERR_RANGE = 201;
 constexpr TErrorCode ERR_OUT_OF_MEMORY = 203;
-// A seek before the start of a file: the number POSIX gives it (EINVAL),
-// on every platform.
-constexpr TErrorCode ERR_SEEK_BEFORE_START = 22;
+// An invalid argument: the number POSIX gives it (EINVAL), on every
+// platform.
+constexpr TErrorCode ERR_INVALID_ARGUMENT = 22;
+// A seek before the start of a file is one.
+constexpr TErrorCode ERR_SEEK_BEFORE_START = ERR_INVALID_ARGUMENT;
 
 // What a failed check turns into: the class name and message of the report's
 // second line, the code it came from, and what failed, for standard error.

@@ -74,7 +74,7 @@ TErrorCode MapPlatformError(int platform_error) {
   switch (platform_error) {
     case ERROR_NEGATIVE_SEEK:
     case ERROR_INVALID_PARAMETER:
-      return 22;  // EINVAL
+      return ERR_INVALID_ARGUMENT;
     case ERROR_CRC:
     case ERROR_SEEK:
     case ERROR_READ_FAULT:

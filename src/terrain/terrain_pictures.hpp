@@ -1,14 +1,16 @@
 // The pictures of the terrain export (the height grid and its padded copy
-// as 16-bit PNG, the cell map, the colour map), each encoded in a thread of
-// its own from the moment this is made, while the caller writes the raw
-// files. Each accessor waits for its picture. A failure in a thread ends the
-// run as one in the caller would.
+// as 16-bit PNG, the cell map, the colour map), encoded on the task pool
+// from the moment this is made, while the caller writes the raw files. The
+// first accessor finishes the encoding: where no thread could be had, the
+// caller encodes them itself, with the same bytes. A failure in a task ends
+// the run as one in the caller would.
 #pragma once
 
-#include <future>
+#include <array>
 
 #include "level/tovik_level.hpp"
 #include "services/png_encoder.hpp"
+#include "services/task_pool.hpp"
 #include "terrain/height_grid.hpp"
 
 namespace vomesh {
@@ -18,22 +20,24 @@ class TTerrainPictures {
   // Starts encoding. `level` and the height image under the grids must
   // outlive this; `unreal` with an out size of 0 is not encoded.
   TTerrainPictures(const TLevel& level, const THeightGrid& grid, const THeightGrid& unreal, int pixels_per_cell);
-  // Waits for every thread, whatever has happened meanwhile.
-  ~TTerrainPictures();
-  TTerrainPictures(const TTerrainPictures&) = delete;
-  TTerrainPictures& operator=(const TTerrainPictures&) = delete;
 
-  const TEncodedPng& Height() { return Get(height_); }
-  const TEncodedPng& Cells() { return Get(cells_); }
-  const TEncodedPng& Colors() { return Get(colors_); }
-  const TEncodedPng& Unreal() { return Get(unreal_); }
+  const TEncodedPng& Height() { return Get(HEIGHT); }
+  const TEncodedPng& Cells() { return Get(CELLS); }
+  const TEncodedPng& Colors() { return Get(COLORS); }
+  const TEncodedPng& Unreal() { return Get(UNREAL); }
 
  private:
-  // get() hands on a failure that the thread met (in tests, where the
-  // fatal end throws).
-  static const TEncodedPng& Get(std::shared_future<TEncodedPng>& picture) { return picture.get(); }
+  enum TPicture { HEIGHT, UNREAL, CELLS, COLORS, PICTURE_COUNT };
+  const TEncodedPng& Get(TPicture picture);
+  void Encode(TPicture picture);
 
-  std::shared_future<TEncodedPng> height_, cells_, colors_, unreal_;
+  const TLevel& level_;
+  const THeightGrid grid_, unreal_;
+  const int pixels_per_cell_;
+  std::array<TEncodedPng, PICTURE_COUNT> pictures_;
+  bool finished_ = false;
+  // Last, so that its threads end before the members they use go.
+  TTaskGroup encoders_;
 };
 
 }  // namespace vomesh

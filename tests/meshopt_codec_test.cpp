@@ -1,7 +1,7 @@
 // The mesh compression unit: vertex views and triangle views each decoded
 // again with meshoptimizer's own decoders, the stream versions fixed, and
 // the shapes the codecs refuse.
-#include "services/meshopt_codec.hpp"
+#include "gltf/meshopt_codec.hpp"
 
 #include <gtest/gtest.h>
 #include <meshoptimizer.h>

@@ -1,7 +1,7 @@
 // The codec of a build without meshoptimizer: there is none, and the driver
 // refuses --meshopt before any work starts.
+#include "gltf/meshopt_codec.hpp"
 #include "services/fatal_error.hpp"
-#include "services/meshopt_codec.hpp"
 
 namespace vomesh {
 
