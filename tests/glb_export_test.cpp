@@ -496,8 +496,8 @@ TEST_P(GlbExportOfEachLevel, MatchesTheClassicOutputsOfTheSameLevel) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, GlbExportOfEachLevel, ::testing::ValuesIn(DIFFERENTIAL_LEVELS),
-                         [](const ::testing::TestParamInfo<TLevelCase>& info) {
-                           std::string name = info.param.name;
+                         [](const ::testing::TestParamInfo<TLevelCase>& level_case) {
+                           std::string name = level_case.param.name;
                            std::replace(name.begin(), name.end(), ' ', '_');
                            return name;
                          });

@@ -191,9 +191,8 @@ TEST(TerrainExport, BoxFilterTakesTheRoundedMeanOfEachBlock) {
 // The cell map numbers the bank textures through the map; a number that
 // 16 bits cannot hold ends the run before any output is prepared.
 TEST(TerrainExport, CellMapNumbersAndTheirRange) {
-  TTempDir inputs;
   THeightmapContents contents = testsupport::DistinctCellsLevel(3, 2, 3);
-  TLevel level = testsupport::LoadLevel(testsupport::WriteLevel(inputs.path(), contents, Textures(6), {5, 0, 3}));
+  TLevel level = testsupport::LoadLevel(testsupport::EncodeLevel(contents, Textures(6), {5, 0, 3}));
   EXPECT_EQ(TexturesOfCells(level), (std::vector<std::int32_t>{0, 3, 5}));
 
   // Entry 2 names texture 70000 of a bank that holds it.
