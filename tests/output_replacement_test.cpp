@@ -464,4 +464,38 @@ TEST(OutputReplacement, FailedRenamesAtTheCommitAreRolledBackOrNamed) {
   }
 }
 
+// The old file kept during the commit as a hard link can be removed by
+// another run's clean-up between the link and its lock (strace holds the run
+// there for two seconds while a second run starts in the folder). The kept
+// copy then counts as gone and is made again, so that the rollback of a later
+// failed rename (strace's fault injection) still has every old file.
+TEST(OutputReplacement, KeptCopyRemovedBeforeItsLockIsMadeAgain_StraceAndSecondRun) {
+  TTempDir probe;
+  if (RunProgram("/usr/bin/strace", {"-o", "/dev/null", "/bin/true"}, probe.path()).exit_status != 0) {
+    GTEST_SKIP() << "strace cannot trace here";
+  }
+  TTempDir inputs, dir;
+  const auto files = testsupport::WriteSevenByThreeLevel(inputs.path());
+  const std::vector<std::string> before = ExportEarlierLevel(dir.path());
+  std::vector<std::string> args = {"-f", "-o", "/dev/null", "-e", "trace=linkat,rename", "-e",
+                                   "inject=linkat:delay_exit=2000000:when=1", "-e", "inject=rename:error=EIO:when=2",
+                                   VOMESH_BINARY};
+  for (const std::string& arg : testsupport::ProgramArgs(files)) args.push_back(arg);
+  testsupport::TProgramRun run("/usr/bin/strace", args, dir.path());
+  bool kept_seen = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!kept_seen && run.Running() && std::chrono::steady_clock::now() < deadline) {
+    for (const std::string& name : StagedTemporaries(dir.path())) kept_seen = kept_seen || name.ends_with(".old");
+  }
+  ASSERT_TRUE(kept_seen);
+  const auto second = RunVomesh({"--glb", "other.glb", files.hmp, files.bank, files.map}, dir.path());
+  EXPECT_EQ(second.exit_status, 0) << second.err;
+  const auto first = run.Wait();
+  EXPECT_EQ(first.exit_status, 217);
+  EXPECT_EQ(first.err.rfind("vomesh: replacing 'heightmap.obj': ", 0), 0u) << first.err;
+  EXPECT_EQ(first.err.find("not put back"), std::string::npos) << first.err;
+  EXPECT_EQ(OutputState(dir.path()), before);
+  EXPECT_EQ(StagedTemporaries(dir.path()), NO_NAMES);
+}
+
 }  // namespace

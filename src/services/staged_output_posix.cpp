@@ -303,19 +303,22 @@ bool LinkFile(const std::string& name, const std::string& link) {
 }
 
 int MarkKeptInUse(const std::string& kept, bool& gone) {
-  gone = false;
-  const int folder = OpenFolderOf(kept);
-  if (folder < 0) return -1;
   const std::string entry(FinalComponent(kept));
-  const int fd = OpenEntryForLock(folder, entry.c_str());
-  if (fd >= 0 && (!TakeLock(fd, LOCK_SH) || !IsEntry(fd, folder, entry.c_str()))) {
-    // Removed by another run between the link and the lock.
-    gone = ::faccessat(folder, entry.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) != 0;
+  const int folder = OpenFolderOf(kept);
+  const int at = folder >= 0 ? folder : AT_FDCWD;
+  const char* path = folder >= 0 ? entry.c_str() : kept.c_str();
+  int fd = OpenEntryForLock(at, path);
+  if (fd >= 0 && (!TakeLock(fd, LOCK_SH) || !IsEntry(fd, at, path))) {
     ::close(fd);
-    ::close(folder);
-    return -1;
+    fd = -1;
   }
-  ::close(folder);
+  // Another run's clean-up may remove the fresh link before it is locked:
+  // a copy that cannot be opened, or that is no longer the file locked,
+  // counts as kept only while it is still there. One that stays without a
+  // lock (a file system without locks) is one that no run can lock to
+  // remove either.
+  gone = fd < 0 && ::faccessat(at, path, F_OK, AT_SYMLINK_NOFOLLOW) != 0;
+  if (folder >= 0) ::close(folder);
   return fd;
 }
 

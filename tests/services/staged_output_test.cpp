@@ -11,6 +11,7 @@
 #include "services/staged_output.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <sys/inotify.h>
@@ -27,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "services/staged_output_platform.hpp"
 #include "support/exported_files.hpp"
 #include "support/linux_refinements.hpp"
 #include "support/output_state.hpp"
@@ -528,6 +530,25 @@ TEST_F(StagedOutputTest, SignalIgnoredAtTheStartStaysIgnored) {
   const int status = StageAndSignal(dir / "output", SIGHUP, true);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
   EXPECT_EQ(StagedTemporaries(dir.path()).size(), 1u);
+}
+
+// The old file kept during a commit is locked as the run's own; a copy that
+// another run's clean-up removed before the lock counts as gone, so that the
+// commit makes another rather than naming one that is not there.
+TEST_F(StagedOutputTest, KeptCopyIsLockedOrCountsAsGone) {
+  bool gone = false;
+  EXPECT_LT(MarkKeptInUse(dir / ".absent.vomesh-1-2.old", gone), 0);
+  EXPECT_TRUE(gone);
+
+  WriteText(dir / ".there.vomesh-1-2.old", "old");
+  const int kept = MarkKeptInUse(dir / ".there.vomesh-1-2.old", gone);
+  EXPECT_GE(kept, 0);
+  EXPECT_FALSE(gone);
+  const int other = open((dir / ".there.vomesh-1-2.old").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  EXPECT_NE(flock(other, LOCK_EX | LOCK_NB), 0);
+  close(other);
+  if (kept >= 0) close(kept);
 }
 
 }  // namespace
