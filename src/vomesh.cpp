@@ -79,6 +79,9 @@ int main(int argc, char** argv) {
   } else if (auto refusal = OutputOverwritesInput("the output", TWorld::ObjOutputNames(OBJ_FNAME), inputs)) {
     RefuseCommandLine(*refusal);
   }
+  // Whatever their names, the inputs are never taken for what a killed run
+  // left beside the outputs.
+  SpareInputs(inputs);
 
   {
     TWorld world;

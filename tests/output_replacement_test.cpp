@@ -11,8 +11,10 @@
 // own cases (services/staged_output_test.cpp). Failures of the surroundings
 // are in fault_injection_test.cpp; the cases of faults fixed earlier in
 // regression_test.cpp.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -399,6 +401,77 @@ TEST(OutputReplacement, RunAfterKilledRunsRemovesWhatTheyLeft) {
   EXPECT_EQ(live.Wait().exit_status, 0);
   EXPECT_TRUE(testsupport::FileExists(dir / "live.glb"));
   ::testing::Test::RecordProperty("killed_runs_with_leftovers", killed_with_leftovers);
+  // Otherwise the clean-up was not tried at all.
+  EXPECT_GT(killed_with_leftovers, 0);
+}
+
+// Literal leftovers beside the outputs. The clean-up removes only files of
+// exactly the staged form that no live run holds (the test holds one with
+// flock), whose process is not running (99999999 is past any process
+// number), that have no more names than a dead run gave them, and that are
+// not inputs of the run. Near misses, a user's hard-link backup of an output
+// and an input named like a temporary stay, whole.
+TEST(OutputReplacement, CleanUpRemovesOnlyWhatDeadRunsLeft) {
+  enum class THow { PLAIN, LOCKED, LINK_OF_OUTPUT, LINK_OF_OUTPUT_AND_BACKUP, TWO_NAMES };
+  struct TCase {
+    const char* name;
+    THow how;
+    const char* output;  // the output it is a link of
+    bool removed;
+  } cases[] = {
+      {".level_tex.pnm.vomesh-99999999-12.tmp", THow::PLAIN, nullptr, true},
+      {".heightmap.obj.vomesh-99999999-13.tmp", THow::LOCKED, nullptr, false},
+      {".y.vomesh-1.tmp", THow::PLAIN, nullptr, false},
+      {".x.vomesh--.tmp", THow::PLAIN, nullptr, false},
+      {".thesis.odt.vomesh-2024-05.tmp", THow::PLAIN, nullptr, false},
+      {".level_tex.pnm.vomesh-99999999-17.tmp", THow::TWO_NAMES, nullptr, false},
+      {".heightmap.obj.vomesh-1-1.old", THow::LINK_OF_OUTPUT, "heightmap.obj", false},
+      {".heightmap.obj.vomesh-99999999-14.old", THow::LINK_OF_OUTPUT_AND_BACKUP, "heightmap.obj", false},
+      {".heightmap.obj.mtl.vomesh-99999999-15.old", THow::LINK_OF_OUTPUT, "heightmap.obj.mtl", true},
+      {".level_tex.pnm.vomesh-99999999-16.old", THow::PLAIN, nullptr, true},
+  };
+  TTempDir inputs, reference, dir;
+  const auto files = testsupport::WriteSevenByThreeLevel(inputs.path());
+  ASSERT_EQ(RunVomesh(testsupport::ProgramArgs(files), reference.path()).exit_status, 0);
+  ExportEarlierLevel(dir.path());
+  std::vector<int> locks;
+  for (const TCase& c : cases) {
+    const std::string path = dir / c.name;
+    if (c.output != nullptr) {
+      ASSERT_EQ(link((dir / c.output).c_str(), path.c_str()), 0) << c.name;
+      if (c.how == THow::LINK_OF_OUTPUT_AND_BACKUP) {
+        ASSERT_EQ(link(path.c_str(), (dir / "backup").c_str()), 0);
+      }
+      continue;
+    }
+    testsupport::WriteText(path, c.name);
+    if (c.how == THow::TWO_NAMES) {
+      ASSERT_EQ(link(path.c_str(), (dir / "second name").c_str()), 0);
+    }
+    if (c.how == THow::LOCKED) {
+      locks.push_back(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+      ASSERT_EQ(flock(locks.back(), LOCK_EX), 0);
+    }
+  }
+  std::vector<std::string> hashes_before;
+  for (const TCase& c : cases) hashes_before.push_back(std::to_string(FileHash(dir / c.name)));
+  // An input named like a dead run's temporary, beside the outputs.
+  const std::string input = dir / ".mine.hmp.vomesh-99999999-1.tmp";
+  std::filesystem::copy_file(files.hmp, input);
+
+  const auto run = RunVomesh({input, files.bank, files.map}, dir.path());
+  EXPECT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_EQ(FileHash(input), FileHash(files.hmp));
+  for (const char* name : OUTPUT_NAMES) EXPECT_EQ(FileHash(dir / name), FileHash(reference / name)) << name;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    if (cases[i].removed) {
+      EXPECT_FALSE(testsupport::FileExists(dir / cases[i].name));
+    } else {
+      EXPECT_EQ(std::to_string(FileHash(dir / cases[i].name)), hashes_before[i]);
+    }
+  }
+  for (int fd : locks) close(fd);
 }
 
 // The renames of the commit fail from the n-th on (strace's fault

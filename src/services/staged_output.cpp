@@ -14,6 +14,7 @@
 #include "services/file_error.hpp"
 #include "services/file_identity.hpp"
 #include "services/path_names.hpp"
+#include "services/staged_names.hpp"
 #include "services/staged_output_platform.hpp"
 
 namespace vomesh {
@@ -56,18 +57,12 @@ class TStoppingHeld {
   TStoppingHeld& operator=(const TStoppingHeld&) = delete;
 };
 
-// A name for a temporary beside `name` that no other run picks: hidden (on
-// POSIX), and marked with this process and a counter mixed with the clock.
-// `end` tells a staged temporary from a kept old file.
-std::string TemporaryName(const std::string& name, std::uint64_t attempt, const char* end) {
-  const std::uint64_t mix = (ClockCount() ^ (attempt * 0x9E3779B97F4A7C15ull)) & 0xFFFFFF;
-  std::string temp(FolderPart(name));
-  temp += '.';
-  // Cut so that the whole temporary name stays within the 255 bytes (POSIX)
-  // or characters (Windows) a file name may have.
-  temp += FinalComponent(name).substr(0, 200);
-  temp += ".vomesh-" + std::to_string(ProcessNumber()) + "-" + std::to_string(mix) + end;
-  return temp;
+// A name for a temporary beside `name` that no other run picks (hidden on
+// POSIX; staged_names.hpp): marked with this process and a number drawn from
+// the clock and the try.
+std::string TemporaryName(const std::string& name, std::uint64_t attempt, TStagedKind kind) {
+  return std::string(FolderPart(name)) +
+         StagedFileName(FinalComponent(name), kind, ProcessNumber(), ClockCount(), attempt);
 }
 
 void DiscardOutputsOnFatalEnd() { DiscardOutputs(); }
@@ -126,8 +121,8 @@ struct TCommitStep {
 // this run's; false where the file system (or, on Linux, the kernel's link
 // protection) refuses.
 bool LinkAside(const std::string& name, TCommitStep& step) {
-  for (std::uint64_t attempt = 0; attempt < 100; ++attempt) {
-    step.kept = TemporaryName(name, attempt + 1000, KEPT_END);
+  for (std::uint64_t attempt = 0; attempt < STAGED_NAME_TRIES; ++attempt) {
+    step.kept = TemporaryName(name, attempt + STAGED_NAME_TRIES, TStagedKind::KEPT);
     if (!LinkFile(name, step.kept)) {
       if (!NameTaken(LastPlatformError())) break;
       continue;
@@ -143,8 +138,8 @@ bool LinkAside(const std::string& name, TCommitStep& step) {
 // Moves the old file `name` to a new temporary name; false, with the
 // platform's code, when it cannot be moved.
 bool MoveAside(const std::string& name, std::string& kept) {
-  for (std::uint64_t attempt = 0; attempt < 100; ++attempt) {
-    kept = TemporaryName(name, attempt + 2000, KEPT_END);
+  for (std::uint64_t attempt = 0; attempt < STAGED_NAME_TRIES; ++attempt) {
+    kept = TemporaryName(name, attempt + 2 * STAGED_NAME_TRIES, TStagedKind::KEPT);
     if (RenameNoReplace(name, kept)) return true;
     if (!NameTaken(LastPlatformError())) break;
   }
@@ -252,7 +247,7 @@ void PrepareOutputs(const std::vector<std::string>& names) {
 TStaged Stage(const std::string& name, bool replaces) {
   TStaged staged;
   for (std::uint64_t attempt = 0;; ++attempt) {
-    staged.temp = TemporaryName(name, attempt, TEMPORARY_END);
+    staged.temp = TemporaryName(name, attempt, TStagedKind::TEMPORARY);
     {
       TStoppingHeld held;
       int in_use = -1;
@@ -260,7 +255,9 @@ TStaged Stage(const std::string& name, bool replaces) {
       staged.create_error = staged.handle < 0 ? LastPlatformError() : 0;
       if (staged.handle >= 0) Enter(name, staged.temp, staged.handle, in_use);
     }
-    if (staged.handle >= 0 || !NameTaken(staged.create_error) || attempt >= 100) return staged;
+    if (staged.handle >= 0 || !NameTaken(staged.create_error) || attempt + 1 >= STAGED_NAME_TRIES) {
+      return staged;
+    }
   }
 }
 

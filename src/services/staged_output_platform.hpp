@@ -109,10 +109,6 @@ struct TStaged {
   std::string temp;
 };
 
-// The suffixes of a staged temporary's name and of a kept old file's.
-constexpr const char* TEMPORARY_END = ".tmp";
-constexpr const char* KEPT_END = ".old";
-
 // Creates a new temporary beside `name` under a name that no other run picks
 // (CreateTemporary) and enters it in the table as the staged file of `name`,
 // with stopping held back between the two, so that a stop finds either no

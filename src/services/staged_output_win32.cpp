@@ -193,6 +193,8 @@ void RemoveInFolder(int, const char*, const char* path) noexcept { RemoveFile(pa
 // run's temporaries there.
 void RemoveLeftovers(const std::string&, TLeftovers) {}
 
+void SpareInputs(const std::vector<std::string>&) {}
+
 void HoldStopping() noexcept { ::EnterCriticalSection(&staged_lock); }
 
 void ReleaseStopping() noexcept { ::LeaveCriticalSection(&staged_lock); }
