@@ -97,9 +97,8 @@ int main(int argc, char** argv) {
     } else {
       world.ExportToGLB(glb_fname, command.glb_settings);
     }
-    // Every output is in place: a failure from here on does not end with
-    // the status that says every output name is as it was.
-    OutputsWritten();
+    // Every output is in place (the commit marked them written at its last
+    // rename): a failure from here on ends with EXIT_OUTPUTS_WRITTEN.
     WriteLine("world exported");
   }
   return EXIT_OK;

@@ -226,6 +226,40 @@ TEST(FaultInjection, StandardOutputThatCannotBeWrittenEndsWith217AndNoOutput) {
   }
 }
 
+#ifndef VOMESH_SANITIZED_TESTS  // the shim's malloc stands in for the sanitizers' own
+// Allocations fail right after the commit's last rename (a preloaded shim):
+// once, or every one from then on. The outputs are all in place, so the run
+// ends as converted, or with EXIT_OUTPUTS_WRITTEN and its line; never with
+// 217, which says that no output changed, nor by a crash of the end itself.
+TEST(FaultInjection, AllocationsFailingAfterTheLastRenameEndWithOutputsWritten_PreloadedShim) {
+  TTempDir inputs, reference;
+  const auto files = testsupport::WriteSevenByThreeLevel(inputs.path());
+  ASSERT_EQ(RunVomesh(testsupport::ProgramArgs(files), reference.path()).exit_status, 0);
+  for (const char* how : {"once", "all"}) {
+    SCOPED_TRACE(how);
+    TTempDir dir;
+    ExportEarlierLevel(dir.path());
+    TRunOptions options;
+    options.environment = {std::string("LD_PRELOAD=") + ALLOC_FAULT_SHIM, "VOMESH_ALLOC_FAULT_AFTER_RENAMES=3",
+                           std::string("VOMESH_ALLOC_FAULT=") + how};
+    const auto run = RunVomesh(testsupport::ProgramArgs(files), dir.path(), options);
+    // The clean-up after the commit may meet the failure and take it for a
+    // folder it cannot list; the run then ends as converted.
+    EXPECT_EQ(run.signal, 0);
+    if (run.exit_status == 0) {
+      EXPECT_EQ(run.err, "");
+    } else {
+      EXPECT_EQ(run.exit_status, 3);
+      EXPECT_EQ(run.err, "vomesh: allocating memory: Out of memory; the outputs were written\n");
+    }
+    for (const char* name : OUTPUT_NAMES) {
+      EXPECT_EQ(testsupport::FileHash(dir / name), testsupport::FileHash(reference / name)) << name;
+    }
+    EXPECT_EQ(StagedTemporaries(dir.path()), NO_NAMES);
+  }
+}
+#endif
+
 #ifndef VOMESH_SANITIZED_TESTS  // the sanitizers need more address space than any limit leaves
 // Under a 512 MiB address space: a header that claims more than its file
 // holds is a short file, not a request for memory; sparse input files make

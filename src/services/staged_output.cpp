@@ -216,6 +216,7 @@ void CheckOutputName(const std::string& name) {
 }
 
 void PrepareOutputs(const std::vector<std::string>& names) {
+  OutputsPending();
   for (const std::string& name : names) CheckOutputName(name);
   // Two names that lead to one file (a link, a hard link, a chain of links,
   // dangling or not) would have the later output overwrite or replace the
@@ -302,12 +303,13 @@ void CommitOutputs() {
   int failed = -1;
   int rename_error = 0;
   std::string operation;
-  std::vector<std::string> replaced;
+  bool replaced[MAX_OUTPUTS] = {};
+  int n = 0;
   {
     // A stop waits until every name is replaced or put back; it then finds
     // no temporary to remove but those never used.
     TStoppingHeld held;
-    const int n = output_count;
+    n = output_count;
     TCommitStep steps[MAX_OUTPUTS];
     // A name that another process holds fails the commit before any name
     // changes, and before its old file gets a kept copy that the holder
@@ -327,6 +329,11 @@ void CommitOutputs() {
         failed = i;
       }
     }
+    // From the last rename on, every output is in place: whatever fails
+    // after it (an allocation, a signal let through below) must not end
+    // with the status that says every name is as it was. Nothing between
+    // the rename and this mark allocates.
+    if (failed < 0) OutputsWritten();
     // Success: the kept old files go. Failure: every changed name gets its
     // old entry back, last changed first, and the kept copies of the names
     // not changed go.
@@ -342,10 +349,12 @@ void CommitOutputs() {
     if (failed >= 0) {
       operation = "replacing " + Quoted(outputs[failed].name) + NotPutBackNote(not_put_back, steps);
     } else {
+      for (int i = 0; i < n; ++i) replaced[i] = steps[i].changed;
+      // The names stay for the clean-up below; only their files go.
       for (int i = 0; i < n; ++i) {
-        if (steps[i].changed) replaced.push_back(outputs[i].name);
+        RemoveTemporaryOf(i);
+        ReleaseHandlesOf(i);
       }
-      RemoveStaged();
     }
   }
   // The temporaries not renamed go with the fatal end, once stopping is let
@@ -353,7 +362,10 @@ void CommitOutputs() {
   if (failed >= 0) RaisePlatformError(MapPlatformError(rename_error), rename_error, operation);
   // Every replaced name holds this run's whole output now: what a killed
   // run kept of its older files serves no rollback.
-  for (const std::string& name : replaced) RemoveLeftovers(name, TLeftovers::SUPERSEDED);
+  for (int i = 0; i < n; ++i) {
+    if (replaced[i]) RemoveLeftovers(outputs[i].name, TLeftovers::SUPERSEDED);
+  }
+  DiscardOutputs();
 }
 
 void RemoveStaged() noexcept {
