@@ -33,7 +33,10 @@ constexpr TOptionSpec OPTIONS[] = {
 constexpr TExitStatusSpec EXIT_STATUSES[] = {
     {EXIT_OK, "converted, or the help, the version or the usage was shown"},
     {EXIT_USAGE, "the command line was refused; nothing was read or written"},
-    {EXIT_OUTPUTS_WRITTEN, "converted, but standard output then failed; every output was written"},
+    {EXIT_OUTPUTS_WRITTEN,
+     "converted, but standard output then failed, or SIGINT, SIGTERM\n"
+     "or SIGHUP stopped the run after its outputs were in place;\n"
+     "every output was written, and standard error says so"},
     {EXIT_FATAL,
      "the conversion failed: a fatal error report on standard output,\n"
      "its cause on standard error, every output name as it was"},

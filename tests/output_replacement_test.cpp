@@ -474,6 +474,84 @@ TEST(OutputReplacement, CleanUpRemovesOnlyWhatDeadRunsLeft) {
   for (int fd : locks) close(fd);
 }
 
+// The vomesh process that strace (process `tracer`) started.
+pid_t TracedChild(pid_t tracer) {
+  const std::string children =
+      testsupport::ReadText("/proc/" + std::to_string(tracer) + "/task/" + std::to_string(tracer) + "/children");
+  return children.empty() ? -1 : static_cast<pid_t>(std::stol(children));
+}
+
+const std::string STOPPED_AFTER_THE_OUTPUTS = "vomesh: stopped by SIGTERM; the outputs were written\n";
+
+// SIGTERM while the commit renames (strace holds the second rename for a
+// second): the signal waits until every name is replaced, and the run then
+// ends with status 3 and a line that says the outputs were written, not
+// with the signal's status, which says that every output is as it was.
+TEST(OutputReplacement, SignalDuringTheRenamesEndsWith3_Strace) {
+  TTempDir probe;
+  if (RunProgram("/usr/bin/strace", {"-o", "/dev/null", "/bin/true"}, probe.path()).exit_status != 0) {
+    GTEST_SKIP() << "strace cannot trace here";
+  }
+  TTempDir inputs, reference, dir;
+  const auto files = testsupport::WriteSevenByThreeLevel(inputs.path());
+  ASSERT_EQ(RunVomesh(testsupport::ProgramArgs(files), reference.path()).exit_status, 0);
+  ExportEarlierLevel(dir.path());
+  std::vector<std::string> args = {
+      "-f", "-o", "/dev/null", "-e", "trace=rename", "-e", "inject=rename:delay_exit=1000000:when=2", VOMESH_BINARY};
+  for (const std::string& arg : testsupport::ProgramArgs(files)) args.push_back(arg);
+  testsupport::TProgramRun run("/usr/bin/strace", args, dir.path());
+  // The first rename is done once level_tex.pnm holds the new picture.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (run.Running() && FileHash(dir / "level_tex.pnm") != FileHash(reference / "level_tex.pnm") &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const pid_t vomesh = TracedChild(run.Pid());
+  ASSERT_GT(vomesh, 0);
+  kill(vomesh, SIGTERM);
+  const auto result = run.Wait();
+  EXPECT_EQ(result.exit_status, 3);
+  EXPECT_EQ(result.err, STOPPED_AFTER_THE_OUTPUTS);
+  for (const char* name : OUTPUT_NAMES) EXPECT_EQ(FileHash(dir / name), FileHash(reference / name)) << name;
+  EXPECT_EQ(StagedTemporaries(dir.path()), NO_NAMES);
+}
+
+// SIGTERM while the run waits to write its last progress line, after the
+// commit: standard output is a FIFO that the test filled so that only the
+// first two lines fit. The run ends with status 3 and its line.
+TEST(OutputReplacement, SignalOnTheLastProgressLineEndsWith3_FullPipe) {
+  TTempDir inputs, reference, dir;
+  const auto files = testsupport::WriteSevenByThreeLevel(inputs.path());
+  ASSERT_EQ(RunVomesh(testsupport::ProgramArgs(files), reference.path()).exit_status, 0);
+  ExportEarlierLevel(dir.path());
+  const std::string fifo = inputs / "progress";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  const int filler = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  ASSERT_GE(filler, 0);
+  // Room for "world loaded\r\n" and "tile size: 7x3\r\n" only.
+  const int capacity = fcntl(filler, F_GETPIPE_SZ);
+  const std::string fill(static_cast<std::size_t>(capacity) - 30, 'x');
+  ASSERT_EQ(write(filler, fill.data(), fill.size()), static_cast<ssize_t>(fill.size()));
+  testsupport::TRunOptions options;
+  options.stdout_path = fifo;
+  testsupport::TProgramRun run(VOMESH_BINARY, testsupport::ProgramArgs(files), dir.path(), options);
+  const std::string wchan = "/proc/" + std::to_string(run.Pid()) + "/wchan";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (run.Running() && testsupport::ReadText(wchan) != "pipe_write" && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  run.Signal(SIGTERM);
+  const auto result = run.Wait();
+  close(filler);
+  close(reader);
+  EXPECT_EQ(result.exit_status, 3);
+  EXPECT_EQ(result.err, STOPPED_AFTER_THE_OUTPUTS);
+  for (const char* name : OUTPUT_NAMES) EXPECT_EQ(FileHash(dir / name), FileHash(reference / name)) << name;
+  EXPECT_EQ(StagedTemporaries(dir.path()), NO_NAMES);
+}
+
 // The renames of the commit fail from the n-th on (strace's fault
 // injection): the first failure puts every name already replaced back, and
 // when the rollback's own renames fail too, standard error names each name
@@ -550,8 +628,15 @@ TEST(OutputReplacement, KeptCopyRemovedBeforeItsLockIsMadeAgain_StraceAndSecondR
   TTempDir inputs, dir;
   const auto files = testsupport::WriteSevenByThreeLevel(inputs.path());
   const std::vector<std::string> before = ExportEarlierLevel(dir.path());
-  std::vector<std::string> args = {"-f", "-o", "/dev/null", "-e", "trace=linkat,rename", "-e",
-                                   "inject=linkat:delay_exit=2000000:when=1", "-e", "inject=rename:error=EIO:when=2",
+  std::vector<std::string> args = {"-f",
+                                   "-o",
+                                   "/dev/null",
+                                   "-e",
+                                   "trace=linkat,rename",
+                                   "-e",
+                                   "inject=linkat:delay_exit=2000000:when=1",
+                                   "-e",
+                                   "inject=rename:error=EIO:when=2",
                                    VOMESH_BINARY};
   for (const std::string& arg : testsupport::ProgramArgs(files)) args.push_back(arg);
   testsupport::TProgramRun run("/usr/bin/strace", args, dir.path());

@@ -201,8 +201,7 @@ void RemoveIfDead(int folder, const char* entry, TLeftovers which, std::string_v
   if (fd < 0) return;
   const bool beside_its_output = which == TLeftovers::DEAD_RUNS && kept;
   struct stat info;
-  const bool removable = ::fstat(fd, &info) == 0 && !IsSpared(info) &&
-                         info.st_nlink == (beside_its_output ? 2u : 1u) &&
+  const bool removable = ::fstat(fd, &info) == 0 && !IsSpared(info) && info.st_nlink == (beside_its_output ? 2u : 1u) &&
                          (!beside_its_output || IsEntry(fd, folder, staged->output_part.c_str()));
   if (removable && TakeLock(fd, LOCK_EX | LOCK_NB) && IsEntry(fd, folder, entry)) ::unlinkat(folder, entry, 0);
   ::close(fd);
@@ -223,6 +222,14 @@ const char* StoppedLine(int signal_number) {
 extern "C" void RemoveStagedAndEnd(int signal_number) {
   // The other terminating signals wait while this runs (the handler's mask).
   RemoveStaged();
+  if (OutputsAreWritten()) {
+    // The signal's own status would tell that every output name is as it
+    // was; every output is new, so the run ends as one that failed after
+    // writing them.
+    const char* line = StoppedLine(signal_number);
+    WriteWhole(StandardErrorHandle(), line, std::strlen(line));
+    ::_exit(EXIT_OUTPUTS_WRITTEN);
+  }
   // The handler was installed to reset itself: the signal raised again ends
   // the process with the signal's usual status once the handler returns.
   ::raise(signal_number);
@@ -371,7 +378,8 @@ void RemoveInFolder(int folder, const char* entry, const char* path) noexcept {
 void SpareInputs(const std::vector<std::string>& inputs) {
   for (const std::string& input : inputs) {
     struct stat info;
-    if (spared_count < MAX_SPARED && ::stat(input.c_str(), &info) == 0) spared[spared_count++] = {info.st_dev, info.st_ino};
+    if (spared_count < MAX_SPARED && ::stat(input.c_str(), &info) == 0)
+      spared[spared_count++] = {info.st_dev, info.st_ino};
   }
 }
 
