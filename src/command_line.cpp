@@ -235,6 +235,18 @@ std::string GlbOutputName(const std::string& glb, const std::string& hmp) {
   return NameInFolder(glb, std::string(stem) + ".glb");
 }
 
+std::optional<std::string> OutputIsStandardOutput(std::string_view what, const std::vector<std::string>& outputs) {
+  const std::optional<TFileIdentity> standard_output = StandardOutputIdentity();
+  if (!standard_output) return std::nullopt;
+  for (const std::string& output : outputs) {
+    if (IdentityOf(output) == standard_output) {
+      return std::string(what) + " " + Quoted(output) +
+             " is the run's standard output; the progress lines would be written into it";
+    }
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> OutputOverwritesInput(std::string_view what, const std::vector<std::string>& outputs,
                                                  const std::vector<std::string>& inputs) {
   for (const std::string& output : outputs) {

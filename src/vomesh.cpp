@@ -72,12 +72,16 @@ int main(int argc, char** argv) {
   const std::string& texmap_fname = command.files[2];
   // No output may replace an input: refused before anything is read.
   const std::vector<std::string> inputs = {hmp_fname, bank_fname, texmap_fname};
+  // Nor be standard output, which takes the progress lines.
   std::string glb_fname;
   if (!command.glb.empty()) {
     glb_fname = GlbOutputName(command.glb, hmp_fname);
     if (auto refusal = OutputOverwritesInput("the GLB", {glb_fname}, inputs)) RefuseCommandLine(*refusal);
-  } else if (auto refusal = OutputOverwritesInput("the output", TWorld::ObjOutputNames(OBJ_FNAME), inputs)) {
-    RefuseCommandLine(*refusal);
+    if (auto refusal = OutputIsStandardOutput("the GLB", {glb_fname})) RefuseCommandLine(*refusal);
+  } else {
+    const std::vector<std::string> outputs = TWorld::ObjOutputNames(OBJ_FNAME);
+    if (auto refusal = OutputOverwritesInput("the output", outputs, inputs)) RefuseCommandLine(*refusal);
+    if (auto refusal = OutputIsStandardOutput("the output", outputs)) RefuseCommandLine(*refusal);
   }
   // Whatever their names, the inputs are never taken for what a killed run
   // left beside the outputs.

@@ -552,6 +552,57 @@ TEST(OutputReplacement, SignalOnTheLastProgressLineEndsWith3_FullPipe) {
   EXPECT_EQ(StagedTemporaries(dir.path()), NO_NAMES);
 }
 
+// An output that is the run's standard output would get the progress lines
+// mixed into its bytes: refused before anything is read (status 2), whether
+// standard output is a pipe or a file, and whether the output names it or
+// is a link to it. The null device takes both.
+TEST(OutputReplacement, OutputThatIsStandardOutputIsRefused) {
+  TTempDir inputs, dir;
+  const auto files = testsupport::WriteSevenByThreeLevel(inputs.path());
+  const std::vector<std::string> classic = testsupport::ProgramArgs(files);
+  struct TCase {
+    const char* what;
+    std::vector<std::string> args;
+    const char* stdout_path;  // "" for a pipe
+    const char* link;         // an output name made a link to standard output
+    const char* refused;      // the output named by the refusal, or nullptr
+  } cases[] = {
+      {"--glb /dev/stdout, a pipe", testsupport::Joined({"--glb", "/dev/stdout"}, classic), "", nullptr,
+       "the GLB '/dev/stdout'"},
+      {"--glb of the file that standard output is", testsupport::Joined({"--glb", "so.glb"}, classic), "so.glb",
+       nullptr, "the GLB 'so.glb'"},
+      {"a classic output linked to /dev/stdout", classic, "", "heightmap.obj", "the output 'heightmap.obj'"},
+      {"the null device", testsupport::Joined({"--glb", "/dev/null"}, classic), "/dev/null", nullptr, nullptr},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TTempDir run_dir;
+    testsupport::TRunOptions options;
+    if (*c.stdout_path != '\0') {
+      options.stdout_path = c.stdout_path[0] == '/' ? std::string(c.stdout_path) : run_dir / c.stdout_path;
+      if (c.stdout_path[0] != '/') testsupport::WriteText(options.stdout_path, "kept");
+    }
+    if (c.link != nullptr) {
+      ASSERT_EQ(symlink("/dev/stdout", (run_dir / c.link).c_str()), 0);
+    }
+    const auto run = RunVomesh(c.args, run_dir.path(), options);
+    if (c.refused == nullptr) {
+      EXPECT_EQ(run.exit_status, 0) << run.err;
+      continue;
+    }
+    EXPECT_EQ(run.exit_status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err.rfind(std::string("vomesh: ") + c.refused +
+                                " is the run's standard output; the progress lines would be written into it\n",
+                            0),
+              0u)
+        << run.err;
+    if (c.stdout_path[0] != '\0' && c.stdout_path[0] != '/') {
+      EXPECT_EQ(testsupport::ReadText(options.stdout_path), "kept");
+    }
+  }
+}
+
 // The renames of the commit fail from the n-th on (strace's fault
 // injection): the first failure puts every name already replaced back, and
 // when the rollback's own renames fail too, standard error names each name
