@@ -174,6 +174,27 @@ TEST(Regression, LargeInputsCostOnlyWhatTheLevelReaches) {
 }
 #endif
 
+// A bank of 2^31 records or more wrapped its count: a sparse bank of 5 TB
+// said "the texture bank has -1672086505 textures". The count is 64-bit; a
+// bank of 2^31 records (every texture a map's entry can name) converts, and
+// one record more is refused by the bank's name.
+TEST(Regression, BankPastWhatAMapCanNameIsRefusedByName) {
+  TTempDir inputs, reference, dir;
+  auto files = testsupport::WriteSevenByThreeLevel(inputs.path());
+  ASSERT_EQ(RunVomesh(testsupport::ProgramArgs(files), reference.path()).exit_status, 0);
+  constexpr long long RECORD = 2096;
+  ASSERT_EQ(truncate(files.bank.c_str(), (1ll << 31) * RECORD + RECORD - 1), 0);
+  auto run = RunVomesh(testsupport::ProgramArgs(files), dir.path());
+  EXPECT_EQ(run.exit_status, 0) << run.err;
+  for (const char* name : OUTPUT_NAMES) EXPECT_EQ(FileHash(dir / name), FileHash(reference / name)) << name;
+  ASSERT_EQ(truncate(files.bank.c_str(), ((1ll << 31) + 1) * RECORD), 0);
+  run = RunVomesh(testsupport::ProgramArgs(files), dir.path());
+  EXPECT_TRUE(
+      EndedFatally(run, "EInOutError: Invalid input",
+                   "the texture bank '" + files.bank +
+                       "' has 2147483649 textures, more than the 2147483648 that a texture index map can name"));
+}
+
 // Reading /proc/self/mem from its start fails with EIO, whose number is the
 // report's "Access denied": the line on standard error used to say only
 // that. It now adds the system's own words; the report stays as it was.
