@@ -18,6 +18,11 @@ void TWorld::LoadFromFiles(const std::string& hmp, const std::string& bank, cons
   LoadTextures(level, bank, texmap);
 }
 
+void TWorld::Load(TByteSource& hmp, TByteSource& bank, TByteSource& texmap) {
+  LoadHeightmap(level, hmp);
+  LoadTextures(level, bank, texmap);
+}
+
 std::vector<std::string> TWorld::ObjOutputNames(const std::string& objfname) {
   return {std::string(TEXTURE_FNAME), objfname, MaterialFileName(objfname)};
 }

@@ -13,6 +13,7 @@
 
 #include "gltf/glb_settings.hpp"
 #include "level/tovik_level.hpp"
+#include "services/byte_source.hpp"
 
 namespace vomesh {
 
@@ -20,6 +21,8 @@ class TWorld {
  public:
   // Reads the heightmap file, then the texture bank and the index map.
   void LoadFromFiles(const std::string& hmp, const std::string& bank, const std::string& texmap);
+  // The same from three byte sources, closed, on disk or in memory.
+  void Load(TByteSource& hmp, TByteSource& bank, TByteSource& texmap);
   // Checks every index of the level and every output name, writes
   // level_tex.pnm, then `objfname` and its material file, and only then
   // puts all three in place of what their names held.

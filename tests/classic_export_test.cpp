@@ -37,20 +37,21 @@ using testsupport::OUTPUT_NAMES;
 using testsupport::ReadBytes;
 using testsupport::ReadText;
 using testsupport::Textures;
-using testsupport::TLevelFiles;
+using testsupport::TLevelBytes;
 using testsupport::TTempDir;
 
 const char* const GLB_NAME = "level.glb";
 
-// Writes a level's files into `dir` and exports it there as the program
-// does, to the classic outputs or to GLB_NAME; returns the files.
-TLevelFiles Export(const std::string& dir, const THeightmapContents& heightmap,
+// Loads a level from its files' bytes in memory and exports it into `dir`
+// as the program does, to the classic outputs or to GLB_NAME; returns the
+// bytes.
+TLevelBytes Export(const std::string& dir, const THeightmapContents& heightmap,
                    const std::vector<TTextureRecord>& textures, const std::vector<std::int32_t>& map,
                    bool glb = false) {
-  TLevelFiles files = testsupport::WriteLevel(dir, heightmap, textures, map);
+  TLevelBytes files = testsupport::EncodeLevel(heightmap, textures, map);
   InDirectory(dir, [&] {
     TWorld world;
-    world.LoadFromFiles(files.hmp, files.bank, files.map);
+    testsupport::LoadWorld(world, files);
     if (glb) {
       world.ExportToGLB(GLB_NAME);
     } else {
@@ -145,7 +146,7 @@ const char* const ONE_CELL_OBJ =
 
 TEST(ExportGolden, OneCellLevelGivesTheExactObjAndMaterialFiles) {
   TTempDir dir;
-  const TLevelFiles files = Export(dir.path(), OneCellLevel(), Textures(1), {0});
+  const TLevelBytes files = Export(dir.path(), OneCellLevel(), Textures(1), {0});
   std::string obj = ReadText(dir / "heightmap.obj");
   EXPECT_EQ(obj.size(), 1371u);
   EXPECT_EQ(obj, ONE_CELL_OBJ);
@@ -457,9 +458,9 @@ TEST(ExportComposite, PictureShowsEveryCellWhereverThePictureGoes) {
 // ---------------------------------------------------------------- height image and vertices
 
 // The level of `contents` with one texture and the map {0}, as the readers
-// load it from files in `dir`.
-TLevel LoadedLevel(const std::string& dir, const THeightmapContents& contents) {
-  return testsupport::LoadLevel(testsupport::WriteLevel(dir, contents, Textures(1), {0}));
+// load it from its files' bytes.
+TLevel LoadedLevel(const THeightmapContents& contents) {
+  return testsupport::LoadLevel(testsupport::EncodeLevel(contents, Textures(1), {0}));
 }
 
 TEST(ExportVertices, HeightImageTakesSampleRowsFourToOneAndColumnsZeroToThree) {
@@ -482,8 +483,7 @@ TEST(ExportVertices, HeightImageTakesSampleRowsFourToOneAndColumnsZeroToThree) {
       {138, 139, 140, 141, 163, 164, 165, 166, 188, 189, 190, 191},
       {133, 134, 135, 136, 158, 159, 160, 161, 183, 184, 185, 186},
   };
-  TTempDir dir;
-  const TBlock image = BuildHeightImage(LoadedLevel(dir.path(), contents));
+  const TBlock image = BuildHeightImage(LoadedLevel(contents));
   ASSERT_EQ(image.size(), sizeof expected);
   for (int r = 0; r < 8; ++r) {
     EXPECT_EQ(std::vector<std::uint8_t>(image.data() + 12 * r, image.data() + 12 * r + 12),
@@ -497,8 +497,7 @@ TEST(ExportVertices, CoordinatesAreRoundedOnceFromDouble) {
   // point (1, 0): y = 243 * 0.01 in double, then float 0x401B851F.
   THeightmapContents level = testsupport::OneTileLevel(3, 5);
   level.tiles[0].samples[21] = 0x8C;
-  TTempDir dir;
-  const TBlock vertices = VerticesOf(LoadedLevel(dir.path(), level));
+  const TBlock vertices = VerticesOf(LoadedLevel(level));
   ASSERT_EQ(vertices.size(), 12 * 20 * sizeof(TGridVertex));
   const auto* v = reinterpret_cast<const TGridVertex*>(vertices.data());
   EXPECT_EQ(Bits(v[1].y), 0x401B851Fu);

@@ -50,7 +50,7 @@ class TInMemoryFiles {
     return name;
   }
   const std::vector<std::uint8_t>& Bytes(const std::string& name) { return files_.at(name); }
-  TBinaryFile Open(const std::string& name) { return TBinaryFile(name, files_.at(name)); }
+  TMemorySource Open(const std::string& name) { return TMemorySource(name, files_.at(name)); }
 
  private:
   std::map<std::string, std::vector<std::uint8_t>> files_;
@@ -60,12 +60,12 @@ class TInMemoryFiles {
 class InMemoryReaderTest : public ::testing::Test {
  protected:
   void LoadHeightmap(TLevel& level, const std::string& name) {
-    TBinaryFile file = files.Open(name);
+    TMemorySource file = files.Open(name);
     vomesh::LoadHeightmap(level, file);
   }
   void LoadTextures(TLevel& level, const std::string& bank_name, const std::string& map_name) {
-    TBinaryFile bank = files.Open(bank_name);
-    TBinaryFile map = files.Open(map_name);
+    TMemorySource bank = files.Open(bank_name);
+    TMemorySource map = files.Open(map_name);
     vomesh::LoadTextures(level, bank, map);
   }
 

@@ -195,6 +195,79 @@ TEST(Regression, BankPastWhatAMapCanNameIsRefusedByName) {
                        "' has 2147483649 textures, more than the 2147483648 that a texture index map can name"));
 }
 
+// A user limited to one process (ulimit -u 1) gets no thread: every --glb
+// run used to abort with "terminate called after throwing an instance of
+// 'std::system_error'" (status 134), no report and a hidden temporary left
+// behind. The work now runs on the main thread, to the same bytes. The limit
+// holds only for a user other than root: the run is made by a user id of
+// its own, which no other process has.
+TEST(Regression, NoThreadUnderUlimitUOfOneGivesTheSameGlb) {
+  TTempDir inputs, reference, parent;
+  const auto files = testsupport::WriteLevel(inputs.path(), testsupport::DistinctCellsLevel(70, 37, 4),
+                                             testsupport::Textures(4), testsupport::IdentityMap(4));
+  const std::string program = inputs / "vomesh";
+  std::filesystem::copy_file(VOMESH_BINARY, program);
+  for (const std::string& path : {inputs.path(), parent.path()}) ASSERT_EQ(chmod(path.c_str(), 0755), 0);
+  for (const std::string& path : testsupport::ProgramArgs(files)) ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+  const std::string dir = parent / "out";
+  ASSERT_EQ(mkdir(dir.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
+  TRunOptions one_process;
+  one_process.user = 200000 + getpid() % 100000;
+  one_process.process_limit = 1;
+  // LeakSanitizer's check at the end needs a thread of its own.
+  one_process.environment = {"ASAN_OPTIONS=detect_leaks=0"};
+  for (const std::vector<std::string>& settings :
+       {std::vector<std::string>{}, {"--quantize"}, {"--meshopt"}, {"--filter", "linear"}}) {
+    std::vector<std::string> args = {"--glb", "level.glb"};
+    args.insert(args.end(), settings.begin(), settings.end());
+    for (const std::string& arg : testsupport::ProgramArgs(files)) args.push_back(arg);
+    SCOPED_TRACE(testing::PrintToString(settings));
+    ASSERT_EQ(testsupport::RunProgram(program, args, reference.path()).exit_status, 0);
+    auto run = testsupport::RunProgram(program, args, dir, one_process);
+    EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(FileHash(dir + "/level.glb"), FileHash(reference / "level.glb"));
+    EXPECT_EQ(StagedTemporaries(dir), NO_NAMES);
+  }
+}
+
+#ifndef VOMESH_SANITIZED_TESTS  // the sanitizers need more address space than any limit leaves
+// A small address space (ulimit -v) leaves no room for a thread's stack:
+// --meshopt used to abort (status 134) with no report. Now, from the
+// smallest limit up, a run either ends with the report of its failed
+// allocation and every output name as it was, or, with a thread or
+// without, writes the same file as an unlimited run. The smallest limit
+// ends in the report and the largest converts.
+TEST(Regression, UnderASmallUlimitVMeshoptEndsWithTheReportOrTheSameGlb) {
+  TTempDir inputs, reference, dir;
+  const auto files = testsupport::WriteLevel(inputs.path(), testsupport::DistinctCellsLevel(70, 37, 4),
+                                             testsupport::Textures(4), testsupport::IdentityMap(4));
+  std::vector<std::string> args = {"--glb", "level.glb", "--meshopt"};
+  for (const std::string& arg : testsupport::ProgramArgs(files)) args.push_back(arg);
+  ASSERT_EQ(RunVomesh(args, reference.path()).exit_status, 0);
+  testsupport::WriteText(dir / "level.glb", "earlier");
+  const std::uint64_t limits_mib[] = {8, 12, 16, 20, 24, 32, 48, 64};
+  for (std::uint64_t limit : limits_mib) {
+    SCOPED_TRACE(std::to_string(limit) + " MiB");
+    TRunOptions limited;
+    limited.address_space_limit = limit << 20;
+    const std::uint64_t before = FileHash(dir / "level.glb");
+    auto run = RunVomesh(args, dir.path(), limited);
+    if (run.exit_status == 0) {
+      EXPECT_EQ(run.err, "");
+      EXPECT_EQ(FileHash(dir / "level.glb"), FileHash(reference / "level.glb"));
+      EXPECT_NE(limit, limits_mib[0]) << "the smallest limit leaves too much room to fail";
+    } else {
+      EXPECT_TRUE(EndedFatally(run, "EOutOfMemory: Out of memory"));
+      EXPECT_EQ(FileHash(dir / "level.glb"), before);
+      EXPECT_NE(limit, std::end(limits_mib)[-1]) << "the largest limit converts";
+    }
+    EXPECT_EQ(StagedTemporaries(dir.path()), NO_NAMES);
+  }
+}
+#endif
+
 // Reading /proc/self/mem from its start fails with EIO, whose number is the
 // report's "Access denied": the line on standard error used to say only
 // that. It now adds the system's own words; the report stays as it was.

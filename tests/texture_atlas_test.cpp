@@ -19,28 +19,26 @@ namespace vomesh {
 namespace {
 
 using levelfiles::THeightmapContents;
-using testsupport::TTempDir;
 
 // A level of one row of `count` cells, cell i on texture i, loaded from
-// files in `dir`. The bank's records are blank: the atlas gives slots to
-// texture numbers, whatever the textures show.
-TLevel RowOfTextures(const std::string& dir, int count) {
+// memory. The bank's records are blank: the atlas gives slots to texture
+// numbers, whatever the textures show.
+TLevel RowOfTextures(int count) {
   const THeightmapContents contents = testsupport::DistinctCellsLevel(static_cast<std::uint16_t>(count), 1, count);
   return testsupport::LoadLevel(
-      testsupport::WriteLevel(dir, contents, std::vector<levelfiles::TTextureRecord>(static_cast<std::size_t>(count)),
-                              testsupport::IdentityMap(count)));
+      testsupport::EncodeLevel(contents, std::vector<levelfiles::TTextureRecord>(static_cast<std::size_t>(count)),
+                               testsupport::IdentityMap(count)));
 }
 
 // Slots go out in order of first use, cells taken row by row from the top of
 // the picture (the level's last cell row) and left to right in each.
 TEST(TextureAtlas, SlotsGoOutInOrderOfFirstUseFromTheTopRow) {
-  TTempDir dir;
   // 3 x 2 cells; cell i on tile i, tile i on map entry i. The map gives the
   // bottom row (cells 0, 1, 2) textures 2, 0, 2 and the top row (cells 3,
   // 4, 5) textures 1, 1, 3.
   const THeightmapContents contents = testsupport::DistinctCellsLevel(3, 2, 6);
-  const TLevel level = testsupport::LoadLevel(
-      testsupport::WriteLevel(dir.path(), contents, testsupport::Textures(4), {2, 0, 2, 1, 1, 3}));
+  const TLevel level =
+      testsupport::LoadLevel(testsupport::EncodeLevel(contents, testsupport::Textures(4), {2, 0, 2, 1, 1, 3}));
   const TTextureAtlas atlas(level);
   // Picture cell row 0 is the top row: textures 1, 1, 3 take slots 0, 0, 1;
   // then textures 2, 0, 2 take 2, 3, 2.
@@ -89,8 +87,7 @@ TEST(TextureAtlas, TheAtlasStartsAPageEvery1024Textures) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(std::to_string(c.textures) + " textures");
-    TTempDir dir;
-    const TLevel level = RowOfTextures(dir.path(), c.textures);
+    const TLevel level = RowOfTextures(c.textures);
     const TTextureAtlas atlas(level);
     ASSERT_EQ(atlas.PageCount(), c.pages.size());
     for (std::uint32_t p = 0; p < atlas.PageCount(); ++p) {
@@ -130,8 +127,7 @@ TEST(TextureAtlas, EverySlotHasItsPageAndPlace) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(std::to_string(c.textures) + " textures, slot " + std::to_string(c.slot));
-    TTempDir dir;
-    const TLevel level = RowOfTextures(dir.path(), c.textures);
+    const TLevel level = RowOfTextures(c.textures);
     const TTextureAtlas atlas(level);
     // Cell i shows texture i, the slot-th to be used.
     ASSERT_EQ(atlas.SlotOfCell(c.slot, 0), c.slot);

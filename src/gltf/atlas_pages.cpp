@@ -1,9 +1,6 @@
 #include "gltf/atlas_pages.hpp"
 
 #include <algorithm>
-#include <atomic>
-#include <memory>
-#include <thread>
 
 namespace vomesh {
 namespace {
@@ -15,31 +12,21 @@ constexpr unsigned WORKERS_MAX = 8;
 }  // namespace
 
 TAtlasPageEncoding::TAtlasPageEncoding(const TTextureAtlas& atlas) : pictures_(atlas.PageCount()) {
-  const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
-  const unsigned workers = std::min({WORKERS_MAX, processors, atlas.PageCount()});
-  auto next_page = std::make_shared<std::atomic<std::uint32_t>>(0);
-  for (unsigned w = 0; w < workers; ++w) {
-    workers_.push_back(std::async(std::launch::async, [this, &atlas, next_page] {
-      for (std::uint32_t p = (*next_page)++; p < atlas.PageCount(); p = (*next_page)++) {
-        const TAtlasPage& page = atlas.Page(p);
-        pictures_[p] = EncodePng(page.width, page.height,
-                                 [&atlas, p](std::uint32_t row, std::uint8_t* rgb) { atlas.PaintRow(p, row, rgb); });
-      }
-    }));
-  }
-}
-
-TAtlasPageEncoding::~TAtlasPageEncoding() {
-  for (std::future<void>& worker : workers_) {
-    if (worker.valid()) worker.wait();
-  }
+  const unsigned workers = std::min({WORKERS_MAX, ProcessorCount(), atlas.PageCount()});
+  workers_ = std::make_unique<TTaskGroup>(atlas.PageCount(), workers, [this, &atlas](std::uint64_t task, unsigned) {
+    const auto p = static_cast<std::uint32_t>(task);
+    const TAtlasPage& page = atlas.Page(p);
+    pictures_[p] = EncodePng(page.width, page.height,
+                             [&atlas, p](std::uint32_t row, std::uint8_t* rgb) { atlas.PaintRow(p, row, rgb); });
+  });
 }
 
 const std::vector<TEncodedPng>& TAtlasPageEncoding::Pictures() {
-  // get() hands on a failure that a worker met (in tests, where the fatal
+  // Finish hands on a failure that a worker met (in tests, where the fatal
   // end throws).
-  for (std::future<void>& worker : workers_) {
-    if (worker.valid()) worker.get();
+  if (workers_) {
+    workers_->Finish();
+    workers_.reset();
   }
   return pictures_;
 }

@@ -1,12 +1,17 @@
 // The mesh views of the compressed GLB (--meshopt): every primitive's
 // vertex view and index view, filled as the quantized file stores them and
-// compressed (EXT_meshopt_compression) into one block, whose lengths the
-// JSON needs before the first byte of the file is written. One view is
-// filled at a time; the block is sized for the worst case, and the pages of
-// it that the compressed bytes never reach are never touched.
+// compressed (EXT_meshopt_compression). The JSON needs every compressed
+// length before the first byte of the file is written, so the views are
+// compressed once on the task pool (services/task_pool.hpp) to learn their
+// lengths. The bytes of the first views are kept, up to a bound; the others
+// are compressed again, a few primitives at a time and on the pool, as the
+// file is written. The codec is deterministic, so the bytes are the same
+// either way, and the run holds at most the bound plus a few primitives'
+// views, not the whole compressed mesh.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "gltf/glb_mesh_data.hpp"
@@ -14,14 +19,27 @@
 
 namespace vomesh {
 
-struct TCompressedMesh {
-  TBlock store;
-  // Where each mesh view lies in `store`, by its number (VertexView,
-  // IndexView).
-  std::vector<TViewPlace> views;
-};
+class TCompressedMesh {
+ public:
+  // Compresses the quantized views of every primitive of `plan`; `mesh` and
+  // `plan` must outlive this.
+  TCompressedMesh(const TCellMesh& mesh, const TGlbMesh& plan);
 
-// Compresses the quantized views of every primitive of `plan`.
-TCompressedMesh CompressMeshViews(const TCellMesh& mesh, const TGlbMesh& plan);
+  // The compressed length of each mesh view, by its number (VertexView,
+  // IndexView).
+  const std::vector<std::uint64_t>& Lengths() const { return lengths_; }
+
+  // Hands the compressed bytes of every mesh view to `sink`, in view order.
+  using TSink = std::function<void(const std::uint8_t* bytes, std::uint64_t length)>;
+  void Stream(const TSink& sink) const;
+
+ private:
+  const TCellMesh& mesh_;
+  const TGlbMesh& plan_;
+  std::vector<std::uint64_t> lengths_;
+  // Each primitive's two views, one after the other, where they were kept;
+  // empty blocks for the primitives that Stream compresses again.
+  std::vector<TBlock> kept_;
+};
 
 }  // namespace vomesh

@@ -34,7 +34,7 @@ TFileLayout PlanFileLayout(const TGlbMesh& plan, bool quantized, const std::vect
   std::vector<std::uint64_t> lengths = FilledMeshViewLengths(plan, quantized);
   if (compressed != nullptr) {
     layout.fallback = PlanLayout(lengths);
-    for (std::size_t v = 0; v < lengths.size(); ++v) lengths[v] = compressed->views[v].bytes;
+    for (std::size_t v = 0; v < lengths.size(); ++v) lengths[v] = compressed->Lengths()[v];
   }
   for (const TEncodedPng& picture : pictures) lengths.push_back(picture.size);
   layout.binary = PlanLayout(lengths);

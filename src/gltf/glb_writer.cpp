@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 #include "gltf/glb_compressed_views.hpp"
@@ -58,8 +59,7 @@ std::uint64_t FileBytes(const TCellMesh& mesh, const std::string& json, const TL
 void WriteMeshViews(TBufferedOutput& out, const TCellMesh& mesh, const TGlbMesh& plan, const TLayout& binary,
                     const TCompressedMesh* compressed, bool quantized) {
   if (compressed != nullptr) {
-    for (const TViewPlace& view : compressed->views)
-      WritePadded(out, compressed->store.data() + view.offset, view.bytes);
+    compressed->Stream([&out](const std::uint8_t* bytes, std::uint64_t length) { WritePadded(out, bytes, length); });
     return;
   }
   TChunkNormals normals = mesh.ChunkNormals();
@@ -76,10 +76,10 @@ void WriteMeshViews(TBufferedOutput& out, const TCellMesh& mesh, const TGlbMesh&
 void WriteGlbFile(const std::string& fname, const TCellMesh& mesh, TAtlasPageEncoding& pages,
                   const TGlbSettings& settings) {
   const TGlbMesh plan = PlanGlbMesh(mesh);
-  TCompressedMesh compressed;
-  if (settings.meshopt) compressed = CompressMeshViews(mesh, plan);
+  std::optional<TCompressedMesh> compressed;
+  if (settings.meshopt) compressed.emplace(mesh, plan);
   const std::vector<TEncodedPng>& pictures = pages.Pictures();
-  const TCompressedMesh* stored = settings.meshopt ? &compressed : nullptr;
+  const TCompressedMesh* stored = settings.meshopt ? &*compressed : nullptr;
   const TFileLayout layout = PlanFileLayout(plan, settings.Quantized(), pictures, stored);
   std::vector<std::string> page_names;
   for (std::size_t p = 0; p < pictures.size(); ++p) page_names.push_back(PageName(p, pictures[p]));

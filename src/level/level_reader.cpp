@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "services/checked_file.hpp"
+#include "services/byte_source.hpp"
 #include "services/fatal_error.hpp"
 
 namespace vomesh {
@@ -79,8 +79,8 @@ std::vector<std::int32_t> ShownTextures(TLevel& level) {
 // takes the map's length from the file's size: the last whole entry of the
 // file is not part of the map. Only the reached entries are read, so a map
 // of any length costs at most 256 KB.
-void ReadIndexMap(TLevel& level, TBinaryFile& map_file) {
-  map_file.OpenRead();
+void ReadIndexMap(TLevel& level, TByteSource& map_file) {
+  map_file.Open();
   const std::int64_t n = map_file.Size() / 4 - 1;
   if (n < 0) RaiseRangeError("reading " + map_file.ShownName() + ", which holds no whole entry");
   const std::int64_t reached = std::min(n, MAP_ENTRIES_REACHED);
@@ -96,8 +96,8 @@ void ReadIndexMap(TLevel& level, TBinaryFile& map_file) {
 // before the map is opened.
 class TBankReader {
  public:
-  TBankReader(TBinaryFile& bank, TLevel& level) : bank_(bank), level_(level) {
-    bank_.OpenRead();
+  TBankReader(TByteSource& bank, TLevel& level) : bank_(bank), level_(level) {
+    bank_.Open();
     const std::int64_t texture_count = bank_.Size() / BANK_RECORD_SIZE;
     // A texture index map's entries are signed 32-bit numbers: they name
     // no texture past the first 2^31.
@@ -142,7 +142,7 @@ class TBankReader {
     position_ = offset + count * BANK_RECORD_SIZE;
   }
 
-  TBinaryFile& bank_;
+  TByteSource& bank_;
   TLevel& level_;
   TBlock run_;  // records of consecutive textures, up to RUN_RECORDS
   std::int64_t position_ = 0;
@@ -151,12 +151,12 @@ class TBankReader {
 }  // namespace
 
 void LoadHeightmap(TLevel& level, const std::string& fname) {
-  TBinaryFile file(fname);
+  TDiskSource file(fname);
   LoadHeightmap(level, file);
 }
 
-void LoadHeightmap(TLevel& level, TBinaryFile& file) {
-  file.OpenRead();
+void LoadHeightmap(TLevel& level, TByteSource& file) {
+  file.Open();
 
   // The header in one read; only four of its fields are interpreted.
   std::uint8_t header[HEADER_SIZE];
@@ -184,12 +184,12 @@ void LoadHeightmap(TLevel& level, TBinaryFile& file) {
 }
 
 void LoadTextures(TLevel& level, const std::string& bank_fname, const std::string& texmap_fname) {
-  TBinaryFile bank(bank_fname);
-  TBinaryFile map(texmap_fname);
+  TDiskSource bank(bank_fname);
+  TDiskSource map(texmap_fname);
   LoadTextures(level, bank, map);
 }
 
-void LoadTextures(TLevel& level, TBinaryFile& bank, TBinaryFile& map) {
+void LoadTextures(TLevel& level, TByteSource& bank, TByteSource& map) {
   TBankReader reader(bank, level);
   ReadIndexMap(level, map);
   reader.ExpandShown(ShownTextures(level));

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "level/tovik_level.hpp"
-#include "services/checked_file.hpp"
+#include "services/byte_source.hpp"
 
 namespace vomesh {
 
@@ -16,7 +16,7 @@ namespace vomesh {
 // tiles of `level`.
 void LoadHeightmap(TLevel& level, const std::string& fname);
 // The same from `file`, closed, on disk or in memory.
-void LoadHeightmap(TLevel& level, TBinaryFile& file);
+void LoadHeightmap(TLevel& level, TByteSource& file);
 
 // Opens the texture bank `bank_fname` and takes its texture_count from its
 // size, reads the entries of the texture index map `texmap_fname` that a
@@ -26,6 +26,6 @@ void LoadHeightmap(TLevel& level, TBinaryFile& file);
 // without a heightmap no texture is expanded.
 void LoadTextures(TLevel& level, const std::string& bank_fname, const std::string& texmap_fname);
 // The same from `bank` and `map`, closed, on disk or in memory.
-void LoadTextures(TLevel& level, TBinaryFile& bank, TBinaryFile& map);
+void LoadTextures(TLevel& level, TByteSource& bank, TByteSource& map);
 
 }  // namespace vomesh

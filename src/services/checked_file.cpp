@@ -1,8 +1,6 @@
 #include "services/checked_file.hpp"
 
-#include <algorithm>
 #include <cassert>
-#include <cstring>
 
 #include "services/descriptor_io.hpp"
 #include "services/file_error.hpp"
@@ -15,15 +13,11 @@ TBinaryFile::TBinaryFile(std::string name) : name_(std::move(name)), shown_name_
 TBinaryFile::TBinaryFile(TStandardOutput)
     : shown_name_("standard output"), fd_(StandardOutputHandle()), mode_(TMode::WRITE), releases_handle_(false) {}
 
-TBinaryFile::TBinaryFile(std::string name, std::span<const std::uint8_t> bytes)
-    : name_(std::move(name)), shown_name_(Quoted(name_)), in_memory_(true), memory_(bytes) {}
-
 TBinaryFile::~TBinaryFile() { ReleaseHandle(); }
 
 void TBinaryFile::ReleaseHandle() {
   if (fd_ >= 0 && releases_handle_) CloseQuietly(fd_);
   fd_ = -1;
-  memory_open_ = false;
   mode_ = TMode::CLOSED;
 }
 
@@ -31,12 +25,6 @@ std::string TBinaryFile::Doing(const char* operation) const { return std::string
 
 void TBinaryFile::OpenRead() {
   ReleaseHandle();
-  if (in_memory_) {
-    memory_open_ = true;
-    memory_position_ = 0;
-    mode_ = TMode::READ;
-    return;
-  }
   const int fd = OpenForReading(name_);
   if (fd < 0) {
     const int open_errno = LastPlatformError();
@@ -66,16 +54,6 @@ void TBinaryFile::RequireOpen(TMode wanted, const char* operation) const {
 void TBinaryFile::Read(void* destination, std::int64_t n) {
   RequireOpen(TMode::READ, "reading");
   auto* p = static_cast<char*>(destination);
-  if (in_memory_) {
-    // What a file of these bytes gives: whatever lies before its end, then
-    // a short read.
-    const auto size = static_cast<std::int64_t>(memory_.size());
-    const std::int64_t got = memory_position_ < size ? std::min(n, size - memory_position_) : 0;
-    if (got > 0) std::memcpy(p, memory_.data() + memory_position_, static_cast<std::size_t>(got));
-    memory_position_ += got;
-    if (got < n) RaiseError(ERR_READ_PAST_EOF, Doing("reading"));
-    return;
-  }
   while (n > 0) {
     const std::size_t want = static_cast<std::uint64_t>(n) < MAX_TRANSFER ? static_cast<std::size_t>(n) : MAX_TRANSFER;
     const std::int64_t got = ReadSome(fd_, p, want);
@@ -87,11 +65,6 @@ void TBinaryFile::Read(void* destination, std::int64_t n) {
     p += got;
     n -= got;
   }
-}
-
-void TBinaryFile::RequireAvailable(std::int64_t position, std::int64_t n) {
-  const std::int64_t size = Size();
-  if (size > 0 && n > size - position) RaiseError(ERR_READ_PAST_EOF, Doing("reading"));
 }
 
 void TBinaryFile::Write(const void* source, std::int64_t n, TWriteFailure failure) {
@@ -115,10 +88,6 @@ void TBinaryFile::Seek(std::int64_t offset) {
   // Found here rather than by the platform, so that both platforms report
   // it alike, with no system message beside the code.
   if (offset < 0) RaiseError(ERR_SEEK_BEFORE_START, Doing("seeking in"));
-  if (in_memory_) {
-    memory_position_ = offset;
-    return;
-  }
   if (!SeekTo(fd_, offset)) {
     const int seek_errno = LastPlatformError();
     RaisePlatformError(MapPlatformError(seek_errno), seek_errno, Doing("seeking in"));
@@ -127,7 +96,6 @@ void TBinaryFile::Seek(std::int64_t offset) {
 
 std::int64_t TBinaryFile::Size() {
   RequireOpen("taking the size of");
-  if (in_memory_) return static_cast<std::int64_t>(memory_.size());
   const std::int64_t size = SizeOf(fd_);
   if (size < 0) {
     const int stat_errno = LastPlatformError();
@@ -138,10 +106,6 @@ std::int64_t TBinaryFile::Size() {
 
 void TBinaryFile::Close() {
   RequireOpen("closing");
-  if (in_memory_) {
-    ReleaseHandle();
-    return;
-  }
   // The descriptor is released whatever close reports, but a failure that it
   // reports (a delayed write error on some file systems) still ends the run.
   const bool closed = !releases_handle_ || CloseReporting(fd_);

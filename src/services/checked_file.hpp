@@ -7,7 +7,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <span>
 #include <string>
 
 #include "services/fatal_error.hpp"
@@ -33,12 +32,6 @@ class TBinaryFile {
   // releases the handle; the diagnostics call it "standard output".
   struct TStandardOutput {};
   explicit TBinaryFile(TStandardOutput);
-  // A file held in memory for reading, whose contents are `bytes` (which
-  // must outlive it), named `name` in the diagnostics: OpenRead, Read,
-  // Seek, Size, RequireAvailable and Close act as they would on a file on
-  // disk that holds those bytes, and fail with the same reports. Readers
-  // are tested on it without the disk.
-  TBinaryFile(std::string name, std::span<const std::uint8_t> bytes);
   TBinaryFile(const TBinaryFile&) = delete;
   TBinaryFile& operator=(const TBinaryFile&) = delete;
   // Releases a handle that a failed run left open; never fails.
@@ -65,13 +58,6 @@ class TBinaryFile {
   void Seek(std::int64_t offset);
   // The file's length in bytes; the position stays where it was.
   std::int64_t Size();
-  // Ends the run with "Read past end of file" unless a file with a size
-  // holds n bytes from `position` on. A header may claim far more data than
-  // its file holds: checking before allocating the buffer a read will fill
-  // ends such a file there instead of first asking for gigabytes. Pipes and
-  // devices have no size to compare with; their short read gives the same
-  // report.
-  void RequireAvailable(std::int64_t position, std::int64_t n);
   void Close();
 
   // The file's name as the diagnostics show it (between quotes).
@@ -89,18 +75,13 @@ class TBinaryFile {
   std::string Doing(const char* operation) const;
   void ReleaseHandle();
 
-  bool Open() const { return fd_ >= 0 || memory_open_; }
+  bool Open() const { return fd_ >= 0; }
 
   std::string name_;        // what OpenRead and Create open
   std::string shown_name_;  // how the diagnostics name the file
   int fd_ = -1;
   TMode mode_ = TMode::CLOSED;
   bool releases_handle_ = true;  // false for standard output
-  // A file in memory: its bytes, whether it is open, and the position.
-  bool in_memory_ = false;
-  std::span<const std::uint8_t> memory_;
-  bool memory_open_ = false;
-  std::int64_t memory_position_ = 0;
 };
 
 }  // namespace vomesh

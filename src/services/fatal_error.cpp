@@ -1,9 +1,12 @@
 #include "services/fatal_error.hpp"
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "services/descriptor_io.hpp"
 #include "services/exit_status.hpp"
@@ -15,9 +18,6 @@ namespace {
 TFatalHandler fatal_handler = nullptr;
 // Read by the stop handlers too.
 volatile std::sig_atomic_t outputs_written = 0;
-// Set while the run ends: a failure on the way (an allocation, most often)
-// ends at once instead of starting the end again.
-bool ending = false;
 
 // Routines registered with AtFatalEnd; the few layers that need one each
 // register one.
@@ -30,7 +30,7 @@ constexpr int MAX_CALLER_LINES = 16;
 // The report's longest text: five fixed lines and 17 address lines; and
 // the longest line on standard error, a long name or two included.
 constexpr std::size_t REPORT_MAX = 1024;
-constexpr std::size_t LINE_MAX = 8192;
+constexpr std::size_t DIAGNOSTIC_MAX = 8192;
 
 // Text appended to a fixed buffer, cut where it is full: the fatal end
 // builds its lines without allocating, since it may be ending a run that
@@ -184,19 +184,28 @@ void AtFatalEnd(void (*routine)()) {
 }
 
 [[noreturn]] __attribute__((noinline)) void EndRun(const TRunError& error, const void* fault_address) {
-  if (ending) {
-    // Failed again on the way out: only the line, built from nothing new.
-    TFixedText<LINE_MAX> line;
-    line.Add("vomesh: ");
-    line.Add(error.message);
-    line.Add(outputs_written ? "; the outputs were written\n" : "\n");
-    WriteText(StandardErrorHandle(), line.View());
-    EndProcessNow(outputs_written ? EXIT_OUTPUTS_WRITTEN : EXIT_FATAL);
+  // One end per run. A thread that fails while another is ending the run
+  // (two workers out of memory at once) waits for the process to end, so
+  // the report and the diagnostic are written once. The ending thread that
+  // fails again on its way out (an allocation) ends at once, with only the
+  // line, built from nothing new.
+  static std::atomic<std::thread::id> ending_thread{};
+  if (fatal_handler == nullptr) {
+    std::thread::id none{};
+    if (!ending_thread.compare_exchange_strong(none, std::this_thread::get_id())) {
+      if (none == std::this_thread::get_id()) {
+        TFixedText<DIAGNOSTIC_MAX> line;
+        line.Add("vomesh: ");
+        line.Add(error.message);
+        line.Add(outputs_written ? "; the outputs were written\n" : "\n");
+        WriteText(StandardErrorHandle(), line.View());
+        EndProcessNow(outputs_written ? EXIT_OUTPUTS_WRITTEN : EXIT_FATAL);
+      }
+      for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+    }
   }
-  ending = true;
   for (int i = 0; i < fatal_routine_count; ++i) fatal_routines[i]();
   if (fatal_handler != nullptr) {
-    ending = false;
     fatal_handler(error);
     std::abort();  // a handler that returns breaks the contract
   }
@@ -205,7 +214,7 @@ void AtFatalEnd(void (*routine)()) {
     // No report: it would tell a failed conversion, and standard output is
     // most often the very thing that failed.
     const std::string& detail = error.system_detail.empty() ? error.detail : error.system_detail;
-    TFixedText<LINE_MAX> line;
+    TFixedText<DIAGNOSTIC_MAX> line;
     line.Add("vomesh: ");
     line.Add(detail);
     line.Add("; the outputs were written\n");
@@ -228,7 +237,7 @@ void AtFatalEnd(void (*routine)()) {
   TFixedText<REPORT_MAX> report;
   FormatReport(report, error, fault_address, frames + skip, depth - skip);
   WriteText(StandardOutputHandle(), report.View());
-  TFixedText<LINE_MAX> line;
+  TFixedText<DIAGNOSTIC_MAX> line;
   line.Add("vomesh: ");
   line.Add(error.detail);
   line.Add("\n");

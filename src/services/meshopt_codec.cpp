@@ -2,6 +2,7 @@
 
 #include <meshoptimizer.h>
 
+#include <mutex>
 #include <string>
 
 #include "services/checked_memory.hpp"
@@ -36,6 +37,16 @@ std::uint64_t CheckedLength(std::size_t length, const char* what) {
   return length;
 }
 
+// Sets the stream versions, once for the process: they are the library's
+// global settings, and views are encoded on several threads at once.
+void SetStreamVersions() {
+  static std::once_flag set;
+  std::call_once(set, [] {
+    meshopt_encodeVertexVersion(VERTEX_STREAM_VERSION);
+    meshopt_encodeIndexVersion(INDEX_STREAM_VERSION);
+  });
+}
+
 }  // namespace
 
 bool MeshoptAvailable() { return true; }
@@ -53,7 +64,7 @@ std::uint64_t TriangleViewBound(std::uint64_t index_count, std::uint64_t vertex_
 std::uint64_t EncodeVertexView(const std::uint8_t* vertices, std::uint64_t count, std::uint32_t stride,
                                std::uint8_t* out, std::uint64_t capacity) {
   CheckStride(stride);
-  meshopt_encodeVertexVersion(VERTEX_STREAM_VERSION);
+  SetStreamVersions();
   return CheckedLength(meshopt_encodeVertexBuffer(out, capacity, vertices, count, stride), "a vertex view");
 }
 
@@ -71,7 +82,7 @@ std::uint64_t EncodeTriangleView(const std::uint16_t* indices, std::uint64_t ind
     }
     wide_indices[i] = indices[i];
   }
-  meshopt_encodeIndexVersion(INDEX_STREAM_VERSION);
+  SetStreamVersions();
   return CheckedLength(meshopt_encodeIndexBuffer(out, capacity, wide_indices, index_count), "a triangle view");
 }
 

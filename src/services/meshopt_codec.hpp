@@ -2,8 +2,9 @@
 // EXT_meshopt_compression stores: vertex views with the attribute codec
 // (stream version 0, the only one the extension knows) and 16-bit triangle
 // lists with the index codec (version 1). Each call encodes one whole view
-// into a caller's block; the versions are set on every call, so the bytes
-// never depend on the library's default. Builds without meshoptimizer have
+// into a caller's block; the versions are set before the first call, so the
+// bytes never depend on the library's default. Calls may run on several
+// threads at once. Builds without meshoptimizer have
 // no codec; MeshoptAvailable says which build this is. Failures end the run
 // through the fatal error layer.
 #pragma once

@@ -107,68 +107,14 @@ TEST_F(CheckedFileTest, SizeLeavesThePositionAlone) {
   EXPECT_EQ(std::string(b, 2), "cd");
 }
 
-// A file held in memory reads as a file on disk with the same bytes does:
-// each step's data, size or failure (code and diagnostic) is the same.
-TEST_F(CheckedFileTest, AFileInMemoryReadsAsTheSameFileOnDisk) {
-  enum TOperation { READ, SEEK, SIZE, CLOSE, WRITE };
-  struct TStep {
-    TOperation operation;
-    std::int64_t n;
-  };
-  const std::vector<std::vector<TStep>> scripts = {
-      {{READ, 4}, {READ, 6}, {READ, 0}, {SIZE, 0}, {CLOSE, 0}},
-      {{READ, 11}},
-      {{READ, 3}, {READ, 8}},
-      {{SEEK, 7}, {READ, 3}, {SEEK, 2}, {READ, 2}, {SIZE, 0}, {READ, 1}},
-      {{SEEK, 50}, {READ, 0}, {READ, 1}},
-      {{SEEK, -1}},
-      {{WRITE, 1}},
-      {{CLOSE, 0}, {READ, 1}},
-  };
-  const std::string path = Make("digits", "0123456789");
-  const std::string text = "0123456789";
-  const std::vector<std::uint8_t> bytes(text.begin(), text.end());
-  // What the steps give, one line each, up to the first failure.
-  auto transcript = [](TBinaryFile& file, const std::vector<TStep>& steps) {
-    testsupport::TCatchFatal catching;
-    std::string lines;
-    file.OpenRead();
-    for (const TStep& step : steps) {
-      try {
-        std::vector<char> data(static_cast<std::size_t>(std::max<std::int64_t>(step.n, 1)));
-        switch (step.operation) {
-          case READ:
-            file.Read(data.data(), step.n);
-            lines += "read " + std::string(data.data(), static_cast<std::size_t>(step.n)) + "\n";
-            break;
-          case SEEK:
-            file.Seek(step.n);
-            lines += "seek\n";
-            break;
-          case SIZE:
-            lines += "size " + std::to_string(file.Size()) + "\n";
-            break;
-          case CLOSE:
-            file.Close();
-            lines += "closed\n";
-            break;
-          case WRITE:
-            file.Write("x", step.n);
-            break;
-        }
-      } catch (const testsupport::TRaised& raised) {
-        return lines + std::to_string(raised.error.code) + " " + raised.error.detail + "\n";
-      }
-    }
-    return lines;
-  };
-  for (const std::vector<TStep>& steps : scripts) {
-    TBinaryFile on_disk(path);
-    TBinaryFile in_memory(path, bytes);
-    const std::string expected = transcript(on_disk, steps);
-    SCOPED_TRACE(expected);
-    EXPECT_EQ(transcript(in_memory, steps), expected);
-  }
+// Write refuses a file that is open for reading, and names it.
+TEST_F(CheckedFileTest, WriteRefusesAFileOpenForReading) {
+  std::string path = Make("digits", "0123456789");
+  TBinaryFile file(path);
+  file.OpenRead();
+  TRunError error = ExpectRaised([&] { file.Write("x", 1); });
+  EXPECT_EQ(error.code, ERR_NOT_OPEN_FOR_OUTPUT);
+  EXPECT_EQ(error.detail, "writing '" + path + "': File not open for output");
 }
 
 // A created file takes the place of the old one only when it is committed.

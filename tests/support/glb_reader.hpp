@@ -34,6 +34,8 @@ class TGlbFile {
   // Image `index`, decoded.
   TRgbPicture Image(std::size_t index) const;
   std::uint64_t BinaryLength() const { return binary_.size(); }
+  // The BIN chunk's bytes (buffer 0).
+  const std::vector<std::uint8_t>& Binary() const { return binary_; }
 
  private:
   nlohmann::json json_;

@@ -39,9 +39,10 @@ std::array<std::uint8_t, 3> ExpectedPixel(const levelfiles::TTextureRecord& reco
 TLevelFiles WriteLevel(const std::string& dir, const levelfiles::THeightmapContents& heightmap,
                        const std::vector<levelfiles::TTextureRecord>& textures, const std::vector<std::int32_t>& map) {
   TLevelFiles files{dir + "/level.hmp", dir + "/level.bank", dir + "/level.texmap"};
-  levelfiles::WriteBytes(files.hmp, levelfiles::EncodeHeightmap(heightmap));
-  levelfiles::WriteBytes(files.bank, levelfiles::EncodeBank(textures));
-  levelfiles::WriteBytes(files.map, levelfiles::EncodeIndexMap(map));
+  const TLevelBytes bytes = EncodeLevel(heightmap, textures, map);
+  levelfiles::WriteBytes(files.hmp, bytes.hmp);
+  levelfiles::WriteBytes(files.bank, bytes.bank);
+  levelfiles::WriteBytes(files.map, bytes.map);
   return files;
 }
 
@@ -85,11 +86,22 @@ std::vector<std::int32_t> IdentityMap(int n) {
   return map;
 }
 
-vomesh::TLevel LoadLevel(const TLevelFiles& files) {
+TLevelBytes EncodeLevel(const levelfiles::THeightmapContents& heightmap,
+                        const std::vector<levelfiles::TTextureRecord>& textures, const std::vector<std::int32_t>& map) {
+  return {levelfiles::EncodeHeightmap(heightmap), levelfiles::EncodeBank(textures), levelfiles::EncodeIndexMap(map)};
+}
+
+vomesh::TLevel LoadLevel(const TLevelBytes& bytes) {
+  vomesh::TMemorySource hmp("level.hmp", bytes.hmp), bank("level.bank", bytes.bank), map("level.texmap", bytes.map);
   vomesh::TLevel level;
-  vomesh::LoadHeightmap(level, files.hmp);
-  vomesh::LoadTextures(level, files.bank, files.map);
+  vomesh::LoadHeightmap(level, hmp);
+  vomesh::LoadTextures(level, bank, map);
   return level;
+}
+
+void LoadWorld(vomesh::TWorld& world, const TLevelBytes& bytes) {
+  vomesh::TMemorySource hmp("level.hmp", bytes.hmp), bank("level.bank", bytes.bank), map("level.texmap", bytes.map);
+  world.Load(hmp, bank, map);
 }
 
 TLevelFiles WriteSevenByThreeLevel(const std::string& dir) {

@@ -1,7 +1,8 @@
 // Small levels for the unit and program tests: textures whose every pixel
 // tells which texture, row and column it came from, a helper that writes
-// the three input files of a level into a folder and one that loads them
-// with the readers, and the small values that many tests compare with.
+// the three input files of a level into a folder for the program, one that
+// loads a level's bytes from memory with the readers, and the small values
+// that many tests compare with.
 #pragma once
 
 #include <array>
@@ -11,6 +12,7 @@
 
 #include "level/tovik_level.hpp"
 #include "level_files.hpp"
+#include "tovik_world.hpp"
 
 namespace testsupport {
 
@@ -44,9 +46,22 @@ std::vector<levelfiles::TTextureRecord> TwoTextures();
 // The map of n entries {0, 1, ..., n - 1}: entry k names texture k.
 std::vector<std::int32_t> IdentityMap(int n);
 
-// The level that the readers make of `files` (LoadHeightmap, then
-// LoadTextures), as the program loads it.
-vomesh::TLevel LoadLevel(const TLevelFiles& files);
+// The bytes of a level's three input files, held in memory.
+struct TLevelBytes {
+  std::vector<std::uint8_t> hmp, bank, map;
+};
+
+// The three files of a level, encoded in memory.
+TLevelBytes EncodeLevel(const levelfiles::THeightmapContents& heightmap,
+                        const std::vector<levelfiles::TTextureRecord>& textures, const std::vector<std::int32_t>& map);
+
+// The level that the readers make of `bytes` (LoadHeightmap, then
+// LoadTextures), as the program loads the same bytes from files named
+// level.hmp, level.bank and level.texmap; nothing is written to disk.
+vomesh::TLevel LoadLevel(const TLevelBytes& bytes);
+
+// Loads `bytes` into `world` as LoadLevel loads them.
+void LoadWorld(vomesh::TWorld& world, const TLevelBytes& bytes);
 
 // Writes a DistinctCellsLevel of 7 x 3 cells on TwoTextures, map {0, 1},
 // into `dir`: the level most end-to-end tests convert.

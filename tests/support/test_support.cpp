@@ -142,6 +142,7 @@ TProgramRun::TProgramRun(const std::string& program, const std::vector<std::stri
     dup2(err_pipe[1], STDERR_FILENO);
     LimitResource(RLIMIT_AS, options.address_space_limit);
     LimitResource(RLIMIT_FSIZE, options.file_size_limit);
+    LimitResource(RLIMIT_NPROC, options.process_limit);
     if (options.user >= 0 && (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(options.user)) != 0 ||
                               setuid(static_cast<uid_t>(options.user)) != 0)) {
       _exit(127);

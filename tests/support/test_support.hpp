@@ -61,6 +61,7 @@ struct TRunOptions {
   std::vector<std::string> environment;               // extra NAME=value entries; each replaces an inherited one
   std::uint64_t address_space_limit = 0;              // bytes; 0 for none
   std::uint64_t file_size_limit = 0;                  // bytes any file may grow to; 0 for none
+  std::uint64_t process_limit = 0;                    // processes and threads of the user (ulimit -u); 0 for none
   std::string stdout_path;                            // standard output goes here instead of being captured
   TBrokenStdout broken_stdout = TBrokenStdout::NONE;  // used when stdout_path is empty
   int user = -1;                                      // the user (and group) id to run as; -1 for the test's own
