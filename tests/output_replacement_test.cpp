@@ -16,6 +16,7 @@
 #include <linux/fs.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -600,6 +601,82 @@ TEST(OutputReplacement, OutputThatIsStandardOutputIsRefused) {
     if (c.stdout_path[0] != '\0' && c.stdout_path[0] != '/') {
       EXPECT_EQ(testsupport::ReadText(options.stdout_path), "kept");
     }
+  }
+}
+
+// Runs writing into one folder commit one after another under a lock on
+// the folder: while another process holds it, a run's outputs stay as they
+// were; once that process lets go, or is killed, the run commits.
+TEST(OutputReplacement, CommitWaitsForTheFolderLockOfAnotherProcess_SecondProcess) {
+  TTempDir inputs, reference;
+  const auto files = testsupport::WriteSevenByThreeLevel(inputs.path());
+  ASSERT_EQ(RunVomesh(testsupport::ProgramArgs(files), reference.path()).exit_status, 0);
+  for (const bool killed : {false, true}) {
+    SCOPED_TRACE(killed ? "holder killed" : "holder lets go");
+    TTempDir dir;
+    const std::vector<std::string> before = ExportEarlierLevel(dir.path());
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+      const int folder = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+      if (folder < 0 || flock(folder, LOCK_EX) != 0) _exit(1);
+      if (write(ready[1], "x", 1) != 1) _exit(1);
+      pause();
+      _exit(0);
+    }
+    char byte;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    close(ready[0]);
+    close(ready[1]);
+    testsupport::TProgramRun run(VOMESH_BINARY, testsupport::ProgramArgs(files), dir.path());
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    EXPECT_TRUE(run.Running());
+    EXPECT_EQ(OutputState(dir.path()), before);
+    kill(holder, killed ? SIGKILL : SIGTERM);
+    waitpid(holder, nullptr, 0);
+    const auto result = run.Wait(std::chrono::seconds(20));
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    for (const char* name : OUTPUT_NAMES) EXPECT_EQ(FileHash(dir / name), FileHash(reference / name)) << name;
+  }
+}
+
+// Three runs of three levels at once in one folder, round after round: the
+// picture and the OBJ file always come from one run.
+TEST(OutputReplacement, RunsAtOnceInOneFolderLeaveOneRunsSet_SecondProcess) {
+  TTempDir inputs;
+  struct TLevelCase {
+    testsupport::TLevelFiles files;
+    std::uint64_t picture = 0, mesh = 0;
+  } levels[3];
+  for (int k = 0; k < 3; ++k) {
+    TTempDir level_dir, reference;
+    const std::string folder = inputs / ("level" + std::to_string(k));
+    std::filesystem::create_directory(folder);
+    levels[k].files = testsupport::WriteLevel(folder, testsupport::DistinctCellsLevel(24 + 8 * k, 16, 4),
+                                              testsupport::Textures(4), testsupport::IdentityMap(4));
+    ASSERT_EQ(RunVomesh(testsupport::ProgramArgs(levels[k].files), reference.path()).exit_status, 0);
+    levels[k].picture = FileHash(reference / "level_tex.pnm");
+    levels[k].mesh = FileHash(reference / "heightmap.obj");
+  }
+  TTempDir dir;
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::vector<std::unique_ptr<testsupport::TProgramRun>> runs;
+    for (const TLevelCase& level : levels) {
+      runs.push_back(
+          std::make_unique<testsupport::TProgramRun>(VOMESH_BINARY, testsupport::ProgramArgs(level.files), dir.path()));
+    }
+    for (auto& run : runs) EXPECT_EQ(run->Wait().exit_status, 0);
+    const std::uint64_t picture = FileHash(dir / "level_tex.pnm");
+    const std::uint64_t mesh = FileHash(dir / "heightmap.obj");
+    int from = -1;
+    for (int k = 0; k < 3; ++k) {
+      if (levels[k].picture == picture) from = k;
+    }
+    ASSERT_GE(from, 0);
+    EXPECT_EQ(mesh, levels[from].mesh);
   }
 }
 

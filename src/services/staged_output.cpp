@@ -237,7 +237,11 @@ void PrepareOutputs(const std::vector<std::string>& names) {
   for (std::size_t i = 0; i < names.size(); ++i) {
     bool folder_seen = false;
     for (std::size_t j = 0; j < i; ++j) folder_seen = folder_seen || FolderPart(names[j]) == FolderPart(names[i]);
-    if (!folder_seen) RemoveLeftovers(names[i], TLeftovers::DEAD_RUNS);
+    if (folder_seen) continue;
+    // Under the folder's lock: never while another run commits there.
+    const int lock = LockFolderOf(names[i]);
+    RemoveLeftovers(names[i], TLeftovers::DEAD_RUNS);
+    ReleaseFolder(lock);
   }
   for (const std::string& name : names) {
     if (output_count >= MAX_OUTPUTS) RaiseError(ERR_TOO_MANY_OPEN_FILES, "cannot create " + Quoted(name));
@@ -299,7 +303,38 @@ int OpenOutput(const std::string& name) {
   return handle;
 }
 
+namespace {
+
+// The folder locks of one commit: one per folder of the outputs, taken in
+// the order of the outputs and released together.
+class TFolderLocks {
+ public:
+  explicit TFolderLocks(int n) {
+    for (int i = 0; i < n; ++i) {
+      bool seen = false;
+      for (int j = 0; j < i; ++j) seen = seen || FolderPart(outputs[j].name) == FolderPart(outputs[i].name);
+      if (!seen) handles_[count_++] = LockFolderOf(outputs[i].name);
+    }
+  }
+  ~TFolderLocks() {
+    for (int i = 0; i < count_; ++i) ReleaseFolder(handles_[i]);
+  }
+  TFolderLocks(const TFolderLocks&) = delete;
+  TFolderLocks& operator=(const TFolderLocks&) = delete;
+
+ private:
+  int handles_[MAX_OUTPUTS] = {};
+  int count_ = 0;
+};
+
+}  // namespace
+
 void CommitOutputs() {
+  // Runs that write into one folder commit one after another, the clean-up
+  // after the renames included, so that the outputs in a folder are always
+  // one run's set. The lock is taken before stopping is held back: a stop
+  // still ends a run that waits for it.
+  TFolderLocks locks(output_count);
   int failed = -1;
   int rename_error = 0;
   std::string operation;

@@ -91,6 +91,14 @@ enum class TLeftovers {
 // Removes the leftovers `which` in the folder of `name`. Ignores failures.
 void RemoveLeftovers(const std::string& name, TLeftovers which);
 
+// Takes the lock that runs writing into the folder of `name` commit under,
+// one after another, waiting while another live run holds it; a dead run
+// holds none. Returns its handle for ReleaseFolder, or -1 where the
+// platform has no such lock or the folder cannot be locked (the commit
+// then goes on without it).
+int LockFolderOf(const std::string& name);
+void ReleaseFolder(int handle) noexcept;
+
 // Holds the stop handling back while the table changes, so that a stop
 // finds every entry whole, and lets it through again. Nothing raises under a
 // hold but a failed allocation, whose fatal end removes the temporaries

@@ -399,6 +399,20 @@ void RemoveLeftovers(const std::string& name, TLeftovers which) {
   ::close(folder);
 }
 
+int LockFolderOf(const std::string& name) {
+  const int folder = OpenFolderOf(name);
+  if (folder < 0) return -1;
+  if (!TakeLock(folder, LOCK_EX)) {
+    ::close(folder);
+    return -1;
+  }
+  return folder;
+}
+
+void ReleaseFolder(int handle) noexcept {
+  if (handle >= 0) ::close(handle);
+}
+
 void HoldStopping() noexcept {
   sigset_t held;
   sigemptyset(&held);

@@ -207,6 +207,12 @@ void RemoveLeftovers(const std::string&, TLeftovers) {}
 
 void SpareInputs(const std::vector<std::string>&) {}
 
+// The commit renames with replacing moves that other runs' handles refuse;
+// no folder lock is taken.
+int LockFolderOf(const std::string&) { return -1; }
+
+void ReleaseFolder(int) noexcept {}
+
 void HoldStopping() noexcept { ::EnterCriticalSection(&staged_lock); }
 
 void ReleaseStopping() noexcept { ::LeaveCriticalSection(&staged_lock); }
