@@ -32,6 +32,9 @@ constexpr TOptionSpec OPTIONS[] = {
 // Every exit status of vomesh (services/exit_status.hpp), in increasing order.
 constexpr TExitStatusSpec EXIT_STATUSES[] = {
     {EXIT_OK, "converted, or the help, the version or the usage was shown"},
+    {EXIT_INFO_NOT_SHOWN,
+     "the help, the version or the usage could not be written to\n"
+     "standard output; nothing was read or written"},
     {EXIT_USAGE, "the command line was refused; nothing was read or written"},
     {EXIT_OUTPUTS_WRITTEN,
      "converted, but standard output then failed, or SIGINT, SIGTERM\n"
@@ -120,6 +123,8 @@ class TParser {
       }
       if (canonical == "--glb") {
         if (value.empty()) Refuse("option --glb needs a file name");
+        // "--glb -- level.hmp ..." lost its file name to the end of the options.
+        if (value == "--") Refuse("option --glb needs a file name, not '--'");
         // "--glb --quantize" lost its file name; "./--quantize" is one.
         if (FindOption(value) != nullptr) Refuse("option --glb needs a file name, not the option " + Quoted(value));
         command_.glb = value;

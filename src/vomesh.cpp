@@ -5,13 +5,16 @@
 // sequences the steps; every failure inside them ends the run with the
 // fatal error report, and an interrupted run leaves every output name as it
 // was.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "command_line.hpp"
 #include "services/buffered_output.hpp"
 #include "services/checked_memory.hpp"
+#include "services/descriptor_io.hpp"
 #include "services/exit_status.hpp"
 #include "services/fatal_error.hpp"
 #include "services/meshopt_codec.hpp"
@@ -27,6 +30,19 @@ namespace {
 void WriteLine(std::string_view text) {
   StdOut().WriteStr(text);
   StdOut().WriteLn();
+}
+
+// Writes the help, the version or the usage whole. Standard output that
+// cannot take them (a reader that went early, a full device) ends the run
+// with EXIT_INFO_NOT_SHOWN and the system's words, not with the status of
+// a failed conversion: none was tried, and nothing changed.
+int ShowLines(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text.append(line).append("\r\n");
+  if (WriteWhole(StandardOutputHandle(), text.data(), text.size())) return EXIT_OK;
+  const int error = errno;
+  std::fprintf(stderr, "vomesh: writing standard output: %s\n", std::strerror(error));
+  return EXIT_INFO_NOT_SHOWN;
 }
 
 // The OBJ's name in the classic run, in the current folder.
@@ -47,19 +63,9 @@ int main(int argc, char** argv) {
   const TParsedCommandLine parsed = ParseCommandLine(CommandLineArguments(argc, argv));
   if (!parsed.refusal.empty()) RefuseCommandLine(parsed.refusal);
   const TCommandLine& command = parsed.command;
-  if (command.help) {
-    for (const std::string& line : HelpLines()) WriteLine(line);
-    return EXIT_OK;
-  }
-  if (command.version) {
-    WriteLine("vomesh " VOMESH_VERSION);
-    return EXIT_OK;
-  }
-  if (command.files.size() < 3) {
-    WriteLine("not enough files specified");
-    WriteLine("usage: vomesh hmp text tex");
-    return EXIT_OK;
-  }
+  if (command.help) return ShowLines(HelpLines());
+  if (command.version) return ShowLines({"vomesh " VOMESH_VERSION});
+  if (command.files.size() < 3) return ShowLines({"not enough files specified", "usage: vomesh hmp text tex"});
   if (!command.glb.empty() && !PngEncodingAvailable()) {
     RefuseCommandLine("this build has no PNG encoder (it was built without libpng), so it cannot write --glb files");
   }

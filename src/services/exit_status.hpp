@@ -11,6 +11,9 @@ constexpr int EXIT_OK = 0;
 
 // make_level: the level's files could not be written.
 constexpr int EXIT_WRITE_FAILED = 1;
+// vomesh: the help, the version or the usage could not be written to
+// standard output (a reader that went early); nothing was read or written.
+constexpr int EXIT_INFO_NOT_SHOWN = 1;
 
 // The command line was refused; nothing was read or written.
 constexpr int EXIT_USAGE = 2;
