@@ -295,7 +295,7 @@ TEST(Regression, MissingInputIsNamedOnStandardError) {
       {{"", "b", "c"}, "EInOutError: File not found", "cannot open '' for reading: File not found"},
       {{"no-folder/level.hmp", "b", "c"},
        "EInOutError: Invalid filename",
-       "cannot open 'no-folder/level.hmp' for reading: Invalid filename"},
+       "cannot open 'no-folder/level.hmp' for reading: Invalid filename (No such file or directory)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.detail);
