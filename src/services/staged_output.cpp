@@ -26,6 +26,9 @@ constexpr int MAX_OUTPUTS = 8;
 // One prepared output name.
 struct TOutput {
   std::string name;
+  // The file the staged temporary replaces: the name itself, or the regular
+  // file at the end of the name's chain of links, which stays a link.
+  std::string target;
   // The staged temporary; empty when the name is written in place.
   std::string temp;
   bool handed_out = false;
@@ -69,9 +72,10 @@ void DiscardOutputsOnFatalEnd() { DiscardOutputs(); }
 
 // Enters a prepared output in the table, with stopping held back by the
 // caller. A failed run removes the temporaries and closes the handles.
-void Enter(const std::string& name, const std::string& temp, int handle, int in_use) {
+void Enter(const std::string& name, const std::string& target, const std::string& temp, int handle, int in_use) {
   const int i = output_count;
   outputs[i].name = name;
+  outputs[i].target = target;
   outputs[i].temp = temp;
   outputs[i].handed_out = false;
   staged_temp[i] = temp.empty() ? nullptr : outputs[i].temp.c_str();
@@ -157,21 +161,21 @@ bool DropUnwritten(int i) {
 // every rename has succeeded: a hard link now, or where none can be made, a
 // move aside just before its replacement.
 void KeepOldFile(int i, TCommitStep& step) {
-  if (!HoldsOldFile(outputs[i].name)) return;
-  step.kept_how = LinkAside(outputs[i].name, step) ? TKept::LINKED : TKept::MOVED_ASIDE;
+  if (!HoldsOldFile(outputs[i].target)) return;
+  step.kept_how = LinkAside(outputs[i].target, step) ? TKept::LINKED : TKept::MOVED_ASIDE;
 }
 
 // Renames output i's temporary over its name; false, with the platform's
 // code, when the name cannot be replaced.
 bool ReplaceName(int i, TCommitStep& step) {
   if (step.kept_how == TKept::MOVED_ASIDE) {
-    if (!MoveAside(outputs[i].name, step.kept)) {
+    if (!MoveAside(outputs[i].target, step.kept)) {
       step.kept_how = TKept::NOTHING;
       return false;
     }
     step.changed = true;
   }
-  if (!RenameOver(outputs[i].temp, outputs[i].name)) return false;
+  if (!RenameOver(outputs[i].temp, outputs[i].target)) return false;
   step.changed = true;
   staged_temp[i] = nullptr;
   return true;
@@ -183,10 +187,10 @@ bool ReplaceName(int i, TCommitStep& step) {
 bool PutBack(int i, const TCommitStep& step) {
   if (!step.changed) return true;
   if (step.kept_how == TKept::NOTHING) {
-    RemoveFile(outputs[i].name.c_str());
+    RemoveFile(outputs[i].target.c_str());
     return true;
   }
-  return RenameOver(step.kept, outputs[i].name);
+  return RenameOver(step.kept, outputs[i].target);
 }
 
 // Removes the kept copy of a name whose old file is no longer needed: every
@@ -249,16 +253,16 @@ void PrepareOutputs(const std::vector<std::string>& names) {
   }
 }
 
-TStaged Stage(const std::string& name, bool replaces) {
+TStaged Stage(const std::string& name, bool replaces, const std::string& target) {
   TStaged staged;
   for (std::uint64_t attempt = 0;; ++attempt) {
-    staged.temp = TemporaryName(name, attempt, TStagedKind::TEMPORARY);
+    staged.temp = TemporaryName(target, attempt, TStagedKind::TEMPORARY);
     {
       TStoppingHeld held;
       int in_use = -1;
       staged.handle = CreateTemporary(staged.temp, replaces, in_use);
       staged.create_error = staged.handle < 0 ? LastPlatformError() : 0;
-      if (staged.handle >= 0) Enter(name, staged.temp, staged.handle, in_use);
+      if (staged.handle >= 0) Enter(name, target, staged.temp, staged.handle, in_use);
     }
     if (staged.handle >= 0 || !NameTaken(staged.create_error) || attempt + 1 >= STAGED_NAME_TRIES) {
       return staged;
@@ -268,7 +272,7 @@ TStaged Stage(const std::string& name, bool replaces) {
 
 void EnterInPlace(const std::string& name, int handle) {
   TStoppingHeld held;
-  Enter(name, std::string(), handle, -1);
+  Enter(name, name, std::string(), handle, -1);
 }
 
 void RaiseCannotCreate(const std::string& name, int platform_error) {
@@ -312,8 +316,8 @@ class TFolderLocks {
   explicit TFolderLocks(int n) {
     for (int i = 0; i < n; ++i) {
       bool seen = false;
-      for (int j = 0; j < i; ++j) seen = seen || FolderPart(outputs[j].name) == FolderPart(outputs[i].name);
-      if (!seen) handles_[count_++] = LockFolderOf(outputs[i].name);
+      for (int j = 0; j < i; ++j) seen = seen || FolderPart(outputs[j].target) == FolderPart(outputs[i].target);
+      if (!seen) handles_[count_++] = LockFolderOf(outputs[i].target);
     }
   }
   ~TFolderLocks() {
@@ -351,7 +355,7 @@ void CommitOutputs() {
     // would keep from being removed.
     for (int i = 0; i < n && failed < 0; ++i) {
       if (staged_temp[i] == nullptr || DropUnwritten(i)) continue;
-      if (!Replaceable(outputs[i].name)) {
+      if (!Replaceable(outputs[i].target)) {
         rename_error = LastPlatformError();
         failed = i;
       } else {
@@ -398,7 +402,7 @@ void CommitOutputs() {
   // Every replaced name holds this run's whole output now: what a killed
   // run kept of its older files serves no rollback.
   for (int i = 0; i < n; ++i) {
-    if (replaced[i]) RemoveLeftovers(outputs[i].name, TLeftovers::SUPERSEDED);
+    if (replaced[i]) RemoveLeftovers(outputs[i].target, TLeftovers::SUPERSEDED);
   }
   DiscardOutputs();
 }

@@ -121,7 +121,10 @@ struct TStaged {
 // (CreateTemporary) and enters it in the table as the staged file of `name`,
 // with stopping held back between the two, so that a stop finds either no
 // file or its entry.
-TStaged Stage(const std::string& name, bool replaces);
+// A name that is a link to a regular file is staged beside `target`, the
+// file at the end of its links, which the commit replaces: the link stays.
+TStaged Stage(const std::string& name, bool replaces, const std::string& target);
+inline TStaged Stage(const std::string& name, bool replaces) { return Stage(name, replaces, name); }
 
 // Enters `name` as an output written in place: `handle` is the handle
 // opened ahead, or -1 for one that OpenOutput opens (OpenInPlace).

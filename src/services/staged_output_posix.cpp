@@ -114,6 +114,26 @@ void PrepareThroughLink(const std::string& name) {
   }
   if (S_ISREG(target.st_mode)) {
     if (RefusesEveryChange(name)) RaiseCannotCreate(name, EPERM);
+    if (::faccessat(AT_FDCWD, name.c_str(), W_OK, AT_EACCESS) != 0) {
+      const int access_errno = errno;
+      RaiseCannotCreate(name, access_errno);
+    }
+    // The file at the end of the links is replaced whole, through a
+    // temporary beside it, and the link stays. Where its folder takes no
+    // temporary, it is written through, as standard error says.
+    const std::string final_name = FinalName(name);
+    if (!RefusesEveryChange(FolderName(final_name)) && !RenameOverRefused(final_name, target) &&
+        !IsMountPoint(final_name, target)) {
+      RemoveLeftovers(final_name, TLeftovers::DEAD_RUNS);
+      const TStaged staged = Stage(name, true, final_name);
+      if (staged.handle >= 0) {
+        TakeOwnerAndMode(staged.handle, target);
+        return;
+      }
+    }
+    const std::string note = "vomesh: " + Quoted(name) + " is a link to " + Quoted(final_name) +
+                             ", whose folder takes no temporary: it is written in place\n";
+    WriteWhole(StandardErrorHandle(), note.data(), note.size());
     PrepareInPlace(name);
     return;
   }

@@ -253,14 +253,19 @@ TEST_F(StagedOutputTest, OutputHasTheModeOfANewFile) {
   }
 }
 
-// What is not a regular file is written through at once, and stays what
-// it is; nothing is staged for it.
+// A link to a regular file keeps being a link, and the file at its end is
+// replaced whole: staged beside that file (in another folder here), and
+// changed only by the commit. Devices and FIFOs are written through at once,
+// and stay what they are; nothing is staged for them.
 TEST_F(StagedOutputTest, LinksDevicesAndFifosAreWrittenInPlace) {
-  // A link to a file: the file behind it takes the bytes.
-  WriteText(dir / "target", "old");
-  ASSERT_EQ(symlink((dir / "target").c_str(), (dir / "link").c_str()), 0);
+  // A link to a file in another folder, through a second link.
+  TTempDir assets;
+  WriteText(assets / "target", "old");
+  ASSERT_EQ(symlink((assets / "target").c_str(), (dir / "hop").c_str()), 0);
+  ASSERT_EQ(symlink("hop", (dir / "link").c_str()), 0);
   Write(dir / "link", "new");
-  EXPECT_EQ(ReadText(dir / "target"), "new");
+  EXPECT_EQ(ReadText(assets / "target"), "old");
+  EXPECT_EQ(StagedTemporaries(assets.path()).size(), 1u);
   EXPECT_EQ(StagedTemporaries(dir.path()), NO_NAMES);
 
   // A device, by its name and through a link.
@@ -286,6 +291,8 @@ TEST_F(StagedOutputTest, LinksDevicesAndFifosAreWrittenInPlace) {
   const std::string fifo_before = EntryState(dir / "fifo");
   CommitOutputs();
   EXPECT_EQ(EntryState(dir / "link"), link_before);
+  EXPECT_EQ(ReadText(assets / "target"), "new");
+  EXPECT_EQ(StagedTemporaries(assets.path()), NO_NAMES);
   EXPECT_EQ(EntryState(dir / "null"), null_before);
   EXPECT_EQ(EntryState(dir / "fifo"), fifo_before);
 }
