@@ -114,9 +114,11 @@ Description: converter of tiled terrain levels into textured meshes
  file may store its mesh quantized or compressed, and its textures sampled
  nearest or linear.
  .
- Each output replaces its name whole or not at all: a failed or
- interrupted run leaves every output as it was. The program is linked
- statically and needs no other package.
+ Each output replaces its name whole or not at all: a failed run, or one
+ interrupted before its outputs are in place, leaves every output as it
+ was; one interrupted after that ends with status 3 and says that the
+ outputs were written. The program is linked statically and needs no
+ other package.
 EOF
 (cd "$deb" && find usr -type f | sort | xargs md5sum) > "$deb/DEBIAN/md5sums"
 Normalise "$deb" "$deb/usr/bin/vomesh"

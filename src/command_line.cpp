@@ -16,6 +16,8 @@ const TOptionSpec* FindOption(std::string_view arg);
 std::string TakeGlbName(TCommandLine& command, std::string_view value) {
   command.glb = value;
   if (value.empty()) return "option --glb needs a file name";
+  // "--glb -- level.hmp ..." lost its file name to the end of the options.
+  if (value == "--") return "option --glb needs a file name, not '--'";
   // "--glb --quantize" lost its file name; "./--quantize" is one.
   if (FindOption(value) != nullptr) return "option --glb needs a file name, not the option " + Quoted(value);
   return "";
@@ -24,6 +26,7 @@ std::string TakeGlbName(TCommandLine& command, std::string_view value) {
 std::string TakeTerrainFolder(TCommandLine& command, std::string_view value) {
   command.terrain = value;
   if (value.empty()) return "option --terrain needs a folder name";
+  if (value == "--") return "option --terrain needs a folder name, not '--'";
   if (FindOption(value) != nullptr) return "option --terrain needs a folder name, not the option " + Quoted(value);
   return "";
 }
@@ -100,8 +103,14 @@ constexpr TOptionSpec OPTIONS[] = {
 // Every exit status of vomesh (services/exit_status.hpp), in increasing order.
 constexpr TExitStatusSpec EXIT_STATUSES[] = {
     {EXIT_OK, "converted, or the help, the version or the usage was shown"},
+    {EXIT_INFO_NOT_SHOWN,
+     "the help, the version or the usage could not be written to\n"
+     "standard output; nothing was read or written"},
     {EXIT_USAGE, "the command line was refused; nothing was read or written"},
-    {EXIT_OUTPUTS_WRITTEN, "converted, but standard output then failed; every output was written"},
+    {EXIT_OUTPUTS_WRITTEN,
+     "converted, but standard output then failed, or SIGINT, SIGTERM\n"
+     "or SIGHUP stopped the run after its outputs were in place;\n"
+     "every output was written, and standard error says so"},
     {EXIT_FATAL,
      "the conversion failed: a fatal error report on standard output,\n"
      "its cause on standard error, every output name as it was"},
@@ -292,6 +301,18 @@ std::string LevelStem(const std::string& hmp) {
 std::string GlbOutputName(const std::string& glb, const std::string& hmp) {
   if (!IsFolder(glb)) return glb;
   return NameInFolder(glb, LevelStem(hmp) + ".glb");
+}
+
+std::optional<std::string> OutputIsStandardOutput(std::string_view what, const std::vector<std::string>& outputs) {
+  const std::optional<TFileIdentity> standard_output = StandardOutputIdentity();
+  if (!standard_output) return std::nullopt;
+  for (const std::string& output : outputs) {
+    if (IdentityOf(output) == standard_output) {
+      return std::string(what) + " " + Quoted(output) +
+             " is the run's standard output; the progress lines would be written into it";
+    }
+  }
+  return std::nullopt;
 }
 
 std::optional<std::string> OutputOverwritesInput(std::string_view what, const std::vector<std::string>& outputs,

@@ -101,4 +101,8 @@ std::string GlbOutputName(const std::string& glb, const std::string& hmp);
 std::optional<std::string> OutputOverwritesInput(std::string_view what, const std::vector<std::string>& outputs,
                                                  const std::vector<std::string>& inputs);
 
+// Where one of `outputs` is the run's standard output (a pipe, a file: the
+// progress lines would be written into it), the refusal that says so.
+std::optional<std::string> OutputIsStandardOutput(std::string_view what, const std::vector<std::string>& outputs);
+
 }  // namespace vomesh

@@ -6,7 +6,9 @@
 // sequences the steps; every failure inside them ends the run with the
 // fatal error report, and an interrupted run leaves every output name as it
 // was.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "gltf/meshopt_codec.hpp"
 #include "services/buffered_output.hpp"
 #include "services/checked_memory.hpp"
+#include "services/descriptor_io.hpp"
 #include "services/exit_status.hpp"
 #include "services/fatal_error.hpp"
 #include "services/png_encoder.hpp"
@@ -29,6 +32,19 @@ namespace {
 void WriteLine(std::string_view text) {
   StdOut().WriteStr(text);
   StdOut().WriteLn();
+}
+
+// Writes the help, the version or the usage whole. Standard output that
+// cannot take them (a reader that went early, a full device) ends the run
+// with EXIT_INFO_NOT_SHOWN and the system's words, not with the status of
+// a failed conversion: none was tried, and nothing changed.
+int ShowLines(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text.append(line).append("\r\n");
+  if (WriteWhole(StandardOutputHandle(), text.data(), text.size())) return EXIT_OK;
+  const int error = errno;
+  std::fprintf(stderr, "vomesh: writing standard output: %s\n", std::strerror(error));
+  return EXIT_INFO_NOT_SHOWN;
 }
 
 [[noreturn]] void RefuseCommandLine(const std::string& problem) {
@@ -53,19 +69,27 @@ void RefuseWhatThisBuildCannotWrite(const TCommandLine& command) {
 }
 
 // The GLB's name, empty for the classic and terrain runs, once no output
-// would replace an input: refused before anything is read.
+// would replace an input or be standard output, which takes the progress
+// lines: refused before anything is read. Whatever their names, the inputs
+// are then never taken for what a killed run left beside the outputs.
 std::string CheckedGlbName(const TCommandLine& command) {
   const std::vector<std::string> inputs(command.files.begin(), command.files.begin() + 3);
   std::string glb_fname;
+  std::string_view what = "the output";
+  std::vector<std::string> outputs;
   if (!command.terrain.empty()) {
-    const std::vector<std::string> names = TWorld::TerrainOutputNames(command.terrain, LevelStem(inputs[0]));
-    if (auto refusal = OutputOverwritesInput("the terrain file", names, inputs)) RefuseCommandLine(*refusal);
+    what = "the terrain file";
+    outputs = TWorld::TerrainOutputNames(command.terrain, LevelStem(inputs[0]));
   } else if (!command.glb.empty()) {
+    what = "the GLB";
     glb_fname = GlbOutputName(command.glb, inputs[0]);
-    if (auto refusal = OutputOverwritesInput("the GLB", {glb_fname}, inputs)) RefuseCommandLine(*refusal);
-  } else if (auto refusal = OutputOverwritesInput("the output", TWorld::ObjOutputNames(OBJ_FNAME), inputs)) {
-    RefuseCommandLine(*refusal);
+    outputs = {glb_fname};
+  } else {
+    outputs = TWorld::ObjOutputNames(OBJ_FNAME);
   }
+  if (auto refusal = OutputOverwritesInput(what, outputs, inputs)) RefuseCommandLine(*refusal);
+  if (auto refusal = OutputIsStandardOutput(what, outputs)) RefuseCommandLine(*refusal);
+  SpareInputs(inputs);
   return glb_fname;
 }
 
@@ -89,19 +113,9 @@ int main(int argc, char** argv) {
   const TParsedCommandLine parsed = ParseCommandLine(CommandLineArguments(argc, argv));
   if (!parsed.refusal.empty()) RefuseCommandLine(parsed.refusal);
   const TCommandLine& command = parsed.command;
-  if (command.help) {
-    for (const std::string& line : HelpLines()) WriteLine(line);
-    return EXIT_OK;
-  }
-  if (command.version) {
-    WriteLine("vomesh " VOMESH_VERSION);
-    return EXIT_OK;
-  }
-  if (command.files.size() < 3) {
-    WriteLine("not enough files specified");
-    WriteLine("usage: vomesh hmp text tex");
-    return EXIT_OK;
-  }
+  if (command.help) return ShowLines(HelpLines());
+  if (command.version) return ShowLines({"vomesh " VOMESH_VERSION});
+  if (command.files.size() < 3) return ShowLines({"not enough files specified", "usage: vomesh hmp text tex"});
   RefuseWhatThisBuildCannotWrite(command);
   const std::string glb_fname = CheckedGlbName(command);
 
@@ -118,9 +132,8 @@ int main(int argc, char** argv) {
     } else {
       world.ExportToGLB(glb_fname, command.glb_settings);
     }
-    // Every output is in place: a failure from here on does not end with
-    // the status that says every output name is as it was.
-    OutputsWritten();
+    // Every output is in place (the commit marked them written at its last
+    // rename): a failure from here on ends with EXIT_OUTPUTS_WRITTEN.
     WriteLine("world exported");
   }
   return EXIT_OK;

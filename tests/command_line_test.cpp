@@ -163,6 +163,7 @@ TEST(CommandLine, RefusesWhatItCannotTakeAsMeant) {
       {with({"--glb", "--quantize"}), "option --glb needs a file name, not the option '--quantize'"},
       {with({"--glb=--meshopt"}), "option --glb needs a file name, not the option '--meshopt'"},
       {with({"--glb", "-h"}), "option --glb needs a file name, not the option '-h'"},
+      {with({"--glb", "--"}), "option --glb needs a file name, not '--'"},
       {with({"--glb", "--filter=linear"}), "option --glb needs a file name, not the option '--filter=linear'"},
       // The program's own options after the three names.
       {after({"--glb", "out.glb"}), "option '--glb' after the file names; options come first"},

@@ -188,12 +188,13 @@ TEST(FaultInjection, StandardOutputThatCannotBeWrittenEndsWith217AndNoOutput) {
     TBrokenStdout broken;
     const char* path;
     std::string line;
+    std::string usage_line;  // for the usage lines, which convert nothing
   } cases[] = {
       {"pipe whose reader has gone", TBrokenStdout::PIPE_WITHOUT_READER, "",
-       "vomesh: writing standard output: Disk Full (" + std::string(std::strerror(EPIPE)) + ")\n"},
-      {"closed descriptor", TBrokenStdout::CLOSED, "",
-       "vomesh: writing standard output: Disk Full (" + std::string(std::strerror(EBADF)) + ")\n"},
-      {"full device", TBrokenStdout::NONE, "/dev/full", "vomesh: writing standard output: Disk Full\n"},
+       "vomesh: writing standard output: Disk Full (" + std::string(std::strerror(EPIPE)) + ")\n",
+       "vomesh: writing standard output: " + std::string(std::strerror(EPIPE)) + "\n"},
+      {"full device", TBrokenStdout::NONE, "/dev/full", "vomesh: writing standard output: Disk Full\n",
+       "vomesh: writing standard output: " + std::string(std::strerror(ENOSPC)) + "\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -202,27 +203,86 @@ TEST(FaultInjection, StandardOutputThatCannotBeWrittenEndsWith217AndNoOutput) {
     options.stdout_path = c.path;
     TTempDir inputs, dir;
     auto files = testsupport::WriteSevenByThreeLevel(inputs.path());
-    std::uint64_t before[3] = {testsupport::FileHash(files.hmp), testsupport::FileHash(files.bank),
-                               testsupport::FileHash(files.map)};
     std::vector<std::string> glb_args = testsupport::ProgramArgs(files);
     glb_args.insert(glb_args.begin(), {"--glb", "level.glb"});
-    for (const auto& args : {std::vector<std::string>{}, testsupport::ProgramArgs(files), glb_args}) {
+    // The help, the version and the usage lines end with status 1, never
+    // with 217, the status of a failed conversion.
+    for (const auto& args :
+         {std::vector<std::string>{}, std::vector<std::string>{"--help"}, std::vector<std::string>{"--version"}}) {
       SCOPED_TRACE(std::to_string(args.size()) + " arguments");
+      auto run = RunVomesh(args, dir.path(), options);
+      EXPECT_EQ(run.signal, 0);
+      EXPECT_EQ(run.exit_status, 1);
+      EXPECT_EQ(run.err, c.usage_line);
+    }
+    for (const auto& args : {testsupport::ProgramArgs(files), glb_args}) {
+      SCOPED_TRACE(args.front());
       auto run = RunVomesh(args, dir.path(), options);
       EXPECT_EQ(run.signal, 0);
       EXPECT_EQ(run.exit_status, 217);
       EXPECT_EQ(run.err, c.line);
     }
-    // With no standard output, the input files took its descriptor while
-    // they were read: they must still be as they were.
-    EXPECT_EQ(testsupport::FileHash(files.hmp), before[0]);
-    EXPECT_EQ(testsupport::FileHash(files.bank), before[1]);
-    EXPECT_EQ(testsupport::FileHash(files.map), before[2]);
     for (const char* name : OUTPUT_NAMES) EXPECT_FALSE(FileExists(dir / name)) << name;
     EXPECT_FALSE(FileExists(dir / "level.glb"));
     EXPECT_EQ(StagedTemporaries(dir.path()), NO_NAMES);
   }
 }
+
+// A standard output closed at the start is opened on the null device: an
+// output or an input no longer takes its descriptor and gets the progress
+// lines written into it. The run converts.
+TEST(FaultInjection, ClosedStandardOutputIsTheNullDevice) {
+  TRunOptions options;
+  options.broken_stdout = TBrokenStdout::CLOSED;
+  TTempDir inputs, reference, dir;
+  auto files = testsupport::WriteSevenByThreeLevel(inputs.path());
+  ASSERT_EQ(RunVomesh(testsupport::ProgramArgs(files), reference.path()).exit_status, 0);
+  const std::uint64_t before[3] = {testsupport::FileHash(files.hmp), testsupport::FileHash(files.bank),
+                                   testsupport::FileHash(files.map)};
+  auto run = RunVomesh(testsupport::ProgramArgs(files), dir.path(), options);
+  EXPECT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  for (const char* name : OUTPUT_NAMES) {
+    EXPECT_EQ(testsupport::FileHash(dir / name), testsupport::FileHash(reference / name)) << name;
+  }
+  EXPECT_EQ(testsupport::FileHash(files.hmp), before[0]);
+  EXPECT_EQ(testsupport::FileHash(files.bank), before[1]);
+  EXPECT_EQ(testsupport::FileHash(files.map), before[2]);
+}
+
+#ifndef VOMESH_SANITIZED_TESTS  // the shim's malloc stands in for the sanitizers' own
+// Allocations fail right after the commit's last rename (a preloaded shim):
+// once, or every one from then on. The outputs are all in place, so the run
+// ends as converted, or with EXIT_OUTPUTS_WRITTEN and its line; never with
+// 217, which says that no output changed, nor by a crash of the end itself.
+TEST(FaultInjection, AllocationsFailingAfterTheLastRenameEndWithOutputsWritten_PreloadedShim) {
+  TTempDir inputs, reference;
+  const auto files = testsupport::WriteSevenByThreeLevel(inputs.path());
+  ASSERT_EQ(RunVomesh(testsupport::ProgramArgs(files), reference.path()).exit_status, 0);
+  for (const char* how : {"once", "all"}) {
+    SCOPED_TRACE(how);
+    TTempDir dir;
+    ExportEarlierLevel(dir.path());
+    TRunOptions options;
+    options.environment = {std::string("LD_PRELOAD=") + ALLOC_FAULT_SHIM, "VOMESH_ALLOC_FAULT_AFTER_RENAMES=3",
+                           std::string("VOMESH_ALLOC_FAULT=") + how};
+    const auto run = RunVomesh(testsupport::ProgramArgs(files), dir.path(), options);
+    // The clean-up after the commit may meet the failure and take it for a
+    // folder it cannot list; the run then ends as converted.
+    EXPECT_EQ(run.signal, 0);
+    if (run.exit_status == 0) {
+      EXPECT_EQ(run.err, "");
+    } else {
+      EXPECT_EQ(run.exit_status, 3);
+      EXPECT_EQ(run.err, "vomesh: allocating memory: Out of memory; the outputs were written\n");
+    }
+    for (const char* name : OUTPUT_NAMES) {
+      EXPECT_EQ(testsupport::FileHash(dir / name), testsupport::FileHash(reference / name)) << name;
+    }
+    EXPECT_EQ(StagedTemporaries(dir.path()), NO_NAMES);
+  }
+}
+#endif
 
 #ifndef VOMESH_SANITIZED_TESTS  // the sanitizers need more address space than any limit leaves
 // Under a 512 MiB address space: a header that claims more than its file

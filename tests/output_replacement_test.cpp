@@ -11,9 +11,12 @@
 // own cases (services/staged_output_test.cpp). Failures of the surroundings
 // are in fault_injection_test.cpp; the cases of faults fixed earlier in
 // regression_test.cpp.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -397,6 +400,282 @@ TEST(OutputReplacement, RunAfterKilledRunsRemovesWhatTheyLeft) {
   EXPECT_EQ(live.Wait().exit_status, 0);
   EXPECT_TRUE(testsupport::FileExists(dir / "live.glb"));
   ::testing::Test::RecordProperty("killed_runs_with_leftovers", killed_with_leftovers);
+  // Otherwise the clean-up was not tried at all.
+  EXPECT_GT(killed_with_leftovers, 0);
+}
+
+// Literal leftovers beside the outputs. The clean-up removes only files of
+// exactly the staged form that no live run holds (the test holds one with
+// flock), whose process is not running (99999999 is past any process
+// number), that have no more names than a dead run gave them, and that are
+// not inputs of the run. Near misses, a user's hard-link backup of an output
+// and an input named like a temporary stay, whole.
+TEST(OutputReplacement, CleanUpRemovesOnlyWhatDeadRunsLeft) {
+  enum class THow { PLAIN, LOCKED, LINK_OF_OUTPUT, LINK_OF_OUTPUT_AND_BACKUP, TWO_NAMES };
+  struct TCase {
+    const char* name;
+    THow how;
+    const char* output;  // the output it is a link of
+    bool removed;
+  } cases[] = {
+      {".level_tex.pnm.vomesh-99999999-12.tmp", THow::PLAIN, nullptr, true},
+      {".heightmap.obj.vomesh-99999999-13.tmp", THow::LOCKED, nullptr, false},
+      {".y.vomesh-1.tmp", THow::PLAIN, nullptr, false},
+      {".x.vomesh--.tmp", THow::PLAIN, nullptr, false},
+      {".thesis.odt.vomesh-2024-05.tmp", THow::PLAIN, nullptr, false},
+      {".level_tex.pnm.vomesh-99999999-17.tmp", THow::TWO_NAMES, nullptr, false},
+      {".heightmap.obj.vomesh-1-1.old", THow::LINK_OF_OUTPUT, "heightmap.obj", false},
+      {".heightmap.obj.vomesh-99999999-14.old", THow::LINK_OF_OUTPUT_AND_BACKUP, "heightmap.obj", false},
+      {".heightmap.obj.mtl.vomesh-99999999-15.old", THow::LINK_OF_OUTPUT, "heightmap.obj.mtl", true},
+      {".level_tex.pnm.vomesh-99999999-16.old", THow::PLAIN, nullptr, true},
+  };
+  TTempDir inputs, reference, dir;
+  const auto files = testsupport::WriteSevenByThreeLevel(inputs.path());
+  ASSERT_EQ(RunVomesh(testsupport::ProgramArgs(files), reference.path()).exit_status, 0);
+  ExportEarlierLevel(dir.path());
+  std::vector<int> locks;
+  for (const TCase& c : cases) {
+    const std::string path = dir / c.name;
+    if (c.output != nullptr) {
+      ASSERT_EQ(link((dir / c.output).c_str(), path.c_str()), 0) << c.name;
+      if (c.how == THow::LINK_OF_OUTPUT_AND_BACKUP) {
+        ASSERT_EQ(link(path.c_str(), (dir / "backup").c_str()), 0);
+      }
+      continue;
+    }
+    testsupport::WriteText(path, c.name);
+    if (c.how == THow::TWO_NAMES) {
+      ASSERT_EQ(link(path.c_str(), (dir / "second name").c_str()), 0);
+    }
+    if (c.how == THow::LOCKED) {
+      locks.push_back(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+      ASSERT_EQ(flock(locks.back(), LOCK_EX), 0);
+    }
+  }
+  std::vector<std::string> hashes_before;
+  for (const TCase& c : cases) hashes_before.push_back(std::to_string(FileHash(dir / c.name)));
+  // An input named like a dead run's temporary, beside the outputs.
+  const std::string input = dir / ".mine.hmp.vomesh-99999999-1.tmp";
+  std::filesystem::copy_file(files.hmp, input);
+
+  const auto run = RunVomesh({input, files.bank, files.map}, dir.path());
+  EXPECT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_EQ(FileHash(input), FileHash(files.hmp));
+  for (const char* name : OUTPUT_NAMES) EXPECT_EQ(FileHash(dir / name), FileHash(reference / name)) << name;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    if (cases[i].removed) {
+      EXPECT_FALSE(testsupport::FileExists(dir / cases[i].name));
+    } else {
+      EXPECT_EQ(std::to_string(FileHash(dir / cases[i].name)), hashes_before[i]);
+    }
+  }
+  for (int fd : locks) close(fd);
+}
+
+// The vomesh process that strace (process `tracer`) started.
+pid_t TracedChild(pid_t tracer) {
+  const std::string children =
+      testsupport::ReadText("/proc/" + std::to_string(tracer) + "/task/" + std::to_string(tracer) + "/children");
+  return children.empty() ? -1 : static_cast<pid_t>(std::stol(children));
+}
+
+const std::string STOPPED_AFTER_THE_OUTPUTS = "vomesh: stopped by SIGTERM; the outputs were written\n";
+
+// SIGTERM while the commit renames (strace holds the second rename for a
+// second): the signal waits until every name is replaced, and the run then
+// ends with status 3 and a line that says the outputs were written, not
+// with the signal's status, which says that every output is as it was.
+TEST(OutputReplacement, SignalDuringTheRenamesEndsWith3_Strace) {
+  TTempDir probe;
+  if (RunProgram("/usr/bin/strace", {"-o", "/dev/null", "/bin/true"}, probe.path()).exit_status != 0) {
+    GTEST_SKIP() << "strace cannot trace here";
+  }
+  TTempDir inputs, reference, dir;
+  const auto files = testsupport::WriteSevenByThreeLevel(inputs.path());
+  ASSERT_EQ(RunVomesh(testsupport::ProgramArgs(files), reference.path()).exit_status, 0);
+  ExportEarlierLevel(dir.path());
+  std::vector<std::string> args = {
+      "-f", "-o", "/dev/null", "-e", "trace=rename", "-e", "inject=rename:delay_exit=1000000:when=2", VOMESH_BINARY};
+  for (const std::string& arg : testsupport::ProgramArgs(files)) args.push_back(arg);
+  testsupport::TProgramRun run("/usr/bin/strace", args, dir.path());
+  // The first rename is done once level_tex.pnm holds the new picture.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (run.Running() && FileHash(dir / "level_tex.pnm") != FileHash(reference / "level_tex.pnm") &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const pid_t vomesh = TracedChild(run.Pid());
+  ASSERT_GT(vomesh, 0);
+  kill(vomesh, SIGTERM);
+  const auto result = run.Wait();
+  EXPECT_EQ(result.exit_status, 3);
+  EXPECT_EQ(result.err, STOPPED_AFTER_THE_OUTPUTS);
+  for (const char* name : OUTPUT_NAMES) EXPECT_EQ(FileHash(dir / name), FileHash(reference / name)) << name;
+  EXPECT_EQ(StagedTemporaries(dir.path()), NO_NAMES);
+}
+
+// SIGTERM while the run waits to write its last progress line, after the
+// commit: standard output is a FIFO that the test filled so that only the
+// first two lines fit. The run ends with status 3 and its line.
+TEST(OutputReplacement, SignalOnTheLastProgressLineEndsWith3_FullPipe) {
+  TTempDir inputs, reference, dir;
+  const auto files = testsupport::WriteSevenByThreeLevel(inputs.path());
+  ASSERT_EQ(RunVomesh(testsupport::ProgramArgs(files), reference.path()).exit_status, 0);
+  ExportEarlierLevel(dir.path());
+  const std::string fifo = inputs / "progress";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  const int filler = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  ASSERT_GE(filler, 0);
+  // Room for "world loaded\r\n" and "tile size: 7x3\r\n" only.
+  const int capacity = fcntl(filler, F_GETPIPE_SZ);
+  const std::string fill(static_cast<std::size_t>(capacity) - 30, 'x');
+  ASSERT_EQ(write(filler, fill.data(), fill.size()), static_cast<ssize_t>(fill.size()));
+  testsupport::TRunOptions options;
+  options.stdout_path = fifo;
+  testsupport::TProgramRun run(VOMESH_BINARY, testsupport::ProgramArgs(files), dir.path(), options);
+  const std::string wchan = "/proc/" + std::to_string(run.Pid()) + "/wchan";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (run.Running() && testsupport::ReadText(wchan) != "pipe_write" && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  run.Signal(SIGTERM);
+  const auto result = run.Wait();
+  close(filler);
+  close(reader);
+  EXPECT_EQ(result.exit_status, 3);
+  EXPECT_EQ(result.err, STOPPED_AFTER_THE_OUTPUTS);
+  for (const char* name : OUTPUT_NAMES) EXPECT_EQ(FileHash(dir / name), FileHash(reference / name)) << name;
+  EXPECT_EQ(StagedTemporaries(dir.path()), NO_NAMES);
+}
+
+// An output that is the run's standard output would get the progress lines
+// mixed into its bytes: refused before anything is read (status 2), whether
+// standard output is a pipe or a file, and whether the output names it or
+// is a link to it. The null device takes both.
+TEST(OutputReplacement, OutputThatIsStandardOutputIsRefused) {
+  TTempDir inputs, dir;
+  const auto files = testsupport::WriteSevenByThreeLevel(inputs.path());
+  const std::vector<std::string> classic = testsupport::ProgramArgs(files);
+  struct TCase {
+    const char* what;
+    std::vector<std::string> args;
+    const char* stdout_path;  // "" for a pipe
+    const char* link;         // an output name made a link to standard output
+    const char* refused;      // the output named by the refusal, or nullptr
+  } cases[] = {
+      {"--glb /dev/stdout, a pipe", testsupport::Joined({"--glb", "/dev/stdout"}, classic), "", nullptr,
+       "the GLB '/dev/stdout'"},
+      {"--glb of the file that standard output is", testsupport::Joined({"--glb", "so.glb"}, classic), "so.glb",
+       nullptr, "the GLB 'so.glb'"},
+      {"a classic output linked to /dev/stdout", classic, "", "heightmap.obj", "the output 'heightmap.obj'"},
+      {"the null device", testsupport::Joined({"--glb", "/dev/null"}, classic), "/dev/null", nullptr, nullptr},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TTempDir run_dir;
+    testsupport::TRunOptions options;
+    if (*c.stdout_path != '\0') {
+      options.stdout_path = c.stdout_path[0] == '/' ? std::string(c.stdout_path) : run_dir / c.stdout_path;
+      if (c.stdout_path[0] != '/') testsupport::WriteText(options.stdout_path, "kept");
+    }
+    if (c.link != nullptr) {
+      ASSERT_EQ(symlink("/dev/stdout", (run_dir / c.link).c_str()), 0);
+    }
+    const auto run = RunVomesh(c.args, run_dir.path(), options);
+    if (c.refused == nullptr) {
+      EXPECT_EQ(run.exit_status, 0) << run.err;
+      continue;
+    }
+    EXPECT_EQ(run.exit_status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err.rfind(std::string("vomesh: ") + c.refused +
+                                " is the run's standard output; the progress lines would be written into it\n",
+                            0),
+              0u)
+        << run.err;
+    if (c.stdout_path[0] != '\0' && c.stdout_path[0] != '/') {
+      EXPECT_EQ(testsupport::ReadText(options.stdout_path), "kept");
+    }
+  }
+}
+
+// Runs writing into one folder commit one after another under a lock on
+// the folder: while another process holds it, a run's outputs stay as they
+// were; once that process lets go, or is killed, the run commits.
+TEST(OutputReplacement, CommitWaitsForTheFolderLockOfAnotherProcess_SecondProcess) {
+  TTempDir inputs, reference;
+  const auto files = testsupport::WriteSevenByThreeLevel(inputs.path());
+  ASSERT_EQ(RunVomesh(testsupport::ProgramArgs(files), reference.path()).exit_status, 0);
+  for (const bool killed : {false, true}) {
+    SCOPED_TRACE(killed ? "holder killed" : "holder lets go");
+    TTempDir dir;
+    const std::vector<std::string> before = ExportEarlierLevel(dir.path());
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+      const int folder = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+      if (folder < 0 || flock(folder, LOCK_EX) != 0) _exit(1);
+      if (write(ready[1], "x", 1) != 1) _exit(1);
+      pause();
+      _exit(0);
+    }
+    char byte;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    close(ready[0]);
+    close(ready[1]);
+    testsupport::TProgramRun run(VOMESH_BINARY, testsupport::ProgramArgs(files), dir.path());
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    EXPECT_TRUE(run.Running());
+    EXPECT_EQ(OutputState(dir.path()), before);
+    kill(holder, killed ? SIGKILL : SIGTERM);
+    waitpid(holder, nullptr, 0);
+    const auto result = run.Wait(std::chrono::seconds(20));
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    for (const char* name : OUTPUT_NAMES) EXPECT_EQ(FileHash(dir / name), FileHash(reference / name)) << name;
+  }
+}
+
+// Three runs of three levels at once in one folder, round after round: the
+// picture and the OBJ file always come from one run.
+TEST(OutputReplacement, RunsAtOnceInOneFolderLeaveOneRunsSet_SecondProcess) {
+  TTempDir inputs;
+  struct TLevelCase {
+    testsupport::TLevelFiles files;
+    std::uint64_t picture = 0, mesh = 0;
+  } levels[3];
+  for (int k = 0; k < 3; ++k) {
+    TTempDir level_dir, reference;
+    const std::string folder = inputs / ("level" + std::to_string(k));
+    std::filesystem::create_directory(folder);
+    levels[k].files = testsupport::WriteLevel(folder, testsupport::DistinctCellsLevel(24 + 8 * k, 16, 4),
+                                              testsupport::Textures(4), testsupport::IdentityMap(4));
+    ASSERT_EQ(RunVomesh(testsupport::ProgramArgs(levels[k].files), reference.path()).exit_status, 0);
+    levels[k].picture = FileHash(reference / "level_tex.pnm");
+    levels[k].mesh = FileHash(reference / "heightmap.obj");
+  }
+  TTempDir dir;
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::vector<std::unique_ptr<testsupport::TProgramRun>> runs;
+    for (const TLevelCase& level : levels) {
+      runs.push_back(
+          std::make_unique<testsupport::TProgramRun>(VOMESH_BINARY, testsupport::ProgramArgs(level.files), dir.path()));
+    }
+    for (auto& run : runs) EXPECT_EQ(run->Wait().exit_status, 0);
+    const std::uint64_t picture = FileHash(dir / "level_tex.pnm");
+    const std::uint64_t mesh = FileHash(dir / "heightmap.obj");
+    int from = -1;
+    for (int k = 0; k < 3; ++k) {
+      if (levels[k].picture == picture) from = k;
+    }
+    ASSERT_GE(from, 0);
+    EXPECT_EQ(mesh, levels[from].mesh);
+  }
 }
 
 // The renames of the commit fail from the n-th on (strace's fault
@@ -460,6 +739,47 @@ TEST(OutputReplacement, FailedRenamesAtTheCommitAreRolledBackOrNamed) {
     }
     EXPECT_EQ(left, NO_NAMES);
   }
+}
+
+// The old file kept during the commit as a hard link can be removed by
+// another run's clean-up between the link and its lock (strace holds the run
+// there for two seconds while a second run starts in the folder). The kept
+// copy then counts as gone and is made again, so that the rollback of a later
+// failed rename (strace's fault injection) still has every old file.
+TEST(OutputReplacement, KeptCopyRemovedBeforeItsLockIsMadeAgain_StraceAndSecondRun) {
+  TTempDir probe;
+  if (RunProgram("/usr/bin/strace", {"-o", "/dev/null", "/bin/true"}, probe.path()).exit_status != 0) {
+    GTEST_SKIP() << "strace cannot trace here";
+  }
+  TTempDir inputs, dir;
+  const auto files = testsupport::WriteSevenByThreeLevel(inputs.path());
+  const std::vector<std::string> before = ExportEarlierLevel(dir.path());
+  std::vector<std::string> args = {"-f",
+                                   "-o",
+                                   "/dev/null",
+                                   "-e",
+                                   "trace=linkat,rename",
+                                   "-e",
+                                   "inject=linkat:delay_exit=2000000:when=1",
+                                   "-e",
+                                   "inject=rename:error=EIO:when=2",
+                                   VOMESH_BINARY};
+  for (const std::string& arg : testsupport::ProgramArgs(files)) args.push_back(arg);
+  testsupport::TProgramRun run("/usr/bin/strace", args, dir.path());
+  bool kept_seen = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!kept_seen && run.Running() && std::chrono::steady_clock::now() < deadline) {
+    for (const std::string& name : StagedTemporaries(dir.path())) kept_seen = kept_seen || name.ends_with(".old");
+  }
+  ASSERT_TRUE(kept_seen);
+  const auto second = RunVomesh({"--glb", "other.glb", files.hmp, files.bank, files.map}, dir.path());
+  EXPECT_EQ(second.exit_status, 0) << second.err;
+  const auto first = run.Wait();
+  EXPECT_EQ(first.exit_status, 217);
+  EXPECT_EQ(first.err.rfind("vomesh: replacing 'heightmap.obj': ", 0), 0u) << first.err;
+  EXPECT_EQ(first.err.find("not put back"), std::string::npos) << first.err;
+  EXPECT_EQ(OutputState(dir.path()), before);
+  EXPECT_EQ(StagedTemporaries(dir.path()), NO_NAMES);
 }
 
 }  // namespace

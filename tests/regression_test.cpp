@@ -173,6 +173,27 @@ TEST(Regression, LargeInputsCostOnlyWhatTheLevelReaches) {
 }
 #endif
 
+// A bank of 2^31 records or more wrapped its count: a sparse bank of 5 TB
+// said "the texture bank has -1672086505 textures". The count is 64-bit; a
+// bank of 2^31 records (every texture a map's entry can name) converts, and
+// one record more is refused by the bank's name.
+TEST(Regression, BankPastWhatAMapCanNameIsRefusedByName) {
+  TTempDir inputs, reference, dir;
+  auto files = testsupport::WriteSevenByThreeLevel(inputs.path());
+  ASSERT_EQ(RunVomesh(testsupport::ProgramArgs(files), reference.path()).exit_status, 0);
+  constexpr long long RECORD = 2096;
+  ASSERT_EQ(truncate(files.bank.c_str(), (1ll << 31) * RECORD + RECORD - 1), 0);
+  auto run = RunVomesh(testsupport::ProgramArgs(files), dir.path());
+  EXPECT_EQ(run.exit_status, 0) << run.err;
+  for (const char* name : OUTPUT_NAMES) EXPECT_EQ(FileHash(dir / name), FileHash(reference / name)) << name;
+  ASSERT_EQ(truncate(files.bank.c_str(), ((1ll << 31) + 1) * RECORD), 0);
+  run = RunVomesh(testsupport::ProgramArgs(files), dir.path());
+  EXPECT_TRUE(
+      EndedFatally(run, "EInOutError: Invalid input",
+                   "the texture bank '" + files.bank +
+                       "' has 2147483649 textures, more than the 2147483648 that a texture index map can name"));
+}
+
 // A user limited to one process (ulimit -u 1) gets no thread: every --glb
 // run used to abort with "terminate called after throwing an instance of
 // 'std::system_error'" (status 134), no report and a hidden temporary left
@@ -273,7 +294,7 @@ TEST(Regression, MissingInputIsNamedOnStandardError) {
       {{"", "b", "c"}, "EInOutError: File not found", "cannot open '' for reading: File not found"},
       {{"no-folder/level.hmp", "b", "c"},
        "EInOutError: Invalid filename",
-       "cannot open 'no-folder/level.hmp' for reading: Invalid filename"},
+       "cannot open 'no-folder/level.hmp' for reading: Invalid filename (No such file or directory)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.detail);

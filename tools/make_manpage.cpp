@@ -119,7 +119,10 @@ int main() {
   Line(".PP");
   Line(
       "Each output is written under a hidden name and replaces its name whole only when every output is"
-      " complete: a failed or interrupted run leaves every output name as it was.");
+      " complete: a failed run, and one stopped by SIGINT, SIGTERM or SIGHUP before its outputs are in place,"
+      " leaves every output name as it was and ends with status 217 or the signal's usual status. A signal that"
+      " comes once every output is in place ends the run with status 3 and a line on standard error that says"
+      " the outputs were written.");
   Line(".PP");
   Line("With fewer than three file names, vomesh prints " + Bold("not enough files specified") +
        " and a short usage line on standard output and ends with status 0. A refused command line prints its"

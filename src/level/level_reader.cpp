@@ -106,7 +106,14 @@ class TBankReader {
   TBankReader(TByteSource& bank, TLevel& level) : bank_(bank), level_(level) {
     bank_.Open();
     const std::int64_t texture_count = bank_.Size() / BANK_RECORD_SIZE;
-    level_.texture_count = static_cast<std::int32_t>(texture_count);
+    // A texture index map's entries are signed 32-bit numbers: they name
+    // no texture past the first 2^31.
+    if (texture_count > BANK_TEXTURES_MAX) {
+      RaiseInvalidInput("the texture bank " + bank_.ShownName() + " has " + std::to_string(texture_count) +
+                        " textures, more than the " + std::to_string(BANK_TEXTURES_MAX) +
+                        " that a texture index map can name");
+    }
+    level_.texture_count = texture_count;
     run_ = AllocateBlock(static_cast<std::uint64_t>(std::min(texture_count, RUN_RECORDS) * BANK_RECORD_SIZE));
     if (texture_count > 0) {
       bank_.Read(run_.data(), BANK_RECORD_SIZE);

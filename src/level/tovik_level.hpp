@@ -26,6 +26,9 @@ constexpr int GRID_POINTS_PER_CELL = 4;                // height samples, and so
 // A tile's texture reference is 16 bits wide: map entries from 65,536 on are never
 // reached.
 constexpr std::int64_t MAP_ENTRIES_REACHED = 65536;
+// The most textures a bank may hold: a texture index map's signed 32-bit
+// entries name no texture past the first 2^31.
+constexpr std::int64_t BANK_TEXTURES_MAX = std::int64_t{1} << 31;
 
 // One tile exactly as stored in the heightmap file: 30 bytes, no padding.
 // samples[5 * r + c] is the signed height sample of sample row r, column c.
@@ -49,8 +52,9 @@ struct TLevel {
   std::uint16_t height = 0;
   TBlock cell_tiles;  // width * height little-endian 16-bit numbers, row-major; each indexes `tiles`
   std::int32_t tile_count = 0;
-  TBlock tiles;                    // tile_count TTile records
-  std::int32_t texture_count = 0;  // the bank's textures: its whole records
+  TBlock tiles;  // tile_count TTile records
+  // The bank's textures: its whole records, at most BANK_TEXTURES_MAX.
+  std::int64_t texture_count = 0;
   // The expanded 64 x 64 RGB images of the bank textures that some cell
   // shows, one slot each, back to back in order of texture number.
   TBlock textures;

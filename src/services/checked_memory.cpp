@@ -12,7 +12,8 @@ namespace {
 
 void ReleaseHeap(void* data, std::uint64_t) { std::free(data); }
 
-void OutOfMemoryFromNew() { RaiseError(ERR_OUT_OF_MEMORY, "allocating memory"); }
+// Allocates nothing on its way to the end: every allocation may be failing.
+__attribute__((noinline)) void OutOfMemoryFromNew() { EndOutOfMemory(__builtin_return_address(0)); }
 
 std::string AllocatingText(std::uint64_t n) { return "allocating " + std::to_string(n) + " bytes"; }
 

@@ -2,8 +2,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include "services/descriptor_io.hpp"
@@ -14,7 +16,8 @@ namespace vomesh {
 namespace {
 
 TFatalHandler fatal_handler = nullptr;
-bool outputs_written = false;
+// Read by the stop handlers too.
+volatile std::sig_atomic_t outputs_written = 0;
 
 // Routines registered with AtFatalEnd; the few layers that need one each
 // register one.
@@ -24,13 +27,67 @@ int fatal_routine_count = 0;
 
 constexpr int MAX_CALLER_LINES = 16;
 
-void AppendAddress(std::string& out, const void* address) {
-  char digits[17];
-  std::snprintf(digits, sizeof digits, "%016llX",
-                static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(address)));
-  out += '$';
-  out.append(digits, 16);
+// The report's longest text: five fixed lines and 17 address lines; and
+// the longest line on standard error, a long name or two included.
+constexpr std::size_t REPORT_MAX = 1024;
+constexpr std::size_t DIAGNOSTIC_MAX = 8192;
+
+// Text appended to a fixed buffer, cut where it is full: the fatal end
+// builds its lines without allocating, since it may be ending a run that
+// ran out of memory. Each goes out in one write, whole beside the lines of
+// other runs sharing standard error.
+template <std::size_t MAX>
+class TFixedText {
+ public:
+  void Add(std::string_view text) {
+    const std::size_t n = text.size() < MAX - size_ ? text.size() : MAX - size_;
+    std::memcpy(text_ + size_, text.data(), n);
+    size_ += n;
+  }
+  void AddAddress(const void* address) {
+    char digits[18];
+    std::snprintf(digits, sizeof digits, "$%016llX",
+                  static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(address)));
+    Add(std::string_view(digits, 17));
+  }
+  std::string_view View() const { return {text_, size_}; }
+
+ private:
+  char text_[MAX];
+  std::size_t size_ = 0;
+};
+
+void FormatReport(TFixedText<REPORT_MAX>& out, const TRunError& error, const void* fault_address, void* const* frames,
+                  int frame_count) {
+  out.Add("An unhandled exception occurred at ");
+  out.AddAddress(fault_address);
+  out.Add(":\r\n");
+  out.Add(error.class_name);
+  out.Add(": ");
+  out.Add(error.message);
+  out.Add("\r\n");
+  // The place of the failure first, then at most 16 callers.
+  out.Add("  ");
+  out.AddAddress(fault_address);
+  out.Add("\r\n");
+  for (int i = 0; i < frame_count && i < MAX_CALLER_LINES; ++i) {
+    out.Add("  ");
+    out.AddAddress(frames[i]);
+    out.Add("\r\n");
+  }
+  out.Add("\r\n");
 }
+
+void WriteText(int handle, std::string_view text) { WriteWhole(handle, text.data(), text.size()); }
+
+// The error of a failed allocation, made before main; and the first capture
+// of callers, which may load what it needs, done then too.
+const TRunError out_of_memory_error = {"EOutOfMemory", "Out of memory", ERR_OUT_OF_MEMORY,
+                                       "allocating memory: Out of memory", ""};
+const bool callers_ready = [] {
+  void* frame[1];
+  return CaptureCallers(frame, 1) >= 0;
+}();
 
 }  // namespace
 
@@ -105,28 +162,16 @@ std::string OutputsWrittenLine(const TRunError& error) {
   return "vomesh: " + detail + "; the outputs were written\n";
 }
 
-void OutputsWritten() { outputs_written = true; }
+void OutputsWritten() { outputs_written = 1; }
+
+void OutputsPending() { outputs_written = 0; }
+
+bool OutputsAreWritten() noexcept { return outputs_written != 0; }
 
 std::string FatalReportText(const TRunError& error, const void* fault_address, void* const* frames, int frame_count) {
-  std::string out;
-  out += "An unhandled exception occurred at ";
-  AppendAddress(out, fault_address);
-  out += ":\r\n";
-  out += error.class_name;
-  out += ": ";
-  out += error.message;
-  out += "\r\n";
-  // The place of the failure first, then at most 16 callers.
-  out += "  ";
-  AppendAddress(out, fault_address);
-  out += "\r\n";
-  for (int i = 0; i < frame_count && i < MAX_CALLER_LINES; ++i) {
-    out += "  ";
-    AppendAddress(out, frames[i]);
-    out += "\r\n";
-  }
-  out += "\r\n";
-  return out;
+  TFixedText<REPORT_MAX> out;
+  FormatReport(out, error, fault_address, frames, frame_count);
+  return std::string(out.View());
 }
 
 void SetFatalHandler(TFatalHandler handler) { fatal_handler = handler; }
@@ -139,23 +184,41 @@ void AtFatalEnd(void (*routine)()) {
 }
 
 [[noreturn]] __attribute__((noinline)) void EndRun(const TRunError& error, const void* fault_address) {
-  // One end per run: a thread that fails while another is ending the run
+  // One end per run. A thread that fails while another is ending the run
   // (two workers out of memory at once) waits for the process to end, so
-  // the report and the diagnostic are written once.
-  static std::atomic_flag ending = ATOMIC_FLAG_INIT;
-  if (fatal_handler == nullptr && ending.test_and_set()) {
-    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+  // the report and the diagnostic are written once. The ending thread that
+  // fails again on its way out (an allocation) ends at once, with only the
+  // line, built from nothing new.
+  static std::atomic<std::thread::id> ending_thread{};
+  if (fatal_handler == nullptr) {
+    std::thread::id none{};
+    if (!ending_thread.compare_exchange_strong(none, std::this_thread::get_id())) {
+      if (none == std::this_thread::get_id()) {
+        TFixedText<DIAGNOSTIC_MAX> line;
+        line.Add("vomesh: ");
+        line.Add(error.message);
+        line.Add(outputs_written ? "; the outputs were written\n" : "\n");
+        WriteText(StandardErrorHandle(), line.View());
+        EndProcessNow(outputs_written ? EXIT_OUTPUTS_WRITTEN : EXIT_FATAL);
+      }
+      for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+    }
   }
   for (int i = 0; i < fatal_routine_count; ++i) fatal_routines[i]();
   if (fatal_handler != nullptr) {
     fatal_handler(error);
     std::abort();  // a handler that returns breaks the contract
   }
+  // Every line below is built in a fixed buffer: nothing here allocates.
   if (outputs_written) {
     // No report: it would tell a failed conversion, and standard output is
     // most often the very thing that failed.
-    const std::string line = OutputsWrittenLine(error);
-    WriteWhole(StandardErrorHandle(), line.data(), line.size());
+    const std::string& detail = error.system_detail.empty() ? error.detail : error.system_detail;
+    TFixedText<DIAGNOSTIC_MAX> line;
+    line.Add("vomesh: ");
+    line.Add(detail);
+    line.Add("; the outputs were written\n");
+    WriteText(StandardErrorHandle(), line.View());
     EndProcessNow(EXIT_OUTPUTS_WRITTEN);
   }
   // Three frames are captured beyond the 16 callers the report shows, and
@@ -171,11 +234,20 @@ void AtFatalEnd(void (*routine)()) {
   int skip = depth < 3 ? depth : 3;
   // Plain system calls: standard output may be the very thing that failed,
   // and a report that cannot be written must not loop.
-  const std::string report = FatalReportText(error, fault_address, frames + skip, depth - skip);
-  WriteWhole(StandardOutputHandle(), report.data(), report.size());
-  const std::string line = DiagnosticLine(error);
-  WriteWhole(StandardErrorHandle(), line.data(), line.size());
+  TFixedText<REPORT_MAX> report;
+  FormatReport(report, error, fault_address, frames + skip, depth - skip);
+  WriteText(StandardOutputHandle(), report.View());
+  TFixedText<DIAGNOSTIC_MAX> line;
+  line.Add("vomesh: ");
+  line.Add(error.detail);
+  line.Add("\n");
+  WriteText(StandardErrorHandle(), line.View());
   EndProcessNow(EXIT_FATAL);
+}
+
+[[noreturn]] void EndOutOfMemory(const void* fault_address) {
+  static_cast<void>(callers_ready);
+  EndRun(out_of_memory_error, fault_address);
 }
 
 [[noreturn]] __attribute__((noinline)) void RaiseError(TErrorCode code, std::string_view operation) {

@@ -96,6 +96,16 @@ std::string FatalReportText(const TRunError& error, const void* fault_address, v
 // with EXIT_OUTPUTS_WRITTEN and one line on standard error that gives the
 // failure in the system's words and says that the outputs were written.
 void OutputsWritten();
+// A new set of outputs is being prepared: until it is committed, a failure
+// ends with the report again.
+void OutputsPending();
+// Whether the outputs are written; safe in a signal handler.
+bool OutputsAreWritten() noexcept;
+
+// Ends the run as a failed allocation ("allocating memory: Out of memory")
+// raised at `fault_address`. The error is made before the run starts, and
+// the end allocates nothing, so that it cannot fail the same way again.
+[[noreturn]] void EndOutOfMemory(const void* fault_address);
 
 // The line written to standard error for `error` after OutputsWritten,
 // ended by a line feed.

@@ -66,9 +66,12 @@ bool CodeTells(TErrorCode code, int errno_value) {
     case EROFS:
     case ETXTBSY:
       return false;
-    // A missing file, or a missing folder on its way (OpenErrorCode).
+    // A missing file. "Invalid filename", the report's words for a missing
+    // folder on the way and for a name too long, tells neither.
     case ENOENT:
-      return code == ERR_FILE_NOT_FOUND || code == ERR_PATH_NOT_FOUND;
+      return code == ERR_FILE_NOT_FOUND;
+    case ENAMETOOLONG:
+      return false;
     default:
       return code == ReportCode(errno_value) && code != 0;
   }

@@ -44,6 +44,12 @@ struct TOutputPlace {
 // cannot be reached.
 std::optional<TOutputPlace> PlaceOf(const std::string& name);
 
+// The identity of the file that standard output is, where progress lines
+// written to it would mix with an output's bytes: a regular file, a pipe or
+// a FIFO, a socket. Nothing for a device (the null device, a terminal), for
+// a closed standard output, and where it cannot be told.
+std::optional<TFileIdentity> StandardOutputIdentity();
+
 // Whether `name`, links followed, is an existing folder.
 bool IsFolder(const std::string& name);
 

@@ -34,6 +34,12 @@ std::string FinalName(const std::string& name) {
   return current;
 }
 
+std::optional<TFileIdentity> StandardOutputIdentity() {
+  struct stat info;
+  if (::fstat(STDOUT_FILENO, &info) != 0 || S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)) return std::nullopt;
+  return TFileIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+
 bool IsFolder(const std::string& name) {
   struct stat info;
   return ::stat(name.c_str(), &info) == 0 && S_ISDIR(info.st_mode);

@@ -27,6 +27,19 @@ std::string FinalName(const std::string& name) {
   return name;
 }
 
+std::optional<TFileIdentity> StandardOutputIdentity() {
+  // Only a file on disk has an identity to compare; a console or a pipe
+  // cannot be an output name's file there.
+  const HANDLE handle = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  BY_HANDLE_FILE_INFORMATION info;
+  if (handle == INVALID_HANDLE_VALUE || handle == nullptr || ::GetFileType(handle) != FILE_TYPE_DISK ||
+      ::GetFileInformationByHandle(handle, &info) == 0) {
+    return std::nullopt;
+  }
+  return TFileIdentity{info.dwVolumeSerialNumber,
+                       (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
 bool IsFolder(const std::string& name) {
   const DWORD attributes = ::GetFileAttributesW(Widen(name).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;

@@ -14,6 +14,7 @@
 #include "services/file_error.hpp"
 #include "services/file_identity.hpp"
 #include "services/path_names.hpp"
+#include "services/staged_names.hpp"
 #include "services/staged_output_platform.hpp"
 
 namespace vomesh {
@@ -25,6 +26,9 @@ constexpr int MAX_OUTPUTS = 8;
 // One prepared output name.
 struct TOutput {
   std::string name;
+  // The file the staged temporary replaces: the name itself, or the regular
+  // file at the end of the name's chain of links, which stays a link.
+  std::string target;
   // The staged temporary; empty when the name is written in place.
   std::string temp;
   bool handed_out = false;
@@ -56,27 +60,22 @@ class TStoppingHeld {
   TStoppingHeld& operator=(const TStoppingHeld&) = delete;
 };
 
-// A name for a temporary beside `name` that no other run picks: hidden (on
-// POSIX), and marked with this process and a counter mixed with the clock.
-// `end` tells a staged temporary from a kept old file.
-std::string TemporaryName(const std::string& name, std::uint64_t attempt, const char* end) {
-  const std::uint64_t mix = (ClockCount() ^ (attempt * 0x9E3779B97F4A7C15ull)) & 0xFFFFFF;
-  std::string temp(FolderPart(name));
-  temp += '.';
-  // Cut so that the whole temporary name stays within the 255 bytes (POSIX)
-  // or characters (Windows) a file name may have.
-  temp += FinalComponent(name).substr(0, 200);
-  temp += ".vomesh-" + std::to_string(ProcessNumber()) + "-" + std::to_string(mix) + end;
-  return temp;
+// A name for a temporary beside `name` that no other run picks (hidden on
+// POSIX; staged_names.hpp): marked with this process and a number drawn from
+// the clock and the try.
+std::string TemporaryName(const std::string& name, std::uint64_t attempt, TStagedKind kind) {
+  return std::string(FolderPart(name)) +
+         StagedFileName(FinalComponent(name), kind, ProcessNumber(), ClockCount(), attempt);
 }
 
 void DiscardOutputsOnFatalEnd() { DiscardOutputs(); }
 
 // Enters a prepared output in the table, with stopping held back by the
 // caller. A failed run removes the temporaries and closes the handles.
-void Enter(const std::string& name, const std::string& temp, int handle, int in_use) {
+void Enter(const std::string& name, const std::string& target, const std::string& temp, int handle, int in_use) {
   const int i = output_count;
   outputs[i].name = name;
+  outputs[i].target = target;
   outputs[i].temp = temp;
   outputs[i].handed_out = false;
   staged_temp[i] = temp.empty() ? nullptr : outputs[i].temp.c_str();
@@ -126,8 +125,8 @@ struct TCommitStep {
 // this run's; false where the file system (or, on Linux, the kernel's link
 // protection) refuses.
 bool LinkAside(const std::string& name, TCommitStep& step) {
-  for (std::uint64_t attempt = 0; attempt < 100; ++attempt) {
-    step.kept = TemporaryName(name, attempt + 1000, KEPT_END);
+  for (std::uint64_t attempt = 0; attempt < STAGED_NAME_TRIES; ++attempt) {
+    step.kept = TemporaryName(name, attempt + STAGED_NAME_TRIES, TStagedKind::KEPT);
     if (!LinkFile(name, step.kept)) {
       if (!NameTaken(LastPlatformError())) break;
       continue;
@@ -143,8 +142,8 @@ bool LinkAside(const std::string& name, TCommitStep& step) {
 // Moves the old file `name` to a new temporary name; false, with the
 // platform's code, when it cannot be moved.
 bool MoveAside(const std::string& name, std::string& kept) {
-  for (std::uint64_t attempt = 0; attempt < 100; ++attempt) {
-    kept = TemporaryName(name, attempt + 2000, KEPT_END);
+  for (std::uint64_t attempt = 0; attempt < STAGED_NAME_TRIES; ++attempt) {
+    kept = TemporaryName(name, attempt + 2 * STAGED_NAME_TRIES, TStagedKind::KEPT);
     if (RenameNoReplace(name, kept)) return true;
     if (!NameTaken(LastPlatformError())) break;
   }
@@ -162,21 +161,21 @@ bool DropUnwritten(int i) {
 // every rename has succeeded: a hard link now, or where none can be made, a
 // move aside just before its replacement.
 void KeepOldFile(int i, TCommitStep& step) {
-  if (!HoldsOldFile(outputs[i].name)) return;
-  step.kept_how = LinkAside(outputs[i].name, step) ? TKept::LINKED : TKept::MOVED_ASIDE;
+  if (!HoldsOldFile(outputs[i].target)) return;
+  step.kept_how = LinkAside(outputs[i].target, step) ? TKept::LINKED : TKept::MOVED_ASIDE;
 }
 
 // Renames output i's temporary over its name; false, with the platform's
 // code, when the name cannot be replaced.
 bool ReplaceName(int i, TCommitStep& step) {
   if (step.kept_how == TKept::MOVED_ASIDE) {
-    if (!MoveAside(outputs[i].name, step.kept)) {
+    if (!MoveAside(outputs[i].target, step.kept)) {
       step.kept_how = TKept::NOTHING;
       return false;
     }
     step.changed = true;
   }
-  if (!RenameOver(outputs[i].temp, outputs[i].name)) return false;
+  if (!RenameOver(outputs[i].temp, outputs[i].target)) return false;
   step.changed = true;
   staged_temp[i] = nullptr;
   return true;
@@ -188,10 +187,10 @@ bool ReplaceName(int i, TCommitStep& step) {
 bool PutBack(int i, const TCommitStep& step) {
   if (!step.changed) return true;
   if (step.kept_how == TKept::NOTHING) {
-    RemoveFile(outputs[i].name.c_str());
+    RemoveFile(outputs[i].target.c_str());
     return true;
   }
-  return RenameOver(step.kept, outputs[i].name);
+  return RenameOver(step.kept, outputs[i].target);
 }
 
 // Removes the kept copy of a name whose old file is no longer needed: every
@@ -221,6 +220,7 @@ void CheckOutputName(const std::string& name) {
 }
 
 void PrepareOutputs(const std::vector<std::string>& names) {
+  OutputsPending();
   for (const std::string& name : names) CheckOutputName(name);
   // Two names that lead to one file (a link, a hard link, a chain of links,
   // dangling or not) would have the later output overwrite or replace the
@@ -241,7 +241,11 @@ void PrepareOutputs(const std::vector<std::string>& names) {
   for (std::size_t i = 0; i < names.size(); ++i) {
     bool folder_seen = false;
     for (std::size_t j = 0; j < i; ++j) folder_seen = folder_seen || FolderPart(names[j]) == FolderPart(names[i]);
-    if (!folder_seen) RemoveLeftovers(names[i], TLeftovers::DEAD_RUNS);
+    if (folder_seen) continue;
+    // Under the folder's lock: never while another run commits there.
+    const int lock = LockFolderOf(names[i]);
+    RemoveLeftovers(names[i], TLeftovers::DEAD_RUNS);
+    ReleaseFolder(lock);
   }
   for (const std::string& name : names) {
     if (output_count >= MAX_OUTPUTS) RaiseError(ERR_TOO_MANY_OPEN_FILES, "cannot create " + Quoted(name));
@@ -249,24 +253,26 @@ void PrepareOutputs(const std::vector<std::string>& names) {
   }
 }
 
-TStaged Stage(const std::string& name, bool replaces) {
+TStaged Stage(const std::string& name, bool replaces, const std::string& target) {
   TStaged staged;
   for (std::uint64_t attempt = 0;; ++attempt) {
-    staged.temp = TemporaryName(name, attempt, TEMPORARY_END);
+    staged.temp = TemporaryName(target, attempt, TStagedKind::TEMPORARY);
     {
       TStoppingHeld held;
       int in_use = -1;
       staged.handle = CreateTemporary(staged.temp, replaces, in_use);
       staged.create_error = staged.handle < 0 ? LastPlatformError() : 0;
-      if (staged.handle >= 0) Enter(name, staged.temp, staged.handle, in_use);
+      if (staged.handle >= 0) Enter(name, target, staged.temp, staged.handle, in_use);
     }
-    if (staged.handle >= 0 || !NameTaken(staged.create_error) || attempt >= 100) return staged;
+    if (staged.handle >= 0 || !NameTaken(staged.create_error) || attempt + 1 >= STAGED_NAME_TRIES) {
+      return staged;
+    }
   }
 }
 
 void EnterInPlace(const std::string& name, int handle) {
   TStoppingHeld held;
-  Enter(name, std::string(), handle, -1);
+  Enter(name, name, std::string(), handle, -1);
 }
 
 void RaiseCannotCreate(const std::string& name, int platform_error) {
@@ -301,23 +307,55 @@ int OpenOutput(const std::string& name) {
   return handle;
 }
 
+namespace {
+
+// The folder locks of one commit: one per folder of the outputs, taken in
+// the order of the outputs and released together.
+class TFolderLocks {
+ public:
+  explicit TFolderLocks(int n) {
+    for (int i = 0; i < n; ++i) {
+      bool seen = false;
+      for (int j = 0; j < i; ++j) seen = seen || FolderPart(outputs[j].target) == FolderPart(outputs[i].target);
+      if (!seen) handles_[count_++] = LockFolderOf(outputs[i].target);
+    }
+  }
+  ~TFolderLocks() {
+    for (int i = 0; i < count_; ++i) ReleaseFolder(handles_[i]);
+  }
+  TFolderLocks(const TFolderLocks&) = delete;
+  TFolderLocks& operator=(const TFolderLocks&) = delete;
+
+ private:
+  int handles_[MAX_OUTPUTS] = {};
+  int count_ = 0;
+};
+
+}  // namespace
+
 void CommitOutputs() {
+  // Runs that write into one folder commit one after another, the clean-up
+  // after the renames included, so that the outputs in a folder are always
+  // one run's set. The lock is taken before stopping is held back: a stop
+  // still ends a run that waits for it.
+  TFolderLocks locks(output_count);
   int failed = -1;
   int rename_error = 0;
   std::string operation;
-  std::vector<std::string> replaced;
+  bool replaced[MAX_OUTPUTS] = {};
+  int n = 0;
   {
     // A stop waits until every name is replaced or put back; it then finds
     // no temporary to remove but those never used.
     TStoppingHeld held;
-    const int n = output_count;
+    n = output_count;
     TCommitStep steps[MAX_OUTPUTS];
     // A name that another process holds fails the commit before any name
     // changes, and before its old file gets a kept copy that the holder
     // would keep from being removed.
     for (int i = 0; i < n && failed < 0; ++i) {
       if (staged_temp[i] == nullptr || DropUnwritten(i)) continue;
-      if (!Replaceable(outputs[i].name)) {
+      if (!Replaceable(outputs[i].target)) {
         rename_error = LastPlatformError();
         failed = i;
       } else {
@@ -330,6 +368,11 @@ void CommitOutputs() {
         failed = i;
       }
     }
+    // From the last rename on, every output is in place: whatever fails
+    // after it (an allocation, a signal let through below) must not end
+    // with the status that says every name is as it was. Nothing between
+    // the rename and this mark allocates.
+    if (failed < 0) OutputsWritten();
     // Success: the kept old files go. Failure: every changed name gets its
     // old entry back, last changed first, and the kept copies of the names
     // not changed go.
@@ -345,10 +388,12 @@ void CommitOutputs() {
     if (failed >= 0) {
       operation = "replacing " + Quoted(outputs[failed].name) + NotPutBackNote(not_put_back, steps);
     } else {
+      for (int i = 0; i < n; ++i) replaced[i] = steps[i].changed;
+      // The names stay for the clean-up below; only their files go.
       for (int i = 0; i < n; ++i) {
-        if (steps[i].changed) replaced.push_back(outputs[i].name);
+        RemoveTemporaryOf(i);
+        ReleaseHandlesOf(i);
       }
-      RemoveStaged();
     }
   }
   // The temporaries not renamed go with the fatal end, once stopping is let
@@ -356,7 +401,10 @@ void CommitOutputs() {
   if (failed >= 0) RaisePlatformError(MapPlatformError(rename_error), rename_error, operation);
   // Every replaced name holds this run's whole output now: what a killed
   // run kept of its older files serves no rollback.
-  for (const std::string& name : replaced) RemoveLeftovers(name, TLeftovers::SUPERSEDED);
+  for (int i = 0; i < n; ++i) {
+    if (replaced[i]) RemoveLeftovers(outputs[i].target, TLeftovers::SUPERSEDED);
+  }
+  DiscardOutputs();
 }
 
 void RemoveStaged() noexcept {

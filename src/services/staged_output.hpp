@@ -36,6 +36,10 @@ void CheckOutputName(const std::string& name);
 // create of that name gives.
 void PrepareOutputs(const std::vector<std::string>& names);
 
+// The run's inputs: the clean-up of what dead runs left beside the outputs
+// never removes them, whatever their names.
+void SpareInputs(const std::vector<std::string>& inputs);
+
 // Opens the output `name` for writing and returns its platform handle: the
 // staged temporary prepared for it, or the name itself, emptied, where it is
 // written in place. A name that was not prepared is prepared alone first.

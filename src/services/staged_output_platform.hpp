@@ -91,6 +91,14 @@ enum class TLeftovers {
 // Removes the leftovers `which` in the folder of `name`. Ignores failures.
 void RemoveLeftovers(const std::string& name, TLeftovers which);
 
+// Takes the lock that runs writing into the folder of `name` commit under,
+// one after another, waiting while another live run holds it; a dead run
+// holds none. Returns its handle for ReleaseFolder, or -1 where the
+// platform has no such lock or the folder cannot be locked (the commit
+// then goes on without it).
+int LockFolderOf(const std::string& name);
+void ReleaseFolder(int handle) noexcept;
+
 // Holds the stop handling back while the table changes, so that a stop
 // finds every entry whole, and lets it through again. Nothing raises under a
 // hold but a failed allocation, whose fatal end removes the temporaries
@@ -109,15 +117,14 @@ struct TStaged {
   std::string temp;
 };
 
-// The suffixes of a staged temporary's name and of a kept old file's.
-constexpr const char* TEMPORARY_END = ".tmp";
-constexpr const char* KEPT_END = ".old";
-
 // Creates a new temporary beside `name` under a name that no other run picks
 // (CreateTemporary) and enters it in the table as the staged file of `name`,
 // with stopping held back between the two, so that a stop finds either no
 // file or its entry.
-TStaged Stage(const std::string& name, bool replaces);
+// A name that is a link to a regular file is staged beside `target`, the
+// file at the end of its links, which the commit replaces: the link stays.
+TStaged Stage(const std::string& name, bool replaces, const std::string& target);
+inline TStaged Stage(const std::string& name, bool replaces) { return Stage(name, replaces, name); }
 
 // Enters `name` as an output written in place: `handle` is the handle
 // opened ahead, or -1 for one that OpenOutput opens (OpenInPlace).

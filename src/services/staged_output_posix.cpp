@@ -13,15 +13,20 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "services/descriptor_io.hpp"
 #include "services/descriptor_io_posix.hpp"
+#include "services/exit_status.hpp"
+#include "services/fatal_error.hpp"
 #include "services/file_identity.hpp"
 #include "services/path_names.hpp"
+#include "services/staged_names.hpp"
 #include "services/staged_output.hpp"
 #include "services/staged_output_platform.hpp"
 #include "services/staged_output_system.hpp"
@@ -109,6 +114,26 @@ void PrepareThroughLink(const std::string& name) {
   }
   if (S_ISREG(target.st_mode)) {
     if (RefusesEveryChange(name)) RaiseCannotCreate(name, EPERM);
+    if (::faccessat(AT_FDCWD, name.c_str(), W_OK, AT_EACCESS) != 0) {
+      const int access_errno = errno;
+      RaiseCannotCreate(name, access_errno);
+    }
+    // The file at the end of the links is replaced whole, through a
+    // temporary beside it, and the link stays. Where its folder takes no
+    // temporary, it is written through, as standard error says.
+    const std::string final_name = FinalName(name);
+    if (!RefusesEveryChange(FolderName(final_name)) && !RenameOverRefused(final_name, target) &&
+        !IsMountPoint(final_name, target)) {
+      RemoveLeftovers(final_name, TLeftovers::DEAD_RUNS);
+      const TStaged staged = Stage(name, true, final_name);
+      if (staged.handle >= 0) {
+        TakeOwnerAndMode(staged.handle, target);
+        return;
+      }
+    }
+    const std::string note = "vomesh: " + Quoted(name) + " is a link to " + Quoted(final_name) +
+                             ", whose folder takes no temporary: it is written in place\n";
+    WriteWhole(StandardErrorHandle(), note.data(), note.size());
     PrepareInPlace(name);
     return;
   }
@@ -153,44 +178,78 @@ bool TakeLock(int fd, int how) {
   return true;
 }
 
-// The output name that a leftover `entry` (".NAME.vomesh-<process>-<n><end>")
-// was made beside; empty where the entry is none of vomesh's.
-std::string LeftoverOutput(std::string_view entry, std::string_view end) {
-  constexpr std::string_view MARK = ".vomesh-";
-  if (entry.size() <= 1 + MARK.size() + end.size() || entry[0] != '.' || !entry.ends_with(end)) return {};
-  const std::size_t mark = entry.rfind(MARK);
-  if (mark == std::string_view::npos || mark == 0) return {};
-  const std::string_view marks = entry.substr(mark + MARK.size(), entry.size() - end.size() - mark - MARK.size());
-  if (marks.empty() || marks.find_first_not_of("0123456789-") != std::string_view::npos) return {};
-  return std::string(entry.substr(1, mark - 1));
+// Whether a run of the process number `process` may still be going on this
+// machine: a process of that number exists. Its files are then left alone
+// even where they can be locked, for a file of that form may be a user's.
+// This process's own number says nothing: its files are locked while in use.
+bool ProcessMayBeRunning(std::uint64_t process) {
+  if (process == ProcessNumber() || process > static_cast<std::uint64_t>(INT_MAX)) return false;
+  return ::kill(static_cast<pid_t>(process), 0) == 0 || errno == EPERM;
 }
 
-// Whether the entry `name` of `folder` is the file open as `fd`: a kept copy
-// that its output name still holds is not the only copy of the old file.
-bool StillHeldBy(int folder, const std::string& name, int fd) { return IsEntry(fd, folder, name.c_str()); }
+// The files that the clean-up never removes, whatever their names: the
+// run's inputs.
+constexpr int MAX_SPARED = 8;
+struct TSpared {
+  dev_t device;
+  ino_t inode;
+};
+TSpared spared[MAX_SPARED];
+int spared_count = 0;
 
-// Removes the leftover `entry` of `folder` when no live run holds it and it
-// is one of `which`: for DEAD_RUNS a temporary always and a kept copy only
-// while its output name holds the same file; for SUPERSEDED a kept copy of
-// the output `superseded`.
-void RemoveIfDead(int folder, const char* entry, TLeftovers which, const std::string& superseded) {
-  const std::string temporary_of = LeftoverOutput(entry, TEMPORARY_END);
-  const std::string kept_of = LeftoverOutput(entry, KEPT_END);
-  const bool candidate = which == TLeftovers::DEAD_RUNS ? !temporary_of.empty() || !kept_of.empty()
-                                                        : !kept_of.empty() && kept_of == superseded;
-  if (!candidate) return;
+bool IsSpared(const struct stat& info) {
+  for (int i = 0; i < spared_count; ++i) {
+    if (spared[i].device == info.st_dev && spared[i].inode == info.st_ino) return true;
+  }
+  return false;
+}
+
+// Removes the leftover `entry` of `folder` when it has exactly the form of a
+// staged name, no live run holds it, and it is one of `which`: for DEAD_RUNS
+// a temporary, and a kept copy only while its output name still holds the
+// same file; for SUPERSEDED a kept copy of the output `superseded`. A file
+// with more names than a dead run gave it (a temporary has one, a kept copy
+// one more while its output still holds it), an input of the run, and a
+// file of a process that is still running are left alone.
+void RemoveIfDead(int folder, const char* entry, TLeftovers which, std::string_view superseded) {
+  const std::optional<TStagedEntry> staged = ParseStagedFileName(entry);
+  if (!staged) return;
+  const bool kept = staged->kind == TStagedKind::KEPT;
+  if (which == TLeftovers::SUPERSEDED && (!kept || staged->output_part != superseded)) return;
+  if (ProcessMayBeRunning(staged->process)) return;
   const int fd = OpenEntryForLock(folder, entry);
   if (fd < 0) return;
-  const bool no_longer_needed = which == TLeftovers::SUPERSEDED || kept_of.empty() || StillHeldBy(folder, kept_of, fd);
-  if (TakeLock(fd, LOCK_EX | LOCK_NB) && IsEntry(fd, folder, entry) && no_longer_needed) {
-    ::unlinkat(folder, entry, 0);
-  }
+  const bool beside_its_output = which == TLeftovers::DEAD_RUNS && kept;
+  struct stat info;
+  const bool removable = ::fstat(fd, &info) == 0 && !IsSpared(info) && info.st_nlink == (beside_its_output ? 2u : 1u) &&
+                         (!beside_its_output || IsEntry(fd, folder, staged->output_part.c_str()));
+  if (removable && TakeLock(fd, LOCK_EX | LOCK_NB) && IsEntry(fd, folder, entry)) ::unlinkat(folder, entry, 0);
   ::close(fd);
+}
+
+// The line of a run stopped once its outputs were in place, by signal.
+const char* StoppedLine(int signal_number) {
+  switch (signal_number) {
+    case SIGINT:
+      return "vomesh: stopped by SIGINT; the outputs were written\n";
+    case SIGTERM:
+      return "vomesh: stopped by SIGTERM; the outputs were written\n";
+    default:
+      return "vomesh: stopped by SIGHUP; the outputs were written\n";
+  }
 }
 
 extern "C" void RemoveStagedAndEnd(int signal_number) {
   // The other terminating signals wait while this runs (the handler's mask).
   RemoveStaged();
+  if (OutputsAreWritten()) {
+    // The signal's own status would tell that every output name is as it
+    // was; every output is new, so the run ends as one that failed after
+    // writing them.
+    const char* line = StoppedLine(signal_number);
+    WriteWhole(StandardErrorHandle(), line, std::strlen(line));
+    ::_exit(EXIT_OUTPUTS_WRITTEN);
+  }
   // The handler was installed to reset itself: the signal raised again ends
   // the process with the signal's usual status once the handler returns.
   ::raise(signal_number);
@@ -303,19 +362,22 @@ bool LinkFile(const std::string& name, const std::string& link) {
 }
 
 int MarkKeptInUse(const std::string& kept, bool& gone) {
-  gone = false;
-  const int folder = OpenFolderOf(kept);
-  if (folder < 0) return -1;
   const std::string entry(FinalComponent(kept));
-  const int fd = OpenEntryForLock(folder, entry.c_str());
-  if (fd >= 0 && (!TakeLock(fd, LOCK_SH) || !IsEntry(fd, folder, entry.c_str()))) {
-    // Removed by another run between the link and the lock.
-    gone = ::faccessat(folder, entry.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) != 0;
+  const int folder = OpenFolderOf(kept);
+  const int at = folder >= 0 ? folder : AT_FDCWD;
+  const char* path = folder >= 0 ? entry.c_str() : kept.c_str();
+  int fd = OpenEntryForLock(at, path);
+  if (fd >= 0 && (!TakeLock(fd, LOCK_SH) || !IsEntry(fd, at, path))) {
     ::close(fd);
-    ::close(folder);
-    return -1;
+    fd = -1;
   }
-  ::close(folder);
+  // Another run's clean-up may remove the fresh link before it is locked:
+  // a copy that cannot be opened, or that is no longer the file locked,
+  // counts as kept only while it is still there. One that stays without a
+  // lock (a file system without locks) is one that no run can lock to
+  // remove either.
+  gone = fd < 0 && ::faccessat(at, path, F_OK, AT_SYMLINK_NOFOLLOW) != 0;
+  if (folder >= 0) ::close(folder);
   return fd;
 }
 
@@ -333,8 +395,16 @@ void RemoveInFolder(int folder, const char* entry, const char* path) noexcept {
   }
 }
 
+void SpareInputs(const std::vector<std::string>& inputs) {
+  for (const std::string& input : inputs) {
+    struct stat info;
+    if (spared_count < MAX_SPARED && ::stat(input.c_str(), &info) == 0)
+      spared[spared_count++] = {info.st_dev, info.st_ino};
+  }
+}
+
 void RemoveLeftovers(const std::string& name, TLeftovers which) {
-  const std::string superseded(FinalComponent(name).substr(0, 200));
+  const std::string_view superseded = StagedOutputPart(FinalComponent(name));
   const int folder = OpenFolderOf(name);
   if (folder < 0) return;
   const int listed = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
@@ -347,6 +417,20 @@ void RemoveLeftovers(const std::string& name, TLeftovers which) {
   while (const dirent* entry = ::readdir(listing)) RemoveIfDead(folder, entry->d_name, which, superseded);
   ::closedir(listing);
   ::close(folder);
+}
+
+int LockFolderOf(const std::string& name) {
+  const int folder = OpenFolderOf(name);
+  if (folder < 0) return -1;
+  if (!TakeLock(folder, LOCK_EX)) {
+    ::close(folder);
+    return -1;
+  }
+  return folder;
+}
+
+void ReleaseFolder(int handle) noexcept {
+  if (handle >= 0) ::close(handle);
 }
 
 void HoldStopping() noexcept {

@@ -8,9 +8,12 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <cstring>
 
 #include "services/descriptor_io.hpp"
 #include "services/descriptor_io_win32.hpp"
+#include "services/exit_status.hpp"
+#include "services/fatal_error.hpp"
 #include "services/staged_output.hpp"
 #include "services/staged_output_platform.hpp"
 #include "services/win32_text.hpp"
@@ -54,12 +57,21 @@ bool HeldElsewhere(const std::wstring& name) {
   return ::GetLastError() == ERROR_SHARING_VIOLATION;
 }
 
-BOOL WINAPI RemoveStagedOnControl(DWORD) {
+BOOL WINAPI RemoveStagedOnControl(DWORD event) {
   // The lock is kept to the end: no commit may rename a temporary after
   // this, and a commit under way has replaced or put back every name before
   // the lock comes here.
   ::EnterCriticalSection(&staged_lock);
   RemoveStaged();
+  if (OutputsAreWritten()) {
+    // Every output is new: the run ends as one that failed after writing
+    // them, not with the status of an interrupted run.
+    const char* line = event == CTRL_C_EVENT       ? "vomesh: stopped by Ctrl+C; the outputs were written\n"
+                       : event == CTRL_BREAK_EVENT ? "vomesh: stopped by Ctrl+Break; the outputs were written\n"
+                                                   : "vomesh: stopped, the console closed; the outputs were written\n";
+    WriteWhole(StandardErrorHandle(), line, std::strlen(line));
+    ::ExitProcess(EXIT_OUTPUTS_WRITTEN);
+  }
   // The status a console program interrupted by Ctrl+C ends with, here
   // rather than from the default handler, whose status Wine does not set.
   ::ExitProcess(STATUS_CONTROL_C_EXIT);
@@ -192,6 +204,14 @@ void RemoveInFolder(int, const char*, const char* path) noexcept { RemoveFile(pa
 // What killed runs leave is not removed on Windows: nothing marks a live
 // run's temporaries there.
 void RemoveLeftovers(const std::string&, TLeftovers) {}
+
+void SpareInputs(const std::vector<std::string>&) {}
+
+// The commit renames with replacing moves that other runs' handles refuse;
+// no folder lock is taken.
+int LockFolderOf(const std::string&) { return -1; }
+
+void ReleaseFolder(int) noexcept {}
 
 void HoldStopping() noexcept { ::EnterCriticalSection(&staged_lock); }
 

@@ -7,7 +7,10 @@
 namespace vomesh {
 
 std::vector<std::int32_t> TexturesOfCells(const TLevel& level) {
-  std::vector<bool> shown(static_cast<std::size_t>(std::max(level.texture_count, 0)));
+  // One entry a cell, sorted and made unique: the level's cells bound the
+  // work, whatever the size of the bank.
+  std::vector<std::int32_t> textures;
+  textures.reserve(static_cast<std::size_t>(level.width * level.height));
   for (std::int64_t y = 0; y < level.height; ++y) {
     for (std::int64_t x = 0; x < level.width; ++x) {
       const std::int32_t texture = ResolveCellTexture(level, x, y).texture_idx;
@@ -15,13 +18,11 @@ std::vector<std::int32_t> TexturesOfCells(const TLevel& level) {
         RaiseError(ERR_RANGE, "the cell map: cell (" + std::to_string(x) + ", " + std::to_string(y) +
                                   ") shows texture " + std::to_string(texture) + ", above 65535");
       }
-      shown[static_cast<std::size_t>(texture)] = true;
+      textures.push_back(texture);
     }
   }
-  std::vector<std::int32_t> textures;
-  for (std::size_t t = 0; t < shown.size(); ++t) {
-    if (shown[t]) textures.push_back(static_cast<std::int32_t>(t));
-  }
+  std::sort(textures.begin(), textures.end());
+  textures.erase(std::unique(textures.begin(), textures.end()), textures.end());
   return textures;
 }
 

@@ -43,7 +43,10 @@ TEST(PlatformErrorLine, AddsTheSystemsMessageWhereTheCodeDoesNotTellTheFailure) 
       {EROFS, 0, "vomesh: reading 'level.hmp': Access denied (" + Words(EROFS) + ")"},
       // The failures the codes stand for.
       {ENOENT, 0, "vomesh: reading 'level.hmp': File not found"},
-      {ENOENT, ERR_PATH_NOT_FOUND, "vomesh: reading 'level.hmp': Invalid filename"},  // a missing folder
+      // "Invalid filename" does not say that a folder on the way is missing,
+      // nor that a name is too long.
+      {ENOENT, ERR_PATH_NOT_FOUND, "vomesh: reading 'level.hmp': Invalid filename (No such file or directory)"},
+      {ENAMETOOLONG, ERR_PATH_NOT_FOUND, "vomesh: reading 'level.hmp': Invalid filename (File name too long)"},
       {ENOTDIR, 0, "vomesh: reading 'level.hmp': Invalid filename"},
       {EMFILE, 0, "vomesh: reading 'level.hmp': Too many open files"},
       {EACCES, 0, "vomesh: reading 'level.hmp': Access denied"},

@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
@@ -27,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "services/staged_output_platform.hpp"
 #include "support/exported_files.hpp"
 #include "support/linux_refinements.hpp"
 #include "support/output_state.hpp"
@@ -251,14 +253,19 @@ TEST_F(StagedOutputTest, OutputHasTheModeOfANewFile) {
   }
 }
 
-// What is not a regular file is written through at once, and stays what
-// it is; nothing is staged for it.
+// A link to a regular file keeps being a link, and the file at its end is
+// replaced whole: staged beside that file (in another folder here), and
+// changed only by the commit. Devices and FIFOs are written through at once,
+// and stay what they are; nothing is staged for them.
 TEST_F(StagedOutputTest, LinksDevicesAndFifosAreWrittenInPlace) {
-  // A link to a file: the file behind it takes the bytes.
-  WriteText(dir / "target", "old");
-  ASSERT_EQ(symlink((dir / "target").c_str(), (dir / "link").c_str()), 0);
+  // A link to a file in another folder, through a second link.
+  TTempDir assets;
+  WriteText(assets / "target", "old");
+  ASSERT_EQ(symlink((assets / "target").c_str(), (dir / "hop").c_str()), 0);
+  ASSERT_EQ(symlink("hop", (dir / "link").c_str()), 0);
   Write(dir / "link", "new");
-  EXPECT_EQ(ReadText(dir / "target"), "new");
+  EXPECT_EQ(ReadText(assets / "target"), "old");
+  EXPECT_EQ(StagedTemporaries(assets.path()).size(), 1u);
   EXPECT_EQ(StagedTemporaries(dir.path()), NO_NAMES);
 
   // A device, by its name and through a link.
@@ -284,6 +291,8 @@ TEST_F(StagedOutputTest, LinksDevicesAndFifosAreWrittenInPlace) {
   const std::string fifo_before = EntryState(dir / "fifo");
   CommitOutputs();
   EXPECT_EQ(EntryState(dir / "link"), link_before);
+  EXPECT_EQ(ReadText(assets / "target"), "new");
+  EXPECT_EQ(StagedTemporaries(assets.path()), NO_NAMES);
   EXPECT_EQ(EntryState(dir / "null"), null_before);
   EXPECT_EQ(EntryState(dir / "fifo"), fifo_before);
 }
@@ -528,6 +537,25 @@ TEST_F(StagedOutputTest, SignalIgnoredAtTheStartStaysIgnored) {
   const int status = StageAndSignal(dir / "output", SIGHUP, true);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
   EXPECT_EQ(StagedTemporaries(dir.path()).size(), 1u);
+}
+
+// The old file kept during a commit is locked as the run's own; a copy that
+// another run's clean-up removed before the lock counts as gone, so that the
+// commit makes another rather than naming one that is not there.
+TEST_F(StagedOutputTest, KeptCopyIsLockedOrCountsAsGone) {
+  bool gone = false;
+  EXPECT_LT(MarkKeptInUse(dir / ".absent.vomesh-1-2.old", gone), 0);
+  EXPECT_TRUE(gone);
+
+  WriteText(dir / ".there.vomesh-1-2.old", "old");
+  const int kept = MarkKeptInUse(dir / ".there.vomesh-1-2.old", gone);
+  EXPECT_GE(kept, 0);
+  EXPECT_FALSE(gone);
+  const int other = open((dir / ".there.vomesh-1-2.old").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  EXPECT_NE(flock(other, LOCK_EX | LOCK_NB), 0);
+  close(other);
+  if (kept >= 0) close(kept);
 }
 
 }  // namespace
