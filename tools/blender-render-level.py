@@ -35,7 +35,8 @@ scene.collection.objects.link(sun)
 sun.rotation_euler = (math.radians(50), math.radians(10), math.radians(-30))
 sun.data.energy = 3.5
 world = bpy.data.worlds.new("sky")
-world.use_nodes = True
+if world.node_tree is None:
+    world.use_nodes = True  # before 5.0, which makes the node tree itself
 world.node_tree.nodes["Background"].inputs["Color"].default_value = (0.55, 0.65, 0.8, 1.0)
 world.node_tree.nodes["Background"].inputs["Strength"].default_value = 0.6
 scene.world = world

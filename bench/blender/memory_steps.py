@@ -44,10 +44,10 @@ Report("Blender started, add-on enabled")
 with open(args[1], "rb") as file:
     data = file.read()
 Report("GLB read")
-level = glb_level.LoadLevelMesh(data)
+level = glb_level.load_level_mesh(data)
 del data
 Report("GLB parsed into arrays")
-build_level.BuildLevel(bpy.context, "level", level, False, "Closest")
+build_level.build_level(bpy.context, "level", level, False, "Closest")
 Report("mesh, material and page made")
 del level
 gc.collect()

@@ -12,7 +12,7 @@ class GridError(Exception):
     pass
 
 
-def GridIndices(positions):
+def grid_indices(positions):
     """Each vertex's grid point, numbered row by row (z, then x: the order of
     heightmap.obj), and the grid's columns and rows."""
     low = positions[:, [0, 2]].min(axis=0)
@@ -25,7 +25,7 @@ def GridIndices(positions):
     return row * np.int32(columns) + column, int(columns), int(rows)
 
 
-def GridEdges(corners, columns):
+def grid_edges(corners, columns):
     """The edges of triangles whose corners (t, 3) are grid points. Every
     triangle side joins two neighbouring grid points, so an edge is its lower
     point and one of four steps (right, down, down-right, down-left): the
