@@ -29,6 +29,9 @@ packages=(
   # Debian's Blender runs the add-on's tests (tests/blender/); its undo case
   # needs a window, which xvfb-run (xvfb, xauth) gives it on a virtual display
   blender xvfb xauth
+  # the newer Blenders and Godot come from Debian's newer suites, in chroots
+  # that scripts/debian-chroot.sh builds with debootstrap
+  debootstrap
   # strace makes the renames of a run's commit fail on purpose (the tests of
   # its rollback)
   strace
