@@ -445,7 +445,7 @@ def CaseDropHandler():
     operator("EXEC_DEFAULT", directory=os.path.dirname(first),
              files=[{"name": os.path.basename(first)}, {"name": os.path.basename(second)}])
     Check("two dropped files: two levels", sorted(c.name for c in bpy.data.collections) == ["first", "second"])
-    properties = bpy.types.IMPORT_SCENE_OT_vomesh_level.bl_rna.properties
+    properties = operator.get_rna_type().properties
     Check("the bank and map fields are not remembered between imports",
           all(properties[name].is_skip_save for name in ("bank_path", "texmap_path")))
     Check("the options shown", not properties["per_chunk"].is_hidden and not properties["interpolation"].is_hidden)
@@ -482,9 +482,13 @@ CASES = {"sample": CaseSample, "wide_tall": CaseWideAndTall, "chunks": CaseChunk
 try:
     addon = InstallAddon()
     version = os.environ.get("VOMESH_VERSION")
-    if version:
+    if version and hasattr(addon, "bl_info"):
         Check("bl_info carries the project's version", addon.bl_info["version"] ==
               tuple(int(part) for part in version.split(".")))
+    elif version:
+        # An extension's bl_info is dropped by Blender; its manifest counts.
+        with open(os.path.join(os.path.dirname(addon.__file__), "blender_manifest.toml")) as manifest:
+            Check("the manifest carries the project's version", '\nversion = "%s"\n' % version in manifest.read())
     if CASE != "undo":
         EmptyScene()
     CASES[CASE]()

@@ -25,12 +25,28 @@ settings=(HOME="$scratch/home" BLENDER_USER_SCRIPTS="$scratch/scripts" BLENDER_U
   BLENDER_USER_EXTENSIONS="$scratch/extensions" TMPDIR="$scratch/tmp"
   VOMESH="$VOMESH" MAKE_LEVEL="$MAKE_LEVEL" VOMESH_SOURCE_DIR="$VOMESH_SOURCE_DIR"
   VOMESH_VERSION="${VOMESH_VERSION:-}")
-test_command=(blender -b --python-exit-code 1 --python "$here/import_test.py" -- "$case" "$zip")
+launcher=(blender -b)
 if [ "$case" = undo ]; then
   # Blender keeps no undo steps in background mode (-b): the undo case runs
   # with a window, on a virtual X display of its own.
-  test_command=(xvfb-run -a blender --python-exit-code 1 --python "$here/import_test.py" -- "$case" "$zip")
+  launcher=(xvfb-run -a blender)
 fi
+test_arguments=(--python-exit-code 1 --python "$here/import_test.py" -- "$case" "$zip")
+
+# Blender prints its own deprecation warnings (of properties due to go)
+# without raising them, whatever Python's warning filter says: any such line
+# in its output fails the case too.
+Checked() {
+  set +e
+  "$@" 2>&1 | tee "$scratch/output"
+  local status=${PIPESTATUS[0]}
+  set -e
+  if [ "$status" = 0 ] && grep -q DeprecationWarning "$scratch/output"; then
+    echo "FAIL Blender printed a DeprecationWarning"
+    status=1
+  fi
+  return "$status"
+}
 
 case $version in
   3.4)
@@ -38,8 +54,9 @@ case $version in
       echo "Blender 3.4 has no extension system" >&2; exit 1
     fi
     # The factory settings: the legacy install enables the add-on itself.
-    exec env "${settings[@]}" "${test_command[@]:0:$((${#test_command[@]} - 7))}" --factory-startup \
-      "${test_command[@]: -7}"
+    status=0
+    Checked env "${settings[@]}" "${launcher[@]}" --factory-startup "${test_arguments[@]}" || status=$?
+    exit "$status"
     ;;
   4.3) suite=trixie ;;
   5.2) suite=sid ;;
@@ -61,5 +78,5 @@ if [ "$case" = validate ]; then
 else
   inside="blender --command extension install-file -r user_default -e \"\$1\" >/dev/null && shift && \"\$@\""
 fi
-bash "$chroot_script" run "$suite" "${binds[@]}" -- env "${settings[@]}" \
-  VOMESH_ADDON_MODULE=bl_ext.user_default.vomesh_import sh -c "$inside" sh "$zip" "${test_command[@]}"
+Checked bash "$chroot_script" run "$suite" "${binds[@]}" -- env "${settings[@]}" \
+  VOMESH_ADDON_MODULE=bl_ext.user_default.vomesh_import sh -c "$inside" sh "$zip" "${launcher[@]}" "${test_arguments[@]}"
