@@ -5,6 +5,7 @@
 #   vomesh_<version>_amd64.deb             the same program as a Debian package
 #   vomesh-<version>-windows-x86_64.zip    vomesh.exe and make_level.exe
 #   vomesh-<version>-blender-addon.zip     the Blender add-on, both programs in it
+#   index.json                             its static extension repository's index
 #   SHA256SUMS
 # The same commit gives the same bytes on every build: every time stamp is
 # the last commit's (SOURCE_DATE_EPOCH), archive members are sorted with
@@ -126,6 +127,7 @@ Zip "$stage" "$windows" "dist/$windows.zip"
 addon=dist/vomesh-$version-blender-addon.zip
 echo "== release: blender add-on"
 bash scripts/build-blender-addon.sh "$addon" "$stage/$linux/vomesh" "$stage/$windows/vomesh.exe"
+bash scripts/blender-extension-repository.sh "$addon" >/dev/null
 
 (cd dist && sha256sum -- * > ../build/SHA256SUMS) && mv build/SHA256SUMS dist/
 echo "== release: dist/"
