@@ -114,27 +114,32 @@ def load_level_mesh(data):
         image = document["images"][texture["source"]]
         level.pages.append(bytes(_view_bytes(document, binary, image["bufferView"])[0]))
 
-    positions, uvs, triangles, pages, chunks = [], [], [], [], []
-    vertex_count = 0
+    positions, uvs, indices, pages, chunks = [], [], [], [], []
     nodes = document.get("nodes", [])
     chunk_nodes = [nodes[i] for i in nodes[0].get("children", [])] if nodes else []
     for chunk_index, node in enumerate(chunk_nodes):
         level.chunk_names.append(node.get("name", "chunk %d" % chunk_index))
         for primitive in document["meshes"][node["mesh"]]["primitives"]:
             attributes = primitive["attributes"]
-            position = _placed(_accessor(document, binary, attributes["POSITION"]), node)
-            positions.append(position)
+            positions.append(_placed(_accessor(document, binary, attributes["POSITION"]), node))
             uvs.append(_accessor(document, binary, attributes["TEXCOORD_0"]))
-            indices = _accessor(document, binary, primitive["indices"]).reshape(-1, 3)
-            triangles.append(indices.astype(np.int32) + vertex_count)
-            pages.append(np.full(len(indices), primitive.get("material", 0), dtype=np.int32))
-            chunks.append(np.full(len(indices), chunk_index, dtype=np.int32))
-            vertex_count += len(position)
-    if not triangles:
+            indices.append(_accessor(document, binary, primitive["indices"]).reshape(-1, 3))
+            pages.append(primitive.get("material", 0))
+            chunks.append(chunk_index)
+    if not indices:
         raise EmptyLevelError("the level has no cells")
     level.positions = np.concatenate(positions).astype(np.float32, copy=False)
     level.uvs = np.concatenate(uvs).astype(np.float32, copy=False)
-    level.triangles = np.concatenate(triangles)
-    level.triangle_pages = np.concatenate(pages)
-    level.triangle_chunks = np.concatenate(chunks)
+    # Each primitive's vertex numbers moved past the vertices before it,
+    # written straight into the level's array.
+    counts = np.array([len(i) for i in indices])
+    level.triangles = np.empty((int(counts.sum()), 3), dtype=np.int32)
+    start, vertex_count = 0, 0
+    for primitive_indices, position in zip(indices, positions):
+        np.add(primitive_indices, np.int32(vertex_count), out=level.triangles[start:start + len(primitive_indices)],
+               casting="unsafe")
+        start += len(primitive_indices)
+        vertex_count += len(position)
+    level.triangle_pages = np.repeat(np.array(pages, dtype=np.int32), counts)
+    level.triangle_chunks = np.repeat(np.array(chunks, dtype=np.int32), counts)
     return level
