@@ -136,8 +136,9 @@ def load_level_mesh(data):
     level.triangles = np.empty((int(counts.sum()), 3), dtype=np.int32)
     start, vertex_count = 0, 0
     for primitive_indices, position in zip(indices, positions):
-        np.add(primitive_indices, np.int32(vertex_count), out=level.triangles[start:start + len(primitive_indices)],
-               casting="unsafe")
+        # Added as 32-bit numbers: 16-bit indices plus the offset would wrap.
+        np.add(primitive_indices, vertex_count, out=level.triangles[start:start + len(primitive_indices)],
+               dtype=np.int32, casting="unsafe")
         start += len(primitive_indices)
         vertex_count += len(position)
     level.triangle_pages = np.repeat(np.array(pages, dtype=np.int32), counts)

@@ -35,26 +35,26 @@ def grid_edges(corners, columns):
     steps = np.array([1, columns, columns + 1, columns - 1], dtype=np.int32)
     following = np.roll(corners, -1, axis=1)
     low = np.minimum(corners, following).ravel()
-    high = np.maximum(corners, following).ravel()
+    step = np.maximum(corners, following).ravel()
     del following
+    step -= low
     # Neighbours: the next point of the same row, or a point of the next row
-    # at most one column away (a step of columns - 1 from the first column
-    # would wrap round to the row's end).
-    row_step = high // columns - low // columns
-    column_step = high % columns - low % columns
-    neighbours = ((row_step == 0) & (column_step == 1)) | ((row_step == 1) & (np.abs(column_step) <= 1))
-    del row_step, column_step
-    if not neighbours.all():
-        raise GridError("a triangle side joins grid points that are not neighbours")
-    del neighbours
-    step = high - low
-    del high
-    # With two columns a step of 1 is both "right" and "down-left": the
+    # at most one column away; a step to the right or down-right must not
+    # start in the last column, one down-left not in the first (it would
+    # wrap round to the row's end). With two columns a step of 1 is both
+    # "right" (from the first column) and "down-left" (from the last): the
     # last of the steps matching wins, and gives the same edge.
-    kind = np.zeros(step.shape, dtype=np.int32)
+    kind = np.full(step.shape, -1, dtype=np.int32)
     for number, size in enumerate(steps):
         kind[step == size] = number
     del step
+    column = low % columns
+    wrapping = np.where(kind == 3, column == 0, (kind != 1) & (column == columns - 1))
+    if columns == 2:
+        wrapping &= kind != 3
+    if (kind < 0).any() or wrapping.any():
+        raise GridError("a triangle side joins grid points that are not neighbours")
+    del column, wrapping
     keys = low * 4 + kind
     del low, kind
     base = int(keys.min()) if len(keys) else 0

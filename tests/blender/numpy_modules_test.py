@@ -56,24 +56,40 @@ def Glb(document, binary=None):
     return struct.pack("<III", glb_level.GLB_MAGIC, 2, 12 + len(chunks)) + chunks
 
 
+def LevelGlb(primitives):
+    """A GLB of one chunk node per primitive, each given as its positions
+    (v, 3) and its 16-bit vertex numbers (t, 3); texture coordinates zero."""
+    binary, views, accessors, nodes, meshes = b"", [], [], [{"children": []}], []
+    for number, (positions, indices) in enumerate(primitives):
+        first = len(accessors)
+        for array, component, kind in ((positions.astype(np.float32), 5126, "VEC3"),
+                                       (np.zeros((len(positions), 2), np.float32), 5126, "VEC2"),
+                                       (indices.astype(np.uint16).ravel(), 5123, "SCALAR")):
+            data = array.tobytes()
+            views.append({"buffer": 0, "byteOffset": len(binary), "byteLength": len(data)})
+            accessors.append({"bufferView": len(views) - 1, "componentType": component, "count": len(array),
+                              "type": kind})
+            binary += data + b"\0" * (-len(data) % 4)
+        meshes.append({"primitives": [{"attributes": {"POSITION": first, "TEXCOORD_0": first + 1},
+                                       "indices": first + 2}]})
+        nodes[0]["children"].append(len(nodes))
+        nodes.append({"name": "chunk %d" % number, "mesh": number})
+    document = {"asset": {"version": "2.0"}, "buffers": [{"byteLength": len(binary)}], "bufferViews": views,
+                "accessors": accessors, "nodes": nodes, "meshes": meshes}
+    return Glb(document, binary)
+
+
 class GlbLevelTest(unittest.TestCase):
-    def test_one_triangle(self):
-        positions = np.array([[0, 0, 0], [0.1, 0, 0], [0, 0, 0.1]], dtype=np.float32).tobytes()
-        uvs = np.zeros((3, 2), dtype=np.float32).tobytes()
-        indices = np.array([0, 2, 1], dtype=np.uint16).tobytes() + b"\0\0"
-        binary = positions + uvs + indices
-        views = [{"buffer": 0, "byteOffset": 0, "byteLength": 36}, {"buffer": 0, "byteOffset": 36, "byteLength": 24},
-                 {"buffer": 0, "byteOffset": 60, "byteLength": 6}]
-        accessors = [{"bufferView": 0, "componentType": 5126, "count": 3, "type": "VEC3"},
-                     {"bufferView": 1, "componentType": 5126, "count": 3, "type": "VEC2"},
-                     {"bufferView": 2, "componentType": 5123, "count": 3, "type": "SCALAR"}]
-        document = {"asset": {"version": "2.0"}, "buffers": [{"byteLength": len(binary)}], "bufferViews": views,
-                    "accessors": accessors, "nodes": [{"children": [1]}, {"name": "cells x 0-0, y 0-0", "mesh": 0}],
-                    "meshes": [{"primitives": [{"attributes": {"POSITION": 0, "TEXCOORD_0": 1}, "indices": 2}]}]}
-        level = glb_level.load_level_mesh(Glb(document, binary))
-        self.assertEqual(level.triangles.tolist(), [[0, 2, 1]])
-        self.assertEqual(level.chunk_names, ["cells x 0-0, y 0-0"])
-        self.assertEqual(level.positions.shape, (3, 3))
+    def test_primitives_joined(self):
+        # The second chunk's 16-bit vertex numbers are moved past the first
+        # chunk's 65535 vertices, beyond what 16 bits hold.
+        first = (np.zeros((65535, 3)), np.array([[0, 2, 1]]))
+        second = (np.ones((3, 3)), np.array([[0, 1, 2], [2, 1, 0]]))
+        level = glb_level.load_level_mesh(LevelGlb([first, second]))
+        self.assertEqual(level.triangles.tolist(), [[0, 2, 1], [65535, 65536, 65537], [65537, 65536, 65535]])
+        self.assertEqual(level.triangle_chunks.tolist(), [0, 1, 1])
+        self.assertEqual(level.chunk_names, ["chunk 0", "chunk 1"])
+        self.assertEqual(level.positions.shape, (65538, 3))
 
     def test_a_level_of_no_cells(self):
         # What vomesh writes for a level of 0 x 0 cells: no buffers, no
