@@ -11,7 +11,8 @@
 # run in the Debian trixie and sid chroots (scripts/debian-chroot.sh), where
 # the zip is installed as a user installs an extension:
 # `blender --command extension install-file -r user_default -e <zip>`. The
-# case "validate" runs Blender's own check of the extension zip.
+# case "validate" runs Blender's own check of the extension zip and compares
+# it with what Blender's own `extension build` makes of the same files.
 set -euo pipefail
 version=$1 case=$2 zip=$3
 here=$(cd "$(dirname "$0")" && pwd)
@@ -74,9 +75,27 @@ for folder in "$root" "$(dirname "$zip")" "$(dirname "$VOMESH")" "$(dirname "$MA
   binds+=(--bind "$folder")
 done
 if [ "$case" = validate ]; then
-  inside="blender --command extension validate \"\$1\""
-else
-  inside="blender --command extension install-file -r user_default -e \"\$1\" >/dev/null && shift && \"\$@\""
+  # Blender's own check of the zip; then Blender's own build of the same
+  # files must hold the same members with the same bytes, only without the
+  # add-on's folder around them (which Blender 3.4's legacy install needs).
+  Checked bash "$chroot_script" run "$suite" "${binds[@]}" -- blender --command extension validate "$zip"
+  /usr/bin/python3 -m zipfile -e "$zip" "$scratch/source"
+  mkdir "$scratch/built"
+  bash "$chroot_script" run "$suite" "${binds[@]}" -- blender --command extension build \
+    --source-dir "$scratch/source/vomesh_import" --output-dir "$scratch/built" >/dev/null
+  /usr/bin/python3 - "$zip" "$scratch"/built/*.zip <<'PY'
+import sys
+import zipfile
+
+ours, built = (zipfile.ZipFile(path) for path in sys.argv[1:])
+members = {name[len("vomesh_import/"):]: ours.read(name) for name in ours.namelist() if not name.endswith("/")}
+theirs = {name: built.read(name) for name in built.namelist() if not name.endswith("/")}
+same = members == theirs
+print(("ok   " if same else "FAIL ") + "extension build makes the same %d members with the same bytes" % len(members))
+sys.exit(0 if same else 1)
+PY
+  exit
 fi
+inside="blender --command extension install-file -r user_default -e \"\$1\" >/dev/null && shift && \"\$@\""
 Checked bash "$chroot_script" run "$suite" "${binds[@]}" -- env "${settings[@]}" \
   VOMESH_ADDON_MODULE=bl_ext.user_default.vomesh_import sh -c "$inside" sh "$zip" "${launcher[@]}" "${test_arguments[@]}"
