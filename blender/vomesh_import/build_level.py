@@ -108,8 +108,11 @@ def _write(mesh, attribute_name, field, legacy_collection, legacy_field, array):
         legacy_collection.foreach_set(legacy_field, array.ravel())
 
 
-def _make_mesh(name, level, part, materials, created):
-    """A mesh of triangles over its own vertices, from a MeshPart."""
+def _make_mesh(name, level, part, materials, created, release):
+    """A mesh of triangles over its own vertices, from a MeshPart. With
+    release, the level's texture coordinates, triangles and pages are
+    dropped from it once used (no other part needs them), so that they are
+    not held beside Blender's full mesh."""
     mesh = created.add(bpy.data.meshes.new(name))
     mesh.vertices.add(len(part.positions))
     _write(mesh, "position", "vector", mesh.vertices, "co", part.positions)
@@ -134,8 +137,12 @@ def _make_mesh(name, level, part, materials, created):
     if len(materials) > 1:
         mesh.attributes.new("material_index", "INT", "FACE").data.foreach_set(
             "value", part.pages.astype(np.int32))
+    part.pages = None
     layer = mesh.uv_layers.new(name="UVMap")
     uvs = _corner_uvs(level, part.triangles)
+    part.triangles = None
+    if release:
+        level.uvs = level.triangles = level.triangle_pages = None
     attribute = mesh.attributes.get(layer.name)
     if attribute is not None and attribute.data_type == "FLOAT2":
         attribute.data.foreach_set("vector", uvs.ravel())  # 3.5 and later
@@ -208,11 +215,19 @@ def build_level(context, name, level, per_chunk, interpolation, progress=None):
         if progress:
             progress(0.2)
         grid_positions, grid_index, columns = _grid_positions(level)
+        # From here on only the grid points' places are used; the level's
+        # arrays are dropped as soon as no part needs them.
+        level.positions = None
         parts = [("", None)] if not per_chunk else [
             (" " + chunk_name, level.triangle_chunks == chunk) for chunk, chunk_name in enumerate(level.chunk_names)]
+        if not per_chunk:
+            level.triangle_chunks = None
         for part_number, (suffix, selected) in enumerate(parts, start=1):
             part = _mesh_part(level, grid_positions, grid_index, columns, selected)
-            mesh = _make_mesh(name + suffix, level, part, materials, created)
+            if not per_chunk:
+                # The one part holds what it needs of them.
+                grid_positions = grid_index = None
+            mesh = _make_mesh(name + suffix, level, part, materials, created, not per_chunk)
             del part
             collection.objects.link(created.add(bpy.data.objects.new(mesh.name, mesh)))
             if progress:
