@@ -113,6 +113,12 @@ def _make_mesh(name, level, part, materials, created, release):
     release, the level's texture coordinates, triangles and pages are
     dropped from it once used (no other part needs them), so that they are
     not held beside Blender's full mesh."""
+    # The corners' texture coordinates first, so that the level's own
+    # (and its triangles) can go before Blender allocates the mesh.
+    uvs = _corner_uvs(level, part.triangles)
+    part.triangles = None
+    if release:
+        level.uvs = level.triangles = None
     mesh = created.add(bpy.data.meshes.new(name))
     mesh.vertices.add(len(part.positions))
     _write(mesh, "position", "vector", mesh.vertices, "co", part.positions)
@@ -138,11 +144,9 @@ def _make_mesh(name, level, part, materials, created, release):
         mesh.attributes.new("material_index", "INT", "FACE").data.foreach_set(
             "value", part.pages.astype(np.int32))
     part.pages = None
-    layer = mesh.uv_layers.new(name="UVMap")
-    uvs = _corner_uvs(level, part.triangles)
-    part.triangles = None
     if release:
-        level.uvs = level.triangles = level.triangle_pages = None
+        level.triangle_pages = None
+    layer = mesh.uv_layers.new(name="UVMap")
     attribute = mesh.attributes.get(layer.name)
     if attribute is not None and attribute.data_type == "FLOAT2":
         attribute.data.foreach_set("vector", uvs.ravel())  # 3.5 and later
