@@ -1,76 +1,112 @@
 #!/usr/bin/env bash
-# The Blender import benchmark: at 256 x 256 and 418 x 418 cells (or the
-# sizes given), imports the same generated level into Blender (no window)
-# with the add-on (its zip built from build/check/vomesh) and with Blender's
-# own glTF importer on `vomesh --glb`'s file, one after the other, RUNS times
-# each (default 3). Prints the medians of the import alone (the operator
-# call, timed inside Blender; for the add-on it includes running vomesh), of
-# each Blender run's wall time (start, add-on install, import, quit) and of
-# its peak resident memory (/usr/bin/time -v), and the ratios add-on / glTF
-# importer; the goals are at most 1/4 of the time and 1/2 of the memory.
-# A third row, "Blender floor", has Blender allocate an empty mesh of the
-# add-on's counts (vertices, edges, triangles, one UV map) and evaluate the
-# scene, without any importer: the least memory this Blender needs to hold
-# that mesh. See bench/README.md, "Blender import".
+# The Blender import benchmark, per Blender version: Debian 12's 3.4 on the
+# host, and 4.3 and 5.2 in the Debian trixie and sid chroots
+# (scripts/debian-chroot.sh). At 256 x 256 and 418 x 418 cells (or the sizes
+# given) each Blender, without a window, imports the same generated level
+# with the add-on (its zip built from build/check/vomesh; installed the
+# legacy way in 3.4 and as an extension in 4.3 and 5.2), imports the file
+# of `vomesh --glb` with its own glTF importer, and makes the floor: an
+# empty mesh of the add-on's counts (vertices, edges, triangles, one UV map)
+# in a scene then evaluated, without any importer. Rounds are interleaved
+# (every version and every importer once, then again), RUNS rounds
+# (default 3). Prints per size and version the medians of the import alone
+# (the operator call, timed inside Blender; for the add-on it includes
+# running vomesh) and of the Blender process's peak resident memory
+# (/usr/bin/time -v), and the ratios. The goals: the add-on's import at most
+# 1.3 x the floor and 1/4 of the glTF importer; its peak at most 1.1 x the
+# floor's. See bench/README.md, "Blender import".
 #
 #   bash bench/blender.sh [sizes...]        e.g. bash bench/blender.sh 256 418
+#   BLENDER_VERSIONS="3.4 5.2" RUNS=5 bash bench/blender.sh 256
 set -euo pipefail
 export LC_ALL=C
 cd "$(dirname "$0")/.."
+root=$(pwd)
 sizes=("$@")
 [ $# -gt 0 ] || sizes=(256 418)
 runs=${RUNS:-3}
-vomesh=build/check/vomesh make_level=build/check/make_level
+read -r -a versions <<< "${BLENDER_VERSIONS:-3.4 4.3 5.2}"
+vomesh=$root/build/check/vomesh make_level=$root/build/check/make_level
 [ -x "$vomesh" ] && [ -x "$make_level" ] || {
   echo "build first: cmake --preset check && cmake --build --preset check --target vomesh make_level" >&2; exit 1; }
 
-scratch=$(mktemp -d)
+# In the build folder, which the chroots bind at the same path.
+scratch=$(mktemp -d "$root/build/check/bench-blender.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
-mkdir -p "$scratch/scripts" "$scratch/config"
-export BLENDER_USER_SCRIPTS="$scratch/scripts" BLENDER_USER_CONFIG="$scratch/config"
 bash scripts/build-blender-addon.sh "$scratch/vomesh_import.zip" "$vomesh" >/dev/null
-script=$(pwd)/bench/blender/import_level.py
+script=$root/bench/blender/import_level.py
 
-# One Blender run: prints "wall_seconds peak_mb import_seconds".
-Measure() {
-  /usr/bin/time -v -o "$scratch/time" blender -b --factory-startup --python-exit-code 1 --python "$script" -- "$@" \
-    > "$scratch/out" 2>&1 || { cat "$scratch/out" >&2; exit 1; }
-  grep '^import seconds' "$scratch/out" >> "$scratch/made"
-  awk -v import="$(sed -n 's/^import seconds \([0-9.]*\).*/\1/p' "$scratch/out")" '
-    /Elapsed \(wall clock\)/ { n = split($NF, t, ":"); wall = (n == 3) ? t[1] * 3600 + t[2] * 60 + t[3] : t[1] * 60 + t[2] }
-    /Maximum resident set size/ { mb = $NF / 1024 }
-    END { printf "%.2f %.0f %s\n", wall, mb, import }' "$scratch/time"
+suite_of() { case $1 in 3.4) echo host ;; 4.3) echo trixie ;; 5.2) echo sid ;; *) echo "no Blender $1" >&2; exit 2 ;; esac; }
+
+# Runs Blender of a version with its own user folders in the scratch folder.
+Blender() {
+  local version=$1 suite
+  shift
+  suite=$(suite_of "$version")
+  local settings=(HOME="$scratch/$version/home" BLENDER_USER_SCRIPTS="$scratch/$version/scripts"
+    BLENDER_USER_CONFIG="$scratch/$version/config" BLENDER_USER_EXTENSIONS="$scratch/$version/extensions")
+  if [ "$suite" = host ]; then
+    env "${settings[@]}" blender "$@"
+  else
+    bash scripts/debian-chroot.sh run "$suite" --bind "$root" --bind "$scratch" -- env "${settings[@]}" blender "$@"
+  fi
 }
 
-Median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+for version in "${versions[@]}"; do
+  mkdir -p "$scratch/$version"/{home,scripts,config,extensions}
+  if [ "$(suite_of "$version")" != host ]; then
+    bash scripts/debian-chroot.sh ensure "$(suite_of "$version")"
+    Blender "$version" --command extension install-file -r user_default -e "$scratch/vomesh_import.zip" >/dev/null
+  fi
+done
 
-echo "| cells | importer | import s | Blender wall s | peak MB | import time ratio | wall time ratio | memory ratio |"
-echo "|---|---|---:|---:|---:|---:|---:|---:|"
+# One Blender run: appends "import_seconds peak_mb" to the given file.
+Measure() {
+  local version=$1 into=$2 start=()
+  shift 2
+  # 3.4 has the add-on installed by import_level.py into factory settings;
+  # the others load the extension enabled in their scratch preferences.
+  [ "$version" = 3.4 ] && start=(--factory-startup)
+  /usr/bin/time -v -o "$scratch/time" bash -c '"$@"' Blender Blender "$version" -b "${start[@]}" \
+    --python-exit-code 1 --python "$script" -- "$@" > "$scratch/out" 2>&1 || { cat "$scratch/out" >&2; exit 1; }
+  grep '^import seconds' "$scratch/out" | sed "s/^/$version /" >> "$scratch/made"
+  awk -v import="$(sed -n 's/^import seconds \([0-9.]*\).*/\1/p' "$scratch/out")" '
+    /Maximum resident set size/ { mb = $NF / 1024 }
+    END { printf "%s %.0f\n", import, mb }' "$scratch/time" >> "$into"
+}
+export -f Blender suite_of
+export scratch root
+
+Median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+Ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+
+echo "| cells | Blender | add-on s | glTF importer s | floor s | add-on ÷ glTF | add-on ÷ floor |" \
+  "peak MB add-on / glTF / floor | add-on ÷ floor, memory |"
+echo "|---|---|---:|---:|---:|---:|---:|---|---:|"
 for size in "${sizes[@]}"; do
   level="$scratch/level$size"
   "$make_level" "$size" "$size" 7 "$level" >/dev/null
-  mv "$level/level.hmp" "$level/terrain.hmp"; mv "$level/level.bank" "$level/terrain.bank"
-  mv "$level/level.texmap" "$level/terrain.texmap"
+  for extension in hmp bank texmap; do mv "$level/level.$extension" "$level/terrain.$extension"; done
   "$vomesh" --glb "$level/terrain.glb" "$level"/terrain.{hmp,bank,texmap} >/dev/null
-  : > "$scratch/addon"; : > "$scratch/gltf"; : > "$scratch/floor"
+  for version in "${versions[@]}"; do : > "$scratch/$version/addon"; : > "$scratch/$version/gltf"; : > "$scratch/$version/floor"; done
   for ((run = 0; run < runs; run++)); do
-    Measure addon "$scratch/vomesh_import.zip" "$level/terrain.hmp" >> "$scratch/addon"
-    # The add-on's counts: "import seconds S objects N vertices V edges E triangles T".
-    read -r vertices edges triangles < <(tail -n 1 "$scratch/made" | awk '{ print $7, $9, $11 }')
-    Measure gltf "$level/terrain.glb" >> "$scratch/gltf"
-    Measure floor "$vertices" "$edges" "$triangles" >> "$scratch/floor"
+    for version in "${versions[@]}"; do
+      Measure "$version" "$scratch/$version/addon" addon "$scratch/vomesh_import.zip" "$level/terrain.hmp"
+      # The add-on's counts: "V import seconds S objects N vertices V edges E triangles T".
+      read -r vertices edges triangles < <(tail -n 1 "$scratch/made" | awk '{ print $8, $10, $12 }')
+      Measure "$version" "$scratch/$version/gltf" gltf "$level/terrain.glb"
+      Measure "$version" "$scratch/$version/floor" floor "$vertices" "$edges" "$triangles"
+    done
   done
-  # Medians: wall, peak MB, import seconds.
-  read -r addon_wall addon_mb addon_import < <(for c in 1 2 3; do cut -d' ' -f$c "$scratch/addon" | Median; done | xargs)
-  read -r gltf_wall gltf_mb gltf_import < <(for c in 1 2 3; do cut -d' ' -f$c "$scratch/gltf" | Median; done | xargs)
-  Ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
-  echo "| ${size}x${size} | add-on | $addon_import | $addon_wall | $addon_mb | $(Ratio "$addon_import" "$gltf_import") |" \
-    "$(Ratio "$addon_wall" "$gltf_wall") | $(Ratio "$addon_mb" "$gltf_mb") |"
-  read -r floor_wall floor_mb floor_import < <(for c in 1 2 3; do cut -d' ' -f$c "$scratch/floor" | Median; done | xargs)
-  echo "| ${size}x${size} | glTF importer | $gltf_import | $gltf_wall | $gltf_mb | | | |"
-  echo "| ${size}x${size} | Blender floor | $floor_import | $floor_wall | $floor_mb | | | $(Ratio "$floor_mb" "$gltf_mb") |"
+  for version in "${versions[@]}"; do
+    read -r addon_s addon_mb < <(for c in 1 2; do cut -d' ' -f$c "$scratch/$version/addon" | Median; done | xargs)
+    read -r gltf_s gltf_mb < <(for c in 1 2; do cut -d' ' -f$c "$scratch/$version/gltf" | Median; done | xargs)
+    read -r floor_s floor_mb < <(for c in 1 2; do cut -d' ' -f$c "$scratch/$version/floor" | Median; done | xargs)
+    echo "| ${size}x${size} | $version | $addon_s | $gltf_s | $floor_s | $(Ratio "$addon_s" "$gltf_s") |" \
+      "$(Ratio "$addon_s" "$floor_s") | $addon_mb / $gltf_mb / $floor_mb | $(Ratio "$addon_mb" "$floor_mb") |"
+  done
   rm -rf "$level"
 done
 echo
-echo "What each import made (objects, vertices, edges, triangles), run by run:"
+echo "What each import made (Blender, seconds, objects, vertices, edges, triangles), run by run:"
 sort -u "$scratch/made" | sed 's/^/  /'

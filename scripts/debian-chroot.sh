@@ -27,11 +27,13 @@ cache=${VOMESH_CHROOT_CACHE:-/var/cache/vomesh/chroots}
 
 # What each suite's tests need inside. sid's blender misses python3-cattr
 # and python3-requests, and prints a traceback at every start without them.
+# libmeshoptimizer2d: the check build's vomesh, which the Blender add-on
+# tests bundle, links it.
 packages_for() {
   case "$1" in
-    trixie) echo blender python3-numpy xvfb xauth ;;
+    trixie) echo blender python3-numpy xvfb xauth libmeshoptimizer2d ;;
     sid) echo blender godot python3-numpy python3-cattr python3-requests python3-pil \
-      xvfb xauth mesa-vulkan-drivers ;;
+      xvfb xauth mesa-vulkan-drivers libmeshoptimizer2d ;;
     *) echo "debian-chroot: unknown suite '$1' (trixie or sid)" >&2; return 2 ;;
   esac
 }

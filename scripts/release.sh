@@ -7,6 +7,7 @@
 #   vomesh-<version>-blender-addon.zip     the Blender add-on, both programs in it
 #   vomesh-<version>-godot-addon.zip       the Godot add-on (addons/vomesh/), both
 #                                          programs in it
+#   index.json                             its static extension repository's index
 #   SHA256SUMS
 # The same commit gives the same bytes on every build: every time stamp is
 # the last commit's (SOURCE_DATE_EPOCH, from scripts/source-commit.sh, which
@@ -133,6 +134,7 @@ Zip "$stage" "$windows" "dist/$windows.zip"
 addon=dist/vomesh-$version-blender-addon.zip
 echo "== release: blender add-on"
 bash scripts/build-blender-addon.sh "$addon" "$stage/$linux/vomesh" "$stage/$windows/vomesh.exe"
+bash scripts/blender-extension-repository.sh "$addon" >/dev/null
 
 echo "== release: godot add-on"
 bash scripts/build-godot-addon.sh "dist/vomesh-$version-godot-addon.zip" "$stage/$linux/vomesh" \

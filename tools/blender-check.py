@@ -108,7 +108,8 @@ if render_path:
     scene.render.resolution_y = int(600 * rows / columns)
     scene.render.filepath = render_path
     world = bpy.data.worlds.new("sky")
-    world.use_nodes = True
+    if world.node_tree is None:
+        world.use_nodes = True  # before 5.0, which makes the node tree itself
     world.node_tree.nodes["Background"].inputs["Strength"].default_value = 1.0
     scene.world = world
     sun = bpy.data.objects.new("sun", bpy.data.lights.new("sun", "SUN"))

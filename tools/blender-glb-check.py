@@ -387,7 +387,8 @@ def CheckChunk(obj, chunk, checks, width, height):
     checks.Add("Blender's vertex normals pointing up, z", name, bool((vertex_z > 0).all()),
                vertex_z.min(), True, (int((vertex_z <= 0).sum()), len(vertex_z)))
     checks.Add("the file's normals kept as custom split normals", name, mesh.has_custom_normals)
-    mesh.calc_normals_split()
+    if hasattr(mesh, "calc_normals_split"):
+        mesh.calc_normals_split()  # before 4.1; later ones keep corner normals up to date
     corner_normals = TransformNormals(Get(mesh.loops, "normal", 3), to_scene)
     checks.Add("corner normals pointing up, z", name, bool((corner_normals[:, 2] > 0).all()),
                corner_normals[:, 2].min(), True, (int((corner_normals[:, 2] <= 0).sum()), len(corner_normals)))
@@ -419,7 +420,7 @@ def CheckMaterials(gltf, faces_per_material, chunks):
                 triangles_per_material.get(primitive["material"], 0) + primitive["corners"] // 3)
     for number, page in enumerate(pages, 1):
         material = bpy.data.materials.get(page["name"])
-        if material is None or not material.use_nodes:
+        if material is None or material.node_tree is None:
             Check("page %d (%s): a node material" % (number, page["name"]), False)
             continue
         nodes = material.node_tree.nodes
@@ -449,14 +450,14 @@ def CheckMaterials(gltf, faces_per_material, chunks):
         # vomesh writes NEAREST / NEAREST_MIPMAP_LINEAR by default and
         # LINEAR / LINEAR_MIPMAP_LINEAR for --filter linear, clamped at the
         # edges; Blender keeps no mipmap choice, only "Closest" or "Linear".
-        texture_index = page["pbrMetallicRoughness"]["baseColorTexture"]["index"]
-        sampler = gltf["samplers"][gltf["textures"][texture_index].get("sampler", 0)]
+        texture_entry = gltf["textures"][page["pbrMetallicRoughness"]["baseColorTexture"]["index"]]
+        sampler = gltf["samplers"][texture_entry.get("sampler", 0)]
         filters = (sampler.get("magFilter"), sampler.get("minFilter"))
         expected = {(NEAREST, NEAREST_MIPMAP_LINEAR): "Closest", (LINEAR, LINEAR_MIPMAP_LINEAR): "Linear"}.get(filters)
         filter_names = {NEAREST: "NEAREST / NEAREST_MIPMAP_LINEAR", LINEAR: "LINEAR / LINEAR_MIPMAP_LINEAR"}
-        shown_filters = filter_names.get(filters[0], str(filters)) if expected else str(filters)
+        shown = filter_names.get(filters[0], str(filters)) if expected else str(filters)
         Check("page %d: sampler %s, image texture interpolation %s (expected %s)" % (
-            number, shown_filters, texture.interpolation, expected),
+            number, shown, texture.interpolation, expected),
             expected is not None and texture.interpolation == expected)
         Check("page %d: clamped at the edges (CLAMP_TO_EDGE), extension %s" % (number, texture.extension),
               sampler.get("wrapS") == sampler.get("wrapT") == CLAMP_TO_EDGE and texture.extension == "EXTEND")

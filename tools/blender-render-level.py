@@ -1,5 +1,6 @@
-# Renders a level imported with the Blender add-on: installs the add-on zip,
-# imports the heightmap through File > Import > Terrain level, lights it with
+# Renders a level imported with the Blender add-on: installs the add-on zip
+# (Blender before 4.2; later ones have it installed as an extension by
+# scripts/blender-picture.sh), imports the heightmap through File > Import > Terrain level, lights it with
 # a sun and renders an oblique view with Cycles on the CPU (which needs no
 # display or graphics card). Run by scripts/blender-picture.sh.
 #
@@ -12,8 +13,9 @@ import bpy
 from mathutils import Vector
 
 zip_path, heightmap, picture = sys.argv[sys.argv.index("--") + 1:][:3]
-bpy.ops.preferences.addon_install(filepath=zip_path)
-bpy.ops.preferences.addon_enable(module="vomesh_import")
+if "vomesh_level" not in dir(bpy.ops.import_scene):
+    bpy.ops.preferences.addon_install(filepath=zip_path)
+    bpy.ops.preferences.addon_enable(module="vomesh_import")
 bpy.ops.wm.read_homefile(use_empty=True)
 bpy.ops.import_scene.vomesh_level(filepath=heightmap)
 
@@ -35,7 +37,8 @@ scene.collection.objects.link(sun)
 sun.rotation_euler = (math.radians(50), math.radians(10), math.radians(-30))
 sun.data.energy = 3.5
 world = bpy.data.worlds.new("sky")
-world.use_nodes = True
+if world.node_tree is None:
+    world.use_nodes = True  # before 5.0, which makes the node tree itself
 world.node_tree.nodes["Background"].inputs["Color"].default_value = (0.55, 0.65, 0.8, 1.0)
 world.node_tree.nodes["Background"].inputs["Strength"].default_value = 0.6
 scene.world = world

@@ -16,8 +16,11 @@ import bpy
 
 args = sys.argv[sys.argv.index("--") + 1:]
 if args[0] == "addon":
-    bpy.ops.preferences.addon_install(filepath=args[1])
-    bpy.ops.preferences.addon_enable(module="vomesh_import")
+    if "vomesh_level" not in dir(bpy.ops.import_scene):
+        # Blender before 4.2: the legacy install; later ones have the
+        # extension installed by bench/blender.sh.
+        bpy.ops.preferences.addon_install(filepath=args[1])
+        bpy.ops.preferences.addon_enable(module="vomesh_import")
     bpy.ops.wm.read_homefile(use_empty=True)
     start = time.perf_counter()
     bpy.ops.import_scene.vomesh_level(filepath=args[2])
@@ -31,21 +34,32 @@ elif args[0] == "floor":
     mesh.loops.add(triangle_count * 3)
     mesh.polygons.add(triangle_count)
     # Triangles need their first corners, and corners and edges vertices
-    # that exist (corner i at vertex i modulo the count): arrays freed before
-    # the scene is evaluated.
+    # that exist (corner i at vertex i modulo the count), written as the
+    # add-on writes them: through the attribute where this Blender has one.
+    # The arrays are freed before the scene is evaluated.
     import numpy
     mesh.polygons.foreach_set("loop_start", numpy.arange(0, triangle_count * 3, 3, dtype=numpy.int32))
-    mesh.polygons.foreach_set("loop_total", numpy.full(triangle_count, 3, dtype=numpy.int32))
-    mesh.loops.foreach_set("vertex_index", numpy.arange(triangle_count * 3, dtype=numpy.uint32) % vertex_count)
-    mesh.edges.foreach_set("vertices", numpy.arange(edge_count * 2, dtype=numpy.uint32) % vertex_count)
+    if not bpy.types.MeshPolygon.bl_rna.properties["loop_total"].is_readonly:
+        mesh.polygons.foreach_set("loop_total", numpy.full(triangle_count, 3, dtype=numpy.int32))
+    for attribute_name, collection, field, count in ((".corner_vert", mesh.loops, "vertex_index", triangle_count * 3),
+                                                     (".edge_verts", mesh.edges, "vertices", edge_count * 2)):
+        values = numpy.arange(count, dtype=numpy.int32) % vertex_count
+        attribute = mesh.attributes.get(attribute_name)
+        if attribute is not None:
+            attribute.data.foreach_set("value", values)
+        else:
+            collection.foreach_set(field, values.view(numpy.uint32))
+        del values
     mesh.uv_layers.new(name="UVMap")
     bpy.context.scene.collection.objects.link(bpy.data.objects.new("floor", mesh))
     bpy.context.evaluated_depsgraph_get()
 else:
     # Debian 12's Blender glTF importer still uses numpy.bool, which numpy
-    # 1.24 removed: without this shim it fails on every file.
+    # 1.24 removed (and numpy 2 brought back as a type of its own): without
+    # this shim it fails on every file.
     import numpy
-    numpy.bool = bool
+    if not hasattr(numpy, "bool"):
+        numpy.bool = bool
     bpy.ops.wm.read_homefile(use_empty=True)
     start = time.perf_counter()
     bpy.ops.import_scene.gltf(filepath=args[1])

@@ -5,11 +5,15 @@
 #
 #   blender -b --factory-startup --python memory_steps.py -- <add-on zip> <file.glb>
 #
+# (In 4.2 and later, without --factory-startup, after installing the zip with
+# blender --command extension install-file -r user_default -e <zip>.)
+#
 # Debian's Blender allocates with jemalloc, which keeps freed pages for a
 # while; they are handed back (arena purge) before each figure that follows
 # a free, so that the figure is the memory still in use.
 import ctypes
 import gc
+import importlib
 import sys
 
 import bpy
@@ -34,20 +38,26 @@ def Report(step):
     print("%-45s resident %5d MB  peak %5d MB" % (step, fields["VmRSS"], fields["VmHWM"]), flush=True)
 
 
-bpy.ops.preferences.addon_install(filepath=args[0])
-bpy.ops.preferences.addon_enable(module="vomesh_import")
+module = next((name for name in bpy.context.preferences.addons.keys() if name.endswith("vomesh_import")), None)
+if module is None:
+    # Blender before 4.2: the legacy install; later ones have the extension
+    # installed (blender --command extension install-file -e).
+    bpy.ops.preferences.addon_install(filepath=args[0])
+    bpy.ops.preferences.addon_enable(module="vomesh_import")
+    module = "vomesh_import"
 bpy.ops.wm.read_homefile(use_empty=True)
-from vomesh_import import build_level, glb_level  # noqa: E402 (installed just above)
+build_level = importlib.import_module(module + ".build_level")
+glb_level = importlib.import_module(module + ".glb_level")
 
 Purge()
 Report("Blender started, add-on enabled")
 with open(args[1], "rb") as file:
     data = file.read()
 Report("GLB read")
-level = glb_level.LoadLevelMesh(data)
+level = glb_level.load_level_mesh(data)
 del data
 Report("GLB parsed into arrays")
-build_level.BuildLevel(bpy.context, "level", level, False, "Closest")
+build_level.build_level(bpy.context, "level", level, False, "Closest")
 Report("mesh, material and page made")
 del level
 gc.collect()

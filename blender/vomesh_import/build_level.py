@@ -2,8 +2,7 @@
 # after the heightmap, the mesh (one object, or one per chunk) on the grid's
 # own vertices, and one material per atlas page with the page packed into
 # the .blend. Everything it creates is removed again if a step fails.
-import os
-import tempfile
+from dataclasses import dataclass
 
 import bpy
 import numpy as np
@@ -11,17 +10,17 @@ import numpy as np
 from . import grid_mesh
 
 
-class TCreated:
+class CreatedBlocks:
     """The data blocks made for one level, so that a failure removes them."""
 
     def __init__(self):
         self.blocks = []
 
-    def Add(self, block):
+    def add(self, block):
         self.blocks.append(block)
         return block
 
-    def RemoveAll(self):
+    def remove_all(self):
         collections = {
             bpy.types.Object: bpy.data.objects,
             bpy.types.Mesh: bpy.data.meshes,
@@ -37,7 +36,19 @@ class TCreated:
         self.blocks = []
 
 
-def ToBlenderAxes(positions):
+@dataclass
+class MeshPart:
+    """The arrays of one object's mesh. Each is set to None once Blender
+    holds a copy, so that the largest ones are freed early."""
+    positions: np.ndarray  # (v, 3) float32, Blender's axes
+    edges: np.ndarray  # (e, 2) int32 into positions
+    corners: np.ndarray  # (t, 3) int32 into positions
+    corner_edges: np.ndarray  # (t * 3,) int32 into edges
+    triangles: np.ndarray  # (t, 3) the level's triangles, for the texture coordinates
+    pages: np.ndarray  # (t,) each triangle's atlas page
+
+
+def to_blender_axes(positions):
     """The file's y-up axes to Blender's z-up ones, as glTF importers turn
     them: (x, y, z) -> (x, -z, y), a rotation, so nothing is mirrored."""
     result = np.empty_like(positions)
@@ -47,27 +58,28 @@ def ToBlenderAxes(positions):
     return result
 
 
-def _LoadPage(png_bytes, name, created):
-    # Blender loads pictures from files: the page goes through a temporary
-    # file and is packed into the .blend before that file is removed.
-    with tempfile.TemporaryDirectory(prefix="vomesh-page-") as folder:
-        path = os.path.join(folder, "page.png")
-        with open(path, "wb") as file:
-            file.write(png_bytes)
-        image = created.Add(bpy.data.images.load(path))
-        image.pack()
-    image.name = name
-    # Where Unpack writes the page: beside the .blend, not into the
-    # temporary folder that is gone.
+def _load_page(png_bytes, name, created):
+    """An image packed from the page's PNG bytes, with no file in between."""
+    image = created.add(bpy.data.images.new(name, 1, 1))
+    image.pack(data=png_bytes, data_len=len(png_bytes))
+    image.source = "FILE"
+    # Where Unpack writes the page: beside the .blend.
     image.filepath_raw = "//%s.png" % bpy.path.clean_name(name)
     return image
 
 
-def _MakeMaterial(name, image, interpolation, created):
-    material = created.Add(bpy.data.materials.new(name))
-    material.use_nodes = True
+def _make_material(name, image, interpolation, created):
+    material = created.add(bpy.data.materials.new(name))
+    if material.node_tree is None:
+        # Blender before 5.0 makes a node tree only when asked to.
+        material.use_nodes = True
     nodes = material.node_tree.nodes
-    shader = next(node for node in nodes if node.type == "BSDF_PRINCIPLED")
+    shader = next((node for node in nodes if node.type == "BSDF_PRINCIPLED"), None)
+    if shader is None:
+        shader = nodes.new("ShaderNodeBsdfPrincipled")
+        output = next((node for node in nodes if node.type == "OUTPUT_MATERIAL"), None) or \
+            nodes.new("ShaderNodeOutputMaterial")
+        material.node_tree.links.new(shader.outputs["BSDF"], output.inputs["Surface"])
     shader.inputs["Metallic"].default_value = 0.0
     shader.inputs["Roughness"].default_value = 1.0
     texture = nodes.new("ShaderNodeTexImage")
@@ -81,43 +93,84 @@ def _MakeMaterial(name, image, interpolation, created):
     return material
 
 
-def _MakeMesh(name, part, materials, created):
-    """A mesh of triangles over its own vertices, from a part (_MeshPart):
-    each array is handed over in the type Blender stores (vertex numbers
-    unsigned 32-bit), so that foreach_set copies it in one piece instead of
-    element by element, and dropped once copied."""
-    mesh = created.Add(bpy.data.meshes.new(name))
-    positions = part.pop("positions")
-    mesh.vertices.add(len(positions))
-    mesh.vertices.foreach_set("co", positions.ravel())
-    del positions
-    edges = part.pop("edges")
-    mesh.edges.add(len(edges))
-    mesh.edges.foreach_set("vertices", edges.ravel().view(np.uint32))
-    del edges
-    corners = part.pop("corners")
-    triangle_count = len(corners)
+def _write(mesh, attribute_name, field, legacy_collection, legacy_field, array):
+    """Copies an array into the mesh through its attribute where this
+    Blender keeps one of that name (3.5 and later for positions, 3.6 for
+    edges and corners), else through the legacy element accessor, which
+    older versions store as one array too. The array is handed over in the
+    type Blender stores, so that foreach_set copies it in one piece."""
+    attribute = mesh.attributes.get(attribute_name)
+    if attribute is not None:
+        attribute.data.foreach_set(field, array.ravel())
+    else:
+        if array.dtype == np.int32:
+            array = array.view(np.uint32)  # the legacy vertex numbers are unsigned
+        legacy_collection.foreach_set(legacy_field, array.ravel())
+
+
+def _make_mesh(name, level, part, materials, created, release):
+    """A mesh of triangles over its own vertices, from a MeshPart. With
+    release, the level's texture coordinates, triangles and pages are
+    dropped from it once used (no other part needs them), so that they are
+    not held beside Blender's full mesh."""
+    # The corners' texture coordinates first, so that the level's own
+    # (and its triangles) can go before Blender allocates the mesh.
+    uvs = _corner_uvs(level, part.triangles)
+    part.triangles = None
+    if release:
+        level.uvs = level.triangles = None
+    mesh = created.add(bpy.data.meshes.new(name))
+    mesh.vertices.add(len(part.positions))
+    _write(mesh, "position", "vector", mesh.vertices, "co", part.positions)
+    part.positions = None
+    mesh.edges.add(len(part.edges))
+    _write(mesh, ".edge_verts", "value", mesh.edges, "vertices", part.edges)
+    part.edges = None
+    triangle_count = len(part.corners)
     mesh.loops.add(triangle_count * 3)
-    mesh.loops.foreach_set("vertex_index", corners.ravel().view(np.uint32))
-    del corners
-    mesh.loops.foreach_set("edge_index", part.pop("corner_edges").view(np.uint32))
+    _write(mesh, ".corner_vert", "value", mesh.loops, "vertex_index", part.corners)
+    part.corners = None
+    _write(mesh, ".corner_edge", "value", mesh.loops, "edge_index", part.corner_edges)
+    part.corner_edges = None
     mesh.polygons.add(triangle_count)
     mesh.polygons.foreach_set("loop_start", np.arange(0, triangle_count * 3, 3, dtype=np.int32))
-    try:
+    if not bpy.types.MeshPolygon.bl_rna.properties["loop_total"].is_readonly:
+        # Blender 3.x stores face sizes; later ones derive them from the starts.
         mesh.polygons.foreach_set("loop_total", np.full(triangle_count, 3, dtype=np.int32))
-    except (AttributeError, TypeError):
-        pass  # read-only where Blender derives it from loop_start
-    mesh.polygons.foreach_set("use_smooth", np.ones(triangle_count, dtype=bool))
+    _make_smooth(mesh, triangle_count)
     for material in materials:
         mesh.materials.append(material)
     if len(materials) > 1:
-        mesh.polygons.foreach_set("material_index", part["pages"].astype(np.int16))
-    mesh.uv_layers.new(name="UVMap").data.foreach_set("uv", part.pop("uvs")().ravel())
+        mesh.attributes.new("material_index", "INT", "FACE").data.foreach_set(
+            "value", part.pages.astype(np.int32))
+    part.pages = None
+    if release:
+        level.triangle_pages = None
+    layer = mesh.uv_layers.new(name="UVMap")
+    attribute = mesh.attributes.get(layer.name)
+    if attribute is not None and attribute.data_type == "FLOAT2":
+        attribute.data.foreach_set("vector", uvs.ravel())  # 3.5 and later
+    else:
+        layer.data.foreach_set("uv", uvs.ravel())
+    del uvs
     mesh.update()
     return mesh
 
 
-def _CornerUvs(level, triangles):
+def _make_smooth(mesh, triangle_count):
+    """Smooth shading: 4.1 and later make new faces smooth already; 4.0 keeps
+    flat faces in a "sharp_face" attribute, dropped here; before that each
+    face has its own flag."""
+    if triangle_count == 0 or mesh.polygons[0].use_smooth:
+        return
+    sharp = mesh.attributes.get("sharp_face")
+    if sharp is not None:
+        mesh.attributes.remove(sharp)
+    else:
+        mesh.polygons.foreach_set("use_smooth", np.ones(triangle_count, dtype=bool))
+
+
+def _corner_uvs(level, triangles):
     """The texture coordinates of the triangles' corners, with v turned to
     Blender's convention (v = 0 the bottom of a picture; the file's top)."""
     uvs = level.uvs[triangles.ravel()]
@@ -125,59 +178,66 @@ def _CornerUvs(level, triangles):
     return uvs
 
 
-def _GridPositions(level):
+def _grid_positions(level):
     """The grid points' places in Blender's axes, in heightmap.obj's order,
     and each of the file's vertices' grid point."""
-    grid_index, columns, rows = grid_mesh.GridIndices(level.positions)
+    grid_index, columns, rows = grid_mesh.grid_indices(level.positions)
     grid_positions = np.empty((columns * rows, 3), dtype=np.float32)
     grid_positions[grid_index] = level.positions
-    return ToBlenderAxes(grid_positions), grid_index, columns
+    return to_blender_axes(grid_positions), grid_index, columns
 
 
-def _MeshPart(level, grid_positions, grid_index, columns, selected=None):
-    """The arrays of one object's mesh: all triangles of the level, or the
-    selected ones (a chunk's) over only the grid points they use. The
-    vertices are grid points, shared by every cell that touches them; the
-    file's own vertices give only their places and texture coordinates."""
+def _mesh_part(level, grid_positions, grid_index, columns, selected=None):
+    """One object's mesh: all triangles of the level, or the selected ones
+    (a chunk's) over only the grid points they use. The vertices are grid
+    points, shared by every cell that touches them; the file's own vertices
+    give only their places and texture coordinates."""
     triangles = level.triangles if selected is None else level.triangles[selected]
     corners = grid_index[triangles]
-    edges, corner_edges = grid_mesh.GridEdges(corners, columns)
+    edges, corner_edges = grid_mesh.grid_edges(corners, columns)
     positions = grid_positions
     if selected is not None:
         used = np.unique(corners)
         positions = grid_positions[used]
         corners = np.searchsorted(used, corners).astype(np.int32)
         edges = np.searchsorted(used, edges).astype(np.int32)
-    return {"positions": positions, "corners": corners, "edges": edges, "corner_edges": corner_edges,
-            "uvs": lambda: _CornerUvs(level, triangles),
-            "pages": level.triangle_pages if selected is None else level.triangle_pages[selected]}
+    pages = level.triangle_pages if selected is None else level.triangle_pages[selected]
+    return MeshPart(positions, edges, corners, corner_edges, triangles, pages)
 
 
-def BuildLevel(context, name, level, per_chunk, interpolation, progress=None):
+def build_level(context, name, level, per_chunk, interpolation, progress=None):
     """Adds one level to the scene in a new collection; returns the
     collection. Leaves nothing behind when it fails."""
-    created = TCreated()
+    created = CreatedBlocks()
     try:
-        collection = created.Add(bpy.data.collections.new(name))
+        collection = created.add(bpy.data.collections.new(name))
         materials = []
         for page_number, png_bytes in enumerate(level.pages, start=1):
             page_name = name if page_number == 1 else "%s page %d" % (name, page_number)
-            image = _LoadPage(png_bytes, page_name, created)
-            materials.append(_MakeMaterial(page_name, image, interpolation, created))
+            image = _load_page(png_bytes, page_name, created)
+            materials.append(_make_material(page_name, image, interpolation, created))
         if progress:
             progress(0.2)
-        grid_positions, grid_index, columns = _GridPositions(level)
+        grid_positions, grid_index, columns = _grid_positions(level)
+        # From here on only the grid points' places are used; the level's
+        # arrays are dropped as soon as no part needs them.
+        level.positions = None
         parts = [("", None)] if not per_chunk else [
             (" " + chunk_name, level.triangle_chunks == chunk) for chunk, chunk_name in enumerate(level.chunk_names)]
+        if not per_chunk:
+            level.triangle_chunks = None
         for part_number, (suffix, selected) in enumerate(parts, start=1):
-            part = _MeshPart(level, grid_positions, grid_index, columns, selected)
-            mesh = _MakeMesh(name + suffix, part, materials, created)
+            part = _mesh_part(level, grid_positions, grid_index, columns, selected)
+            if not per_chunk:
+                # The one part holds what it needs of them.
+                grid_positions = grid_index = None
+            mesh = _make_mesh(name + suffix, level, part, materials, created, not per_chunk)
             del part
-            collection.objects.link(created.Add(bpy.data.objects.new(mesh.name, mesh)))
+            collection.objects.link(created.add(bpy.data.objects.new(mesh.name, mesh)))
             if progress:
                 progress(0.2 + 0.8 * part_number / len(parts))
         context.scene.collection.children.link(collection)
         return collection
     except BaseException:
-        created.RemoveAll()
+        created.remove_all()
         raise

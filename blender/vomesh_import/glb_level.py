@@ -21,7 +21,11 @@ class GlbError(Exception):
     pass
 
 
-class TLevelMesh:
+class EmptyLevelError(GlbError):
+    """A level of no cells: a valid file with nothing to import."""
+
+
+class LevelMesh:
     """The level's triangles over one vertex array, and which chunk and atlas
     page each triangle belongs to."""
 
@@ -35,7 +39,7 @@ class TLevelMesh:
         self.pages = []  # PNG bytes per material of the file, in its order
 
 
-def _Split(data):
+def _split(data):
     # Slices of a memoryview: the binary chunk and the views in it are read
     # where they lie, never copied.
     data = memoryview(data)
@@ -53,25 +57,30 @@ def _Split(data):
         elif chunk_type == CHUNK_BIN and binary is None:
             binary = body
         pos += 8 + chunk_length
-    if json_bytes is None or binary is None:
-        raise GlbError("the GLB file lacks its JSON or binary chunk")
-    return json.loads(bytes(json_bytes)), binary
+    if json_bytes is None:
+        raise GlbError("the GLB file lacks its JSON chunk")
+    document = json.loads(bytes(json_bytes))
+    # A level without cells comes without buffers and so without a binary
+    # chunk; one with buffers needs it.
+    if binary is None and document.get("buffers"):
+        raise GlbError("the GLB file lacks its binary chunk")
+    return document, binary
 
 
-def _ViewBytes(document, binary, view_index):
+def _view_bytes(document, binary, view_index):
     view = document["bufferViews"][view_index]
     start = view.get("byteOffset", 0)
     return binary[start:start + view["byteLength"]], view.get("byteStride", 0)
 
 
-def _Accessor(document, binary, index):
+def _accessor(document, binary, index):
     """An accessor's elements as an (count, width) array; strided views are
     read without copying the whole view."""
     accessor = document["accessors"][index]
     dtype = np.dtype(COMPONENT_DTYPES[accessor["componentType"]])
     width = TYPE_WIDTHS[accessor["type"]]
     count = accessor["count"]
-    view, stride = _ViewBytes(document, binary, accessor["bufferView"])
+    view, stride = _view_bytes(document, binary, accessor["bufferView"])
     element_size = dtype.itemsize * width
     stride = stride or element_size
     offset = accessor.get("byteOffset", 0)
@@ -86,7 +95,7 @@ def _Accessor(document, binary, index):
     return array
 
 
-def _Placed(position, node):
+def _placed(position, node):
     """A chunk's positions in the level: the node's scale and translation
     applied, when it has them (the quantized variant's)."""
     if "scale" not in node and "translation" not in node:
@@ -96,37 +105,42 @@ def _Placed(position, node):
     return (position.astype(np.float64) * scale + translation).astype(np.float32)
 
 
-def LoadLevelMesh(data):
+def load_level_mesh(data):
     """Parses the bytes of a GLB file written by vomesh."""
-    document, binary = _Split(data)
-    level = TLevelMesh()
+    document, binary = _split(data)
+    level = LevelMesh()
     for material in document.get("materials", []):
         texture = document["textures"][material["pbrMetallicRoughness"]["baseColorTexture"]["index"]]
         image = document["images"][texture["source"]]
-        level.pages.append(bytes(_ViewBytes(document, binary, image["bufferView"])[0]))
+        level.pages.append(bytes(_view_bytes(document, binary, image["bufferView"])[0]))
 
-    positions, uvs, triangles, pages, chunks = [], [], [], [], []
-    vertex_count = 0
-    nodes = document["nodes"]
+    positions, uvs, indices, pages, chunks = [], [], [], [], []
+    nodes = document.get("nodes", [])
     chunk_nodes = [nodes[i] for i in nodes[0].get("children", [])] if nodes else []
     for chunk_index, node in enumerate(chunk_nodes):
         level.chunk_names.append(node.get("name", "chunk %d" % chunk_index))
         for primitive in document["meshes"][node["mesh"]]["primitives"]:
             attributes = primitive["attributes"]
-            position = _Placed(_Accessor(document, binary, attributes["POSITION"]), node)
-            positions.append(position)
-            uvs.append(_Accessor(document, binary, attributes["TEXCOORD_0"]))
-            indices = _Accessor(document, binary, primitive["indices"]).reshape(-1, 3)
-            triangles.append(indices.astype(np.int32) + vertex_count)
-            pages.append(np.full(len(indices), primitive.get("material", 0), dtype=np.int32))
-            chunks.append(np.full(len(indices), chunk_index, dtype=np.int32))
-            vertex_count += len(position)
-    if not triangles:
-        raise GlbError("the GLB file holds no terrain mesh")
+            positions.append(_placed(_accessor(document, binary, attributes["POSITION"]), node))
+            uvs.append(_accessor(document, binary, attributes["TEXCOORD_0"]))
+            indices.append(_accessor(document, binary, primitive["indices"]).reshape(-1, 3))
+            pages.append(primitive.get("material", 0))
+            chunks.append(chunk_index)
+    if not indices:
+        raise EmptyLevelError("the level has no cells")
     level.positions = np.concatenate(positions).astype(np.float32, copy=False)
     level.uvs = np.concatenate(uvs).astype(np.float32, copy=False)
-    level.triangles = np.concatenate(triangles)
-    level.triangle_pages = np.concatenate(pages)
-    level.triangle_chunks = np.concatenate(chunks)
+    # Each primitive's vertex numbers moved past the vertices before it,
+    # written straight into the level's array.
+    counts = np.array([len(i) for i in indices])
+    level.triangles = np.empty((int(counts.sum()), 3), dtype=np.int32)
+    start, vertex_count = 0, 0
+    for primitive_indices, position in zip(indices, positions):
+        # Added as 32-bit numbers: 16-bit indices plus the offset would wrap.
+        np.add(primitive_indices, vertex_count, out=level.triangles[start:start + len(primitive_indices)],
+               dtype=np.int32, casting="unsafe")
+        start += len(primitive_indices)
+        vertex_count += len(position)
+    level.triangle_pages = np.repeat(np.array(pages, dtype=np.int32), counts)
+    level.triangle_chunks = np.repeat(np.array(chunks, dtype=np.int32), counts)
     return level
-

@@ -12,7 +12,7 @@ class GridError(Exception):
     pass
 
 
-def GridIndices(positions):
+def grid_indices(positions):
     """Each vertex's grid point, numbered row by row (z, then x: the order of
     heightmap.obj), and the grid's columns and rows."""
     low = positions[:, [0, 2]].min(axis=0)
@@ -25,7 +25,7 @@ def GridIndices(positions):
     return row * np.int32(columns) + column, int(columns), int(rows)
 
 
-def GridEdges(corners, columns):
+def grid_edges(corners, columns):
     """The edges of triangles whose corners (t, 3) are grid points. Every
     triangle side joins two neighbouring grid points, so an edge is its lower
     point and one of four steps (right, down, down-right, down-left): the
@@ -33,28 +33,38 @@ def GridEdges(corners, columns):
     the edges' two grid points (e, 2) and each corner's edge (t * 3), the
     edge from the corner to the next corner of its triangle."""
     steps = np.array([1, columns, columns + 1, columns - 1], dtype=np.int32)
-    following = np.roll(corners, -1, axis=1)
-    low = np.minimum(corners, following).ravel()
-    high = np.maximum(corners, following).ravel()
-    del following
+    # Each side's lower and upper point, side by side with the corners: the
+    # side from corner j to corner j + 1 (the last back to the first).
+    low = np.empty_like(corners)
+    step = np.empty_like(corners)
+    for side in range(3):
+        start, end = corners[:, side], corners[:, (side + 1) % 3]
+        np.minimum(start, end, out=low[:, side])
+        np.maximum(start, end, out=step[:, side])
+    low = low.ravel()
+    step = step.ravel()
+    step -= low
     # Neighbours: the next point of the same row, or a point of the next row
-    # at most one column away (a step of columns - 1 from the first column
-    # would wrap round to the row's end).
-    row_step = high // columns - low // columns
-    column_step = high % columns - low % columns
-    neighbours = ((row_step == 0) & (column_step == 1)) | ((row_step == 1) & (np.abs(column_step) <= 1))
-    del row_step, column_step
-    if not neighbours.all():
-        raise GridError("a triangle side joins grid points that are not neighbours")
-    del neighbours
-    step = high - low
-    del high
-    # With two columns a step of 1 is both "right" and "down-left": the
-    # last of the steps matching wins, and gives the same edge.
-    kind = np.zeros(step.shape, dtype=np.int32)
+    # at most one column away; a step to the right or down-right must not
+    # start in the last column, one down-left not in the first (it would
+    # wrap round to the row's end). A step's kind is read from a table over
+    # the step sizes (any larger step is clipped onto the table's last
+    # entry, no neighbour). With two columns a step of 1 is both "right"
+    # (from the first column) and "down-left" (from the last): the last of
+    # the steps written into the table wins, and gives the same edge.
+    kind_of_step = np.full(columns + 3, -1, dtype=np.int32)
     for number, size in enumerate(steps):
-        kind[step == size] = number
+        kind_of_step[size] = number
+    np.minimum(step, columns + 2, out=step)
+    kind = kind_of_step[step]
     del step
+    column = low % columns
+    wrapping = np.where(kind == 3, column == 0, (kind != 1) & (column == columns - 1))
+    if columns == 2:
+        wrapping &= kind != 3
+    if (kind < 0).any() or wrapping.any():
+        raise GridError("a triangle side joins grid points that are not neighbours")
+    del column, wrapping
     keys = low * 4 + kind
     del low, kind
     base = int(keys.min()) if len(keys) else 0

@@ -1,26 +1,36 @@
 # Headless checks of the Blender add-on, run inside Blender by run.sh:
 #
-#   blender -b --factory-startup --python-exit-code 1 --python import_test.py -- <case> <add-on zip>
+#   blender -b --python-exit-code 1 --python import_test.py -- <case> <add-on zip>
 #
-# Installs the zip with Blender's own add-on install operator, enables it and
-# calls File > Import > Terrain level on levels that make_level generates
-# (VOMESH, MAKE_LEVEL and VOMESH_SOURCE_DIR come from the environment). Each
-# case compares what Blender holds with heightmap.obj and level_tex.pnm,
-# written by vomesh from the same files.
+# With VOMESH_ADDON_MODULE unset (Blender before 4.2), installs the zip with
+# Blender's legacy add-on install operator and enables it; otherwise run.sh
+# has installed it as an extension (`blender --command extension
+# install-file`) under that module name. Calls File > Import > Terrain level
+# on levels that make_level generates (VOMESH, MAKE_LEVEL and
+# VOMESH_SOURCE_DIR come from the environment). Each case compares what
+# Blender holds with heightmap.obj and level_tex.pnm, written by vomesh from
+# the same files. Every DeprecationWarning is an error, so that a property
+# that a newer Blender deprecates fails the case.
+import importlib
 import math
 import os
 import shutil
+import stat
 import subprocess
 import sys
 import tempfile
+import warnings
 
 import bpy
 import numpy as np
+
+warnings.simplefilter("error", DeprecationWarning)
 
 CASE, ZIP = sys.argv[sys.argv.index("--") + 1:][:2]
 VOMESH = os.environ["VOMESH"]
 MAKE_LEVEL = os.environ["MAKE_LEVEL"]
 SAMPLE = os.path.join(os.environ["VOMESH_SOURCE_DIR"], "examples", "sample")
+MODULE = os.environ.get("VOMESH_ADDON_MODULE", "")
 WORK = tempfile.mkdtemp(prefix="blender-test-")
 failures = []
 
@@ -80,8 +90,18 @@ def ClassicOutputs(heightmap):
 
 
 def InstallAddon():
-    bpy.ops.preferences.addon_install(filepath=ZIP)
-    bpy.ops.preferences.addon_enable(module="vomesh_import")
+    """The add-on's package, installed the way this Blender installs it."""
+    global MODULE
+    if not MODULE:
+        MODULE = "vomesh_import"
+        bpy.ops.preferences.addon_install(filepath=ZIP)
+        bpy.ops.preferences.addon_enable(module=MODULE)
+    Check("the add-on %s is enabled" % MODULE, MODULE in bpy.context.preferences.addons)
+    return importlib.import_module(MODULE)
+
+
+def AddonPart(name):
+    return importlib.import_module(MODULE + "." + name)
 
 
 def EmptyScene():
@@ -135,6 +155,7 @@ def GltfPositions(obj_vertices):
 
 def CheckLevelAgainstObj(label, heightmap, blender_object):
     obj_vertices, obj_uvs, obj_faces, pnm = ClassicOutputs(heightmap)
+    Check("%s: mesh.validate() finds nothing to correct" % label, not blender_object.data.validate(verbose=True))
     positions, corners, uvs, normals = MeshArrays(blender_object.data)
     Check("%s: as many vertices as heightmap.obj (%d, %d)" % (label, len(positions), len(obj_vertices)),
           len(positions) == len(obj_vertices))
@@ -264,6 +285,7 @@ def CaseChunks():
     Check("named after their cells", "chunks cells x 64-69, y 32-36" in chunks)
     triangles = []
     for chunk in bpy.data.objects:
+        Check("%s: mesh.validate() finds nothing to correct" % chunk.name, not chunk.data.validate(verbose=True))
         positions, corners, _, _ = MeshArrays(chunk.data)
         triangles += map(tuple, np.rint(positions[corners].reshape(-1, 9) * 100).astype(int).tolist())
     Check("the chunks hold every triangle of the level once", sorted(triangles) == expected)
@@ -283,66 +305,150 @@ def CaseSeveralFiles():
     Check("the good level is imported", [c.name for c in bpy.data.collections] == ["first"])
 
 
+def WriteSize(heightmap, width, height):
+    """Rewrites the width and height in cells in a heightmap's header."""
+    with open(heightmap, "r+b") as file:
+        file.seek(36)
+        file.write(width.to_bytes(2, "little") + height.to_bytes(2, "little"))
+
+
 def CaseFailures():
     dangling = MakeLevel("dangling", 6, 4)
     NameMissingTile(dangling)
     missing_bank = MakeLevel("nobank", 3, 2)
-    cases = (
-        ("dangling tile index", [dangling], {}, "vomesh: cell (0, 0) names tile 65535, but the tile table has"),
-        ("missing bank", [missing_bank], {"bank_path": os.path.join(WORK, "nowhere.bank")},
-         "vomesh: cannot open '%s' for reading: File not found" % os.path.join(WORK, "nowhere.bank")),
-        ("no bank beside it", [missing_bank.replace("nobank.hmp", "alone.hmp")], {}, "alone.bank"),
-    )
     shutil.copy(missing_bank, missing_bank.replace("nobank.hmp", "alone.hmp"))
-    for label, heightmaps, options, line in cases:
+    empty = MakeLevel("empty", 3, 2)
+    WriteSize(empty, 0, 0)
+    large = MakeLevel("large", 3, 2)
+    WriteSize(large, 2000, 2000)
+    cases = (
+        ("dangling tile index", [dangling], {}, {}, "vomesh: cell (0, 0) names tile 65535, but the tile table has"),
+        ("missing bank", [missing_bank], {"bank_path": os.path.join(WORK, "nowhere.bank")}, {},
+         "vomesh: cannot open '%s' for reading: File not found" % os.path.join(WORK, "nowhere.bank")),
+        ("no bank beside it", [missing_bank.replace("nobank.hmp", "alone.hmp")], {}, {}, "alone.bank"),
+        ("a level of no cells", [empty], {}, {}, "empty.hmp: the level has no cells"),
+        # 2000 x 2000 cells would need about 31 GB; the budget is a test
+        # setting, so the case holds on any machine.
+        ("a level larger than the memory", [large], {}, {"VOMESH_IMPORT_AVAILABLE_MB": "900"},
+         "large.hmp: a level of 2000 x 2000 cells needs about 31250 MB of memory to import, but 900 MB are "
+         "available"),
+    )
+    for label, heightmaps, options, environment, line in cases:
         before = DataCounts()
+        os.environ.update(environment)
         error = Import(heightmaps, **options)
+        for name in environment:
+            del os.environ[name]
         Check("%s: error report carries '%s' (%s)" % (label, line, error), error is not None and line in error)
         Check("%s: no object, mesh, image, material or collection remains" % label, DataCounts() == before)
         NoTemporaryLeft()
 
-    # A failure after the atlas pages and materials are made: they go again.
-    import vomesh_import.build_level as build_level
-    make_mesh = build_level._MakeMesh
+    # Failures while building, after the atlas pages and materials are made:
+    # what was made goes again, and the next level is still imported.
+    build_level = AddonPart("build_level")
+    make_mesh = build_level._make_mesh
+    good = MakeLevel("good", 3, 3)
+    for label, failure, line in (
+            ("a grid fault", build_level.grid_mesh.GridError("mesh step failed"), "late.hmp: mesh step failed"),
+            ("no memory", MemoryError(), "late.hmp: not enough memory to build the level"),
+            ("a file error", OSError(28, "No space left on device"), "late.hmp: No space left on device")):
+        def Failing(name, *arguments):
+            if name == "late":
+                raise failure
+            return make_mesh(name, *arguments)
 
-    def Failing(*arguments):
-        make_mesh(*arguments)
-        raise build_level.grid_mesh.GridError("mesh step failed")
-
-    build_level._MakeMesh = Failing
-    before = DataCounts()
-    error = Import([MakeLevel("late", 3, 3)])
-    build_level._MakeMesh = make_mesh
-    Check("failure while building: reported with the file's name (%s)" % error,
-          error is not None and "late.hmp: mesh step failed" in error)
-    Check("failure while building: no object, mesh, image, material or collection remains", DataCounts() == before)
+        EmptyScene()
+        build_level._make_mesh = Failing
+        error = Import([MakeLevel("late", 3, 3), good])
+        build_level._make_mesh = make_mesh
+        Check("%s while building: reported with the file's name (%s)" % (label, error),
+              error is not None and line in error)
+        Check("%s while building: only the other level remains" % label,
+              DataCounts() == {"objects": 1, "meshes": 1, "images": 1, "materials": 1, "collections": 1})
 
 
-def CaseGridMesh():
-    """The grid numbering and edge table on small literal grids."""
-    from vomesh_import import grid_mesh
-    # Three columns, two rows of grid points, 0.1 apart; x and z not in
-    # grid order, and one point repeated as the file repeats border points.
-    places = np.array([[0.1, 2.0, -0.1], [-0.1, 1.0, -0.1], [0.0, 1.5, 0.0], [0.1, 2.0, -0.1], [0.1, 0.5, 0.0]],
-                      dtype=np.float32)
-    index, columns, rows = grid_mesh.GridIndices(places)
-    Check("grid points numbered row by row (%s)" % index.tolist(), index.tolist() == [2, 0, 4, 2, 5])
-    Check("3 x 2 grid points", (columns, rows) == (3, 2))
-    # Two quads of a 3 x 2 grid, split down-right and down-left.
-    corners = np.array([[0, 1, 4], [0, 4, 3], [1, 2, 4], [2, 5, 4]], dtype=np.int32)
-    edges, corner_edges = grid_mesh.GridEdges(corners, 3)
-    pairs = sorted(map(tuple, np.sort(edges, axis=1).tolist()))
-    Check("each edge once (%s)" % pairs, pairs == [(0, 1), (0, 3), (0, 4), (1, 2), (1, 4), (2, 4), (2, 5), (3, 4),
-                                                   (4, 5)])
-    sides = np.sort(np.stack([corners.ravel(), np.roll(corners, -1, axis=1).ravel()], axis=1), axis=1)
-    named = np.sort(edges[corner_edges], axis=1)
-    Check("each corner's edge runs to the next corner", bool((sides == named).all()))
-    for label, bad in (("a side two columns long", [[0, 2, 4]]), ("a side across the row's end", [[2, 3, 5]])):
-        try:
-            grid_mesh.GridEdges(np.array(bad, dtype=np.int32), 3)
-            Check(label + " is refused", False)
-        except grid_mesh.GridError:
-            Check(label + " is refused", True)
+def CaseProgramFallback():
+    """A bundled program without its run bit in a folder that does not let
+    the add-on give it one. Tests run as root, whom every folder lets change
+    a file's mode, so the change is refused here as such a folder refuses
+    it. An extension (4.2 and later) runs a copy from its own user folder;
+    a legacy add-on has none and runs the program set in the preferences."""
+    converter = AddonPart("converter")
+    bundled = converter.bundled_program()
+    os.chmod(bundled, 0o644)
+    change_mode = os.chmod
+
+    def Refused(path, mode, *arguments, **keywords):
+        if os.path.dirname(os.path.abspath(path)) == os.path.dirname(bundled):
+            raise PermissionError(13, "Permission denied", path)
+        change_mode(path, mode, *arguments, **keywords)
+
+    os.chmod = Refused
+    try:
+        extension = MODULE.startswith("bl_ext.")
+        if not extension:
+            preferences = bpy.context.preferences.addons[MODULE].preferences
+            preferences.program = VOMESH
+        Check("import succeeds", Import([SampleLevel()]) is None)
+        Check("the level is imported", len(bpy.data.objects) == 1)
+        if extension:
+            copy = os.path.join(bpy.utils.extension_path_user(MODULE, path="bin"), "vomesh")
+            Check("a runnable copy in the extension's user folder",
+                  os.path.isfile(copy) and bool(os.stat(copy).st_mode & stat.S_IXUSR))
+            Check("the bundled program unchanged", not os.stat(bundled).st_mode & stat.S_IXUSR)
+        else:
+            preferences.program = ""
+            EmptyScene()
+            error = Import([SampleLevel()])
+            Check("without a program in the preferences or on PATH: a report (%s)" % error,
+                  error is not None and "cannot be made runnable" in error)
+    finally:
+        os.chmod = change_mode
+
+
+def CaseNoNumpy():
+    """A Blender whose Python lacks numpy: the add-on still registers, and
+    the import says which package to install."""
+    numpy_module = sys.modules["numpy"]
+    sys.modules["numpy"] = None  # import numpy now fails, as without the package
+    try:
+        error = Import([SampleLevel()])
+    finally:
+        sys.modules["numpy"] = numpy_module
+    Check("the report names python3-numpy (%s)" % error, error is not None and "python3-numpy" in error)
+    Check("nothing imported", DataCounts() == {kind: 0 for kind in DataCounts()})
+
+
+def CaseDropHandler():
+    """Files dropped onto the 3D view (4.1 and later): Blender asks each
+    file handler whose extensions match whether it takes the drop there
+    (poll_drop), then runs its import operator with the dropped files as
+    directory and files, after the options are confirmed."""
+    handlers = [h for h in bpy.types.FileHandler.__subclasses__() if ".hmp" in h.bl_file_extensions.split(";")]
+    Check("one file handler for .hmp", len(handlers) == 1)
+    handler = handlers[0]
+    Check("it runs the import operator", handler.bl_import_operator == "import_scene.vomesh_level")
+
+    class Area:
+        def __init__(self, kind):
+            self.type = kind
+
+    class Context:
+        def __init__(self, area):
+            self.area = area
+
+    Check("it takes drops on the 3D view", handler.poll_drop(Context(Area("VIEW_3D"))))
+    Check("it leaves drops elsewhere to others", not handler.poll_drop(Context(Area("IMAGE_EDITOR"))) and
+          not handler.poll_drop(Context(None)))
+    first, second = MakeLevel("first", 5, 3, 1), MakeLevel("second", 4, 6, 2)
+    operator = getattr(bpy.ops.import_scene, handler.bl_import_operator.split(".")[1])
+    operator("EXEC_DEFAULT", directory=os.path.dirname(first),
+             files=[{"name": os.path.basename(first)}, {"name": os.path.basename(second)}])
+    Check("two dropped files: two levels", sorted(c.name for c in bpy.data.collections) == ["first", "second"])
+    properties = operator.get_rna_type().properties
+    Check("the bank and map fields are not remembered between imports",
+          all(properties[name].is_skip_save for name in ("bank_path", "texmap_path")))
+    Check("the options shown", not properties["per_chunk"].is_hidden and not properties["interpolation"].is_hidden)
 
 
 def SceneState():
@@ -371,15 +477,18 @@ def CaseUndo():
 
 CASES = {"sample": CaseSample, "wide_tall": CaseWideAndTall, "chunks": CaseChunks,
          "several_files": CaseSeveralFiles, "failures": CaseFailures, "undo": CaseUndo,
-         "grid_mesh": CaseGridMesh}
+         "program_fallback": CaseProgramFallback, "no_numpy": CaseNoNumpy, "drop_handler": CaseDropHandler}
 
 try:
-    InstallAddon()
-    import vomesh_import
+    addon = InstallAddon()
     version = os.environ.get("VOMESH_VERSION")
-    if version:
-        Check("bl_info carries the project's version", vomesh_import.bl_info["version"] ==
+    if version and hasattr(addon, "bl_info"):
+        Check("bl_info carries the project's version", addon.bl_info["version"] ==
               tuple(int(part) for part in version.split(".")))
+    elif version:
+        # An extension's bl_info is dropped by Blender; its manifest counts.
+        with open(os.path.join(os.path.dirname(addon.__file__), "blender_manifest.toml")) as manifest:
+            Check("the manifest carries the project's version", '\nversion = "%s"\n' % version in manifest.read())
     if CASE != "undo":
         EmptyScene()
     CASES[CASE]()

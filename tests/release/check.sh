@@ -6,7 +6,8 @@
 #   - the .deb holds its files, installs into a scratch root where its
 #     program answers --version, and lintian finds no error or warning;
 #   - the manual page renders without a warning;
-#   - every archive holds LICENSE and THIRD-PARTY-NOTICES;
+#   - every archive holds LICENSE and THIRD-PARTY-NOTICES; index.json (the
+#     Blender extension repository) names the add-on zip with its hash;
 #   - --version, the file names, the package and the GLB's generator name
 #     one version; SHA256SUMS matches;
 #   - the Windows zip's vomesh.exe writes the same bytes under Wine
@@ -61,6 +62,12 @@ mkdir -p "$work/godot-addon"
 unzip -q "$godot_zip" -d "$work/godot-addon"
 Expect "the Godot add-on's vomesh --version" "vomesh $version" \
   "$("$work/godot-addon/addons/vomesh/bin/linux-x86_64/vomesh" --version | tr -d '\r')"
+# The extension repository's index names the add-on zip beside it, with its hash.
+addon_hash=$(sha256sum "dist/vomesh-$version-blender-addon.zip" | cut -d' ' -f1)
+python3 -c 'import json, sys; entry = json.load(open(sys.argv[1]))["data"][0]
+sys.exit(entry["archive_url"] != sys.argv[2] or entry["archive_hash"] != "sha256:" + sys.argv[3])' \
+  dist/index.json "./vomesh-$version-blender-addon.zip" "$addon_hash" ||
+  Fail "dist/index.json does not name the Blender add-on zip with its hash"
 
 echo "== static program"
 Expect "NEEDED entries of the static program" "" "$(readelf -d "$static" | grep NEEDED || true)"
