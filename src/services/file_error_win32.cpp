@@ -102,8 +102,12 @@ TErrorCode OpenErrorCode(const std::string&, int platform_error) {
 }
 
 bool CodeTells(TErrorCode code, int platform_error) {
-  // Windows has no failure of its own for a folder where a file was wanted
-  // (it refuses the access): every failure with a code is that code's.
+  // "Invalid filename", the report's words for a missing folder on the way,
+  // a bad name and a name too long, tells none of them: the system's words
+  // follow, as on POSIX. Windows has no failure of its own for a folder
+  // where a file was wanted (it refuses the access): every other failure
+  // with a code is that code's.
+  if (code == ERR_PATH_NOT_FOUND) return false;
   return code == ReportCode(platform_error) && code != 0;
 }
 

@@ -31,6 +31,12 @@ cases=(
   "tiles before the start||before-start.hmp level.bank level.texmap|EInOutError: Unknown Run-Time error : 022"
 )
 
+# The lines of a standard error file without the system's words that end
+# a line in parentheses.
+WithoutSystemWords() {  # file
+  sed 's/ ([^()]*)$//' "$1" | tr -d '\r'
+}
+
 # The class and message of the report in standard output.
 ReportLine() {  # file
   awk '/^An unhandled exception occurred at / { getline; print; exit }' "$1" | tr -d '\r'
@@ -54,7 +60,9 @@ for entry in "${cases[@]}"; do
   Expect "$name: Windows exit status" 217 "$(cat "$windows/status")"
   Expect "$name: Linux report line" "$report" "$(ReportLine "$linux/stdout")"
   Expect "$name: standard output" "$(WithoutAddresses "$linux/stdout")" "$(WithoutAddresses "$windows/stdout")"
-  Expect "$name: standard error" "$(cat "$linux/stderr")" "$(cat "$windows/stderr")"
+  # The system's own words, in parentheses after the report's, are each
+  # system's; the rest of the line is the same.
+  Expect "$name: standard error" "$(WithoutSystemWords "$linux/stderr")" "$(WithoutSystemWords "$windows/stderr")"
   Expect "$name: outputs left behind" "" "$(cd "$windows" && ls -A | grep -v -x -e stdout -e stderr -e status -e "${in_the_way:-stdout}" || true)"
   printf '%-22s %-40s %-8s %s\n' "$name" "$(ReportLine "$windows/stdout")" "$(cat "$windows/status")" "$(cat "$windows/stderr")"
 done
