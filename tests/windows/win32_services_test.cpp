@@ -106,20 +106,30 @@ class Win32FilesTest : public ::testing::Test {
 
 TEST_F(Win32FilesTest, FailedOpensTellWhatIsMissing) {
   std::filesystem::create_directory(std::filesystem::u8path(dir / "folder"));
+  // "Invalid filename" tells neither a missing folder nor a bad name, so
+  // the system's words follow it.
   struct TCase {
     std::string name;
     TErrorCode code;
+    bool system_words;
   } cases[] = {
-      {dir / "absent.hmp", ERR_FILE_NOT_FOUND},
-      {dir / "absent/level.hmp", ERR_PATH_NOT_FOUND},
-      {dir / "folder", ERR_ACCESS_DENIED},
+      {dir / "absent.hmp", ERR_FILE_NOT_FOUND, false},
+      {dir / "absent/level.hmp", ERR_PATH_NOT_FOUND, true},
+      {dir / "folder", ERR_ACCESS_DENIED, false},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
     TBinaryFile file(c.name);
     TRunError error = ExpectRaised([&] { file.OpenRead(); });
     EXPECT_EQ(error.code, c.code);
-    EXPECT_EQ(error.detail, "cannot open " + Quoted(c.name) + " for reading: " + error.message);
+    const std::string report = "cannot open " + Quoted(c.name) + " for reading: " + error.message;
+    if (c.system_words) {
+      // The system's own words, whatever its language: " (...)".
+      EXPECT_EQ(error.detail.substr(0, report.size() + 2), report + " (");
+      EXPECT_EQ(error.detail.back(), ')');
+    } else {
+      EXPECT_EQ(error.detail, report);
+    }
   }
 }
 
