@@ -75,7 +75,7 @@ std::vector<std::int32_t> ShownTextures(TLevel& level) {
   numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
   for (std::size_t entry = 0; entry < slot_of_entry.size(); ++entry) {
     if (slot_of_entry[entry] == NO_TEXTURE_SLOT) continue;
-    const std::int32_t number = LoadI32LE(level.texture_index_map.data() + 4 * entry);
+    const std::int32_t number = LoadI32LE(level.texture_index_map.data() + MAP_ENTRY_BYTES * entry);
     slot_of_entry[entry] =
         static_cast<std::uint32_t>(std::lower_bound(numbers.begin(), numbers.end(), number) - numbers.begin());
   }
@@ -88,12 +88,12 @@ std::vector<std::int32_t> ShownTextures(TLevel& level) {
 // of any length costs at most 256 KB.
 void ReadIndexMap(TLevel& level, TByteSource& map_file) {
   map_file.Open();
-  const std::int64_t n = map_file.Size() / 4 - 1;
+  const std::int64_t n = map_file.Size() / MAP_ENTRY_BYTES - 1;
   if (n < 0) RaiseRangeError("reading " + map_file.ShownName() + ", which holds no whole entry");
   const std::int64_t reached = std::min(n, MAP_ENTRIES_REACHED);
-  level.texture_index_map = AllocateBlock(static_cast<std::uint64_t>(reached) * 4);
+  level.texture_index_map = AllocateBlock(static_cast<std::uint64_t>(reached) * MAP_ENTRY_BYTES);
   level.texture_index_map_length = n;
-  map_file.Read(level.texture_index_map.data(), reached * 4);
+  map_file.Read(level.texture_index_map.data(), reached * MAP_ENTRY_BYTES);
   map_file.Close();
 }
 

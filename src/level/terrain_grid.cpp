@@ -10,11 +10,11 @@ namespace {
 void CopyTileToXY(std::uint8_t* image, const std::uint8_t* samples, std::int64_t x, std::int64_t y,
                   std::int64_t stride) {
   std::uint8_t* dest = image + y * stride + x;
-  const std::uint8_t* source = samples + 20;  // sample row 4, column 0
+  const std::uint8_t* source = samples + GRID_POINTS_PER_CELL * TILE_SAMPLES_PER_SIDE;  // sample row 4, column 0
   for (int k = 0; k < GRID_POINTS_PER_CELL; ++k) {
     std::memcpy(dest, source, GRID_POINTS_PER_CELL);
     dest += stride;
-    source -= 5;
+    source -= TILE_SAMPLES_PER_SIDE;
   }
 }
 

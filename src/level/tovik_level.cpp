@@ -45,7 +45,7 @@ TCellTexture ResolveCellTexture(const TLevel& level, std::int64_t x, std::int64_
   }
   // A reference one beyond the last entry, or further, picks entry 0.
   if (cell.map_idx >= level.texture_index_map_length) cell.map_idx = 0;
-  cell.texture_idx = LoadI32LE(level.texture_index_map.data() + 4 * cell.map_idx);
+  cell.texture_idx = LoadI32LE(level.texture_index_map.data() + MAP_ENTRY_BYTES * cell.map_idx);
   if (cell.texture_idx < 0 || cell.texture_idx >= level.texture_count) cell.fault = TCellTexture::NO_TEXTURE;
   return cell;
 }

@@ -23,6 +23,12 @@ constexpr int TEX_HEIGHT = 64;
 constexpr int TEX_ROW_BYTES = TEX_WIDTH * 3;           // 192: one row of RGB pixels
 constexpr int TEX_BYTES = TEX_ROW_BYTES * TEX_HEIGHT;  // 12,288
 constexpr int GRID_POINTS_PER_CELL = 4;                // height samples, and so vertices, per cell and axis
+// A tile record's height samples along each axis: 5 x 5, of which a cell
+// shows a GRID_POINTS_PER_CELL x GRID_POINTS_PER_CELL block.
+constexpr int TILE_SAMPLES_PER_SIDE = 5;
+// One texture index map entry: a little-endian signed 32-bit texture number.
+// A tile's texture reference r picks the entry at byte MAP_ENTRY_BYTES * r.
+constexpr int MAP_ENTRY_BYTES = 4;
 // A tile's texture reference is 16 bits wide: map entries from 65,536 on are never
 // reached.
 constexpr std::int64_t MAP_ENTRIES_REACHED = 65536;
@@ -31,14 +37,14 @@ constexpr std::int64_t MAP_ENTRIES_REACHED = 65536;
 constexpr std::int64_t BANK_TEXTURES_MAX = std::int64_t{1} << 31;
 
 // One tile exactly as stored in the heightmap file: 30 bytes, no padding.
-// samples[5 * r + c] is the signed height sample of sample row r, column c.
+// samples[TILE_SAMPLES_PER_SIDE * r + c] is the signed height sample of sample row r, column c.
 #pragma pack(push, 1)
 struct TTile {
   std::uint16_t texture_index;
   std::uint8_t unknown_attrib;
   std::uint8_t unknown_lo;
   std::uint8_t unknown_hi;
-  std::uint8_t samples[25];
+  std::uint8_t samples[TILE_SAMPLES_PER_SIDE * TILE_SAMPLES_PER_SIDE];
 };
 #pragma pack(pop)
 static_assert(sizeof(TTile) == 30);
