@@ -17,6 +17,7 @@
 #include "support/crlf_lines.hpp"
 #include "support/exported_files.hpp"
 #include "support/level_fixtures.hpp"
+#include "support/output_state.hpp"
 #include "support/test_support.hpp"
 
 namespace {
@@ -198,6 +199,52 @@ TEST(VomeshProgram, CompleteRunPrintsThreeLinesAndWritesThreeFiles) {
   EXPECT_EQ(run4.exit_status, 0);
   EXPECT_EQ(run4.out, PROGRESS_7_BY_3);
   for (const char* name : OUTPUT_NAMES) EXPECT_EQ(ReadText(dir / name), ReadText(dir4 / name)) << name;
+}
+
+// An input that is a pipe converts as the same bytes in a file: each of the
+// three inputs, and all three at once, given as bash's <(cat file).
+TEST(VomeshProgram, PipedInputsConvertAsTheirFiles) {
+  TTempDir inputs, from_files;
+  const auto files = testsupport::WriteSevenByThreeLevel(inputs.path());
+  const auto args = testsupport::ProgramArgs(files);
+  ASSERT_EQ(RunVomesh(args, from_files.path()).exit_status, 0);
+  for (const int piped : {1, 2, 4, 7}) {
+    SCOPED_TRACE("piped inputs (bit mask): " + std::to_string(piped));
+    std::string script = "exec \"$0\"";
+    for (int i = 0; i < 3; ++i) {
+      const std::string arg = "\"$" + std::to_string(i + 1) + "\"";
+      script += (piped >> i & 1) ? " <(cat " + arg + ")" : " " + arg;
+    }
+    TTempDir dir;
+    const auto run =
+        testsupport::RunProgram("/bin/bash", {"-c", script, VOMESH_BINARY, args[0], args[1], args[2]}, dir.path());
+    EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
+    EXPECT_EQ(run.out, PROGRESS_7_BY_3);
+    for (const char* name : OUTPUT_NAMES) EXPECT_EQ(ReadText(from_files / name), ReadText(dir / name)) << name;
+  }
+}
+
+// A stream that goes on past what its reader can use (/dev/zero) is refused
+// while loading, before any output is touched.
+TEST(VomeshProgram, EndlessStreamInputIsRefused) {
+  struct TCase {
+    int input;
+    const char* detail;
+  };
+  const TCase cases[] = {
+      {0, "the heightmap '/dev/zero' is a stream that goes on past the 40 bytes that it can use"},
+      {1, "the texture bank '/dev/zero' is a stream that goes on past the 137363456 bytes that it can use"},
+      {2, "the texture index map '/dev/zero' is a stream that goes on past the 262151 bytes that it can use"},
+  };
+  TTempDir inputs, dir;
+  const auto files = testsupport::WriteSevenByThreeLevel(inputs.path());
+  const auto before = testsupport::ExportEarlierLevel(dir.path());
+  for (const TCase& c : cases) {
+    auto args = testsupport::ProgramArgs(files);
+    args[static_cast<std::size_t>(c.input)] = "/dev/zero";
+    const auto run = RunVomesh(args, dir.path());
+    EXPECT_TRUE(testsupport::FailedRunChangedNothing(run, "EInOutError: Invalid input", c.detail, dir.path(), before));
+  }
 }
 
 TEST(VomeshProgram, EmptyLevelReportsZeroSize) {

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "services/byte_source.hpp"
+#include "services/checked_file.hpp"
 #include "services/fatal_error.hpp"
 
 namespace vomesh {
@@ -155,11 +157,86 @@ class TBankReader {
   std::int64_t position_ = 0;
 };
 
+// A stream (a pipe, a FIFO, a device) is read into memory in pieces of
+// this size, so that a short stream holds no more than it gave.
+constexpr std::int64_t STREAM_PIECE = std::int64_t{1} << 20;
+
+// Appends the stream's next bytes to `bytes` until it holds `limit` bytes
+// or the stream ends.
+void ReadStreamTo(TBinaryFile& file, std::vector<std::uint8_t>& bytes, std::int64_t limit) {
+  while (static_cast<std::int64_t>(bytes.size()) < limit) {
+    const auto held = static_cast<std::int64_t>(bytes.size());
+    const std::int64_t want = std::min(limit - held, STREAM_PIECE);
+    bytes.resize(static_cast<std::size_t>(held + want));
+    const std::int64_t got = file.ReadUpTo(bytes.data() + held, want);
+    bytes.resize(static_cast<std::size_t>(held + got));
+    if (got < want) return;
+  }
+}
+
+// Reads the stream up to `limit` bytes, the most that the reader of `what`
+// can ever use; a stream that goes on past them (/dev/zero) is refused.
+void ReadBoundedStream(TBinaryFile& file, std::vector<std::uint8_t>& bytes, std::int64_t limit, const char* what) {
+  ReadStreamTo(file, bytes, limit);
+  if (static_cast<std::int64_t>(bytes.size()) < limit) return;
+  std::uint8_t extra;
+  if (file.ReadUpTo(&extra, 1) > 0) {
+    RaiseInvalidInput(std::string(what) + " " + file.ShownName() + " is a stream that goes on past the " +
+                      std::to_string(limit) + " bytes that it can use");
+  }
+}
+
+// A heightmap stream: its header, then as far as the cell grid and the tile
+// table that the header names reach; nothing past them is held.
+void ReadHeightmapStream(TBinaryFile& file, std::vector<std::uint8_t>& bytes) {
+  ReadStreamTo(file, bytes, HEADER_SIZE);
+  std::int64_t needed = HEADER_SIZE;
+  if (static_cast<std::int64_t>(bytes.size()) == HEADER_SIZE) {
+    const std::int64_t cells_size =
+        std::int64_t{LoadU16LE(bytes.data() + HEADER_WIDTH_AT)} * LoadU16LE(bytes.data() + HEADER_HEIGHT_AT) * 2;
+    const std::int64_t tile_offset = LoadI32LE(bytes.data() + HEADER_TILE_OFFSET_AT);
+    const std::int64_t tiles_size =
+        std::int64_t{LoadU16LE(bytes.data() + HEADER_TILE_COUNT_AT)} * static_cast<std::int64_t>(sizeof(TTile));
+    needed = std::max(HEADER_SIZE + cells_size, tile_offset >= 0 ? tile_offset + tiles_size : 0);
+  }
+  ReadBoundedStream(file, bytes, needed, "the heightmap");
+}
+
+// A texture index map stream: the entries a tile can reach, the entry past
+// them that ends the map, and a partial entry.
+void ReadMapStream(TBinaryFile& file, std::vector<std::uint8_t>& bytes) {
+  ReadBoundedStream(file, bytes, (MAP_ENTRIES_REACHED + 1) * 4 + 3, "the texture index map");
+}
+
+// A texture bank stream: as many records as there are map entries a tile
+// can reach, since no level shows more distinct textures.
+void ReadBankStream(TBinaryFile& file, std::vector<std::uint8_t>& bytes) {
+  ReadBoundedStream(file, bytes, MAP_ENTRIES_REACHED * BANK_RECORD_SIZE, "the texture bank");
+}
+
+// The source of the input `name`: the file on disk when it is a regular
+// file, else the bytes that `read_stream` takes from it, held in `held`.
+// Either way the readers meet the same bytes, so a stream converts as the
+// same bytes in a file would.
+std::unique_ptr<TByteSource> InputSource(const std::string& name, std::vector<std::uint8_t>& held,
+                                         void (*read_stream)(TBinaryFile&, std::vector<std::uint8_t>&)) {
+  TBinaryFile file(name);
+  file.OpenRead();
+  if (!file.IsStream()) {
+    file.Close();
+    return std::make_unique<TDiskSource>(name);
+  }
+  read_stream(file, held);
+  file.Close();
+  return std::make_unique<TMemorySource>(name, std::span<const std::uint8_t>(held.data(), held.size()));
+}
+
 }  // namespace
 
 void LoadHeightmap(TLevel& level, const std::string& fname) {
-  TDiskSource file(fname);
-  LoadHeightmap(level, file);
+  std::vector<std::uint8_t> held;
+  const std::unique_ptr<TByteSource> file = InputSource(fname, held, ReadHeightmapStream);
+  LoadHeightmap(level, *file);
 }
 
 void LoadHeightmap(TLevel& level, TByteSource& file) {
@@ -191,9 +268,13 @@ void LoadHeightmap(TLevel& level, TByteSource& file) {
 }
 
 void LoadTextures(TLevel& level, const std::string& bank_fname, const std::string& texmap_fname) {
-  TDiskSource bank(bank_fname);
-  TDiskSource map(texmap_fname);
-  LoadTextures(level, bank, map);
+  // The bank is opened first, as the readers open it: a bank that cannot
+  // be opened ends the run before the map is looked at.
+  std::vector<std::uint8_t> bank_held;
+  const std::unique_ptr<TByteSource> bank = InputSource(bank_fname, bank_held, ReadBankStream);
+  std::vector<std::uint8_t> map_held;
+  const std::unique_ptr<TByteSource> map = InputSource(texmap_fname, map_held, ReadMapStream);
+  LoadTextures(level, *bank, *map);
 }
 
 void LoadTextures(TLevel& level, TByteSource& bank, TByteSource& map) {

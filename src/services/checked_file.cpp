@@ -1,5 +1,6 @@
 #include "services/checked_file.hpp"
 
+#include <algorithm>
 #include <cassert>
 
 #include "services/descriptor_io.hpp"
@@ -92,6 +93,28 @@ void TBinaryFile::Seek(std::int64_t offset) {
     const int seek_errno = LastPlatformError();
     RaisePlatformError(MapPlatformError(seek_errno), seek_errno, Doing("seeking in"));
   }
+}
+
+bool TBinaryFile::IsStream() const {
+  RequireOpen("taking the size of");
+  return IsStreamHandle(fd_);
+}
+
+std::int64_t TBinaryFile::ReadUpTo(void* destination, std::int64_t n) {
+  RequireOpen(TMode::READ, "reading");
+  auto* p = static_cast<std::uint8_t*>(destination);
+  std::int64_t total = 0;
+  while (total < n) {
+    const std::int64_t got =
+        ReadSome(fd_, p + total, static_cast<std::size_t>(std::min<std::int64_t>(n - total, MAX_TRANSFER)));
+    if (got < 0) {
+      const int read_errno = LastPlatformError();
+      RaisePlatformError(MapPlatformError(read_errno), read_errno, Doing("reading"));
+    }
+    if (got == 0) break;
+    total += got;
+  }
+  return total;
 }
 
 std::int64_t TBinaryFile::Size() {

@@ -58,6 +58,12 @@ class TBinaryFile {
   void Seek(std::int64_t offset);
   // The file's length in bytes; the position stays where it was.
   std::int64_t Size();
+  // True when the open file is not a regular file (a pipe, a FIFO, a
+  // device): it has no size and cannot seek, and is read as a stream.
+  bool IsStream() const;
+  // Reads up to n bytes at the position, fewer only where the file ends:
+  // the count read.
+  std::int64_t ReadUpTo(void* destination, std::int64_t n);
   void Close();
 
   // The file's name as the diagnostics show it (between quotes).

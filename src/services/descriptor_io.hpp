@@ -36,6 +36,10 @@ bool SeekTo(int fd, std::int64_t offset);
 // The length of the open file in bytes; -1 on failure.
 std::int64_t SizeOf(int fd);
 
+// True unless the handle is a regular file on disk: a pipe, a FIFO, a
+// character device. Such a handle has no size and cannot seek.
+bool IsStreamHandle(int fd);
+
 // Releases the handle; false when the platform reported a failure (the
 // handle is released all the same).
 bool CloseReporting(int fd);

@@ -39,6 +39,11 @@ std::int64_t SizeOf(int fd) {
   return static_cast<std::int64_t>(info.st_size);
 }
 
+bool IsStreamHandle(int fd) {
+  struct stat info;
+  return ::fstat(fd, &info) == 0 && !S_ISREG(info.st_mode);
+}
+
 bool CloseReporting(int fd) {
   // The descriptor is released whatever close reports; an interrupted close
   // has released it too and is no failure.

@@ -46,6 +46,8 @@ std::int64_t SizeOf(int fd) {
   return size.QuadPart;
 }
 
+bool IsStreamHandle(int fd) { return ::GetFileType(AsHandle(fd)) != FILE_TYPE_DISK; }
+
 bool CloseReporting(int fd) { return ::CloseHandle(AsHandle(fd)) != 0; }
 
 void CloseQuietly(int fd) { ::CloseHandle(AsHandle(fd)); }
