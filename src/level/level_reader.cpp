@@ -205,7 +205,8 @@ void ReadHeightmapStream(TBinaryFile& file, std::vector<std::uint8_t>& bytes) {
 // A texture index map stream: the entries a tile can reach, the entry past
 // them that ends the map, and a partial entry.
 void ReadMapStream(TBinaryFile& file, std::vector<std::uint8_t>& bytes) {
-  ReadBoundedStream(file, bytes, (MAP_ENTRIES_REACHED + 1) * 4 + 3, "the texture index map");
+  ReadBoundedStream(file, bytes, (MAP_ENTRIES_REACHED + 1) * MAP_ENTRY_BYTES + (MAP_ENTRY_BYTES - 1),
+                    "the texture index map");
 }
 
 // A texture bank stream: as many records as there are map entries a tile
