@@ -38,14 +38,21 @@ class CreatedBlocks:
 
 @dataclass
 class MeshPart:
-    """The arrays of one object's mesh. Each is set to None once Blender
-    holds a copy, so that the largest ones are freed early."""
+    """The arrays of one object's mesh. Each is taken (set to None) as
+    Blender copies it, so that the largest ones are freed early. Edges,
+    corners and corner edges are arrays, or functions that make them when
+    taken (a whole grid's)."""
     positions: np.ndarray  # (v, 3) float32, Blender's axes
-    edges: np.ndarray  # (e, 2) int32 into positions
-    corners: np.ndarray  # (t, 3) int32 into positions
-    corner_edges: np.ndarray  # (t * 3,) int32 into edges
+    edges: object  # (e, 2) int32 into positions
+    corners: object  # (t, 3) int32 into positions
+    corner_edges: object  # (t * 3,) int32 into edges
     triangles: np.ndarray  # (t, 3) the level's triangles, for the texture coordinates
     pages: np.ndarray  # (t,) each triangle's atlas page
+
+    def take(self, field):
+        value = getattr(self, field)
+        setattr(self, field, None)
+        return value() if callable(value) else value
 
 
 def to_blender_axes(positions):
@@ -115,23 +122,20 @@ def _make_mesh(name, level, part, materials, created, release):
     not held beside Blender's full mesh."""
     # The corners' texture coordinates first, so that the level's own
     # (and its triangles) can go before Blender allocates the mesh.
-    uvs = _corner_uvs(level, part.triangles)
-    part.triangles = None
+    triangle_count = len(part.triangles)
+    uvs = _corner_uvs(level, part.take("triangles"))
     if release:
         level.uvs = level.triangles = None
     mesh = created.add(bpy.data.meshes.new(name))
     mesh.vertices.add(len(part.positions))
-    _write(mesh, "position", "vector", mesh.vertices, "co", part.positions)
-    part.positions = None
-    mesh.edges.add(len(part.edges))
-    _write(mesh, ".edge_verts", "value", mesh.edges, "vertices", part.edges)
-    part.edges = None
-    triangle_count = len(part.corners)
+    _write(mesh, "position", "vector", mesh.vertices, "co", part.take("positions"))
+    edges = part.take("edges")
+    mesh.edges.add(len(edges))
+    _write(mesh, ".edge_verts", "value", mesh.edges, "vertices", edges)
+    del edges
     mesh.loops.add(triangle_count * 3)
-    _write(mesh, ".corner_vert", "value", mesh.loops, "vertex_index", part.corners)
-    part.corners = None
-    _write(mesh, ".corner_edge", "value", mesh.loops, "edge_index", part.corner_edges)
-    part.corner_edges = None
+    _write(mesh, ".corner_vert", "value", mesh.loops, "vertex_index", part.take("corners"))
+    _write(mesh, ".corner_edge", "value", mesh.loops, "edge_index", part.take("corner_edges"))
     mesh.polygons.add(triangle_count)
     mesh.polygons.foreach_set("loop_start", np.arange(0, triangle_count * 3, 3, dtype=np.int32))
     if not bpy.types.MeshPolygon.bl_rna.properties["loop_total"].is_readonly:
@@ -140,10 +144,10 @@ def _make_mesh(name, level, part, materials, created, release):
     _make_smooth(mesh, triangle_count)
     for material in materials:
         mesh.materials.append(material)
+    pages = part.take("pages")
     if len(materials) > 1:
-        mesh.attributes.new("material_index", "INT", "FACE").data.foreach_set(
-            "value", part.pages.astype(np.int32))
-    part.pages = None
+        mesh.attributes.new("material_index", "INT", "FACE").data.foreach_set("value", pages.astype(np.int32))
+    del pages
     if release:
         level.triangle_pages = None
     layer = mesh.uv_layers.new(name="UVMap")
@@ -171,11 +175,8 @@ def _make_smooth(mesh, triangle_count):
 
 
 def _corner_uvs(level, triangles):
-    """The texture coordinates of the triangles' corners, with v turned to
-    Blender's convention (v = 0 the bottom of a picture; the file's top)."""
-    uvs = level.uvs[triangles.ravel()]
-    np.subtract(1.0, uvs[:, 1], out=uvs[:, 1])
-    return uvs
+    """The texture coordinates of the triangles' corners."""
+    return level.uvs[triangles.ravel()]
 
 
 def _grid_positions(level):
@@ -184,16 +185,24 @@ def _grid_positions(level):
     grid_index, columns, rows = grid_mesh.grid_indices(level.positions)
     grid_positions = np.empty((columns * rows, 3), dtype=np.float32)
     grid_positions[grid_index] = level.positions
-    return to_blender_axes(grid_positions), grid_index, columns
+    return to_blender_axes(grid_positions), grid_index, columns, rows
 
 
-def _mesh_part(level, grid_positions, grid_index, columns, selected=None):
+def _mesh_part(level, grid_positions, grid_index, columns, rows, selected=None):
     """One object's mesh: all triangles of the level, or the selected ones
     (a chunk's) over only the grid points they use. The vertices are grid
     points, shared by every cell that touches them; the file's own vertices
     give only their places and texture coordinates."""
     triangles = level.triangles if selected is None else level.triangles[selected]
     corners = grid_index[triangles]
+    if selected is None:
+        # The whole level is the whole grid: its mesh follows from the
+        # grid's size, in the grid's order, without numbering its edges.
+        grid = grid_mesh.whole_grid(corners, columns, rows)
+        if grid is not None:
+            del corners
+            return MeshPart(grid_positions, grid.edges, grid.corners, grid.corner_edges,
+                            triangles[grid.order], level.triangle_pages[grid.order])
     edges, corner_edges = grid_mesh.grid_edges(corners, columns)
     positions = grid_positions
     if selected is not None:
@@ -218,16 +227,19 @@ def build_level(context, name, level, per_chunk, interpolation, progress=None):
             materials.append(_make_material(page_name, image, interpolation, created))
         if progress:
             progress(0.2)
-        grid_positions, grid_index, columns = _grid_positions(level)
+        grid_positions, grid_index, columns, rows = _grid_positions(level)
         # From here on only the grid points' places are used; the level's
         # arrays are dropped as soon as no part needs them.
         level.positions = None
+        # v turned to Blender's convention (v = 0 the bottom of a picture;
+        # the file's top), once for every corner that shares the vertex.
+        np.subtract(1.0, level.uvs[:, 1], out=level.uvs[:, 1])
         parts = [("", None)] if not per_chunk else [
             (" " + chunk_name, level.triangle_chunks == chunk) for chunk, chunk_name in enumerate(level.chunk_names)]
         if not per_chunk:
             level.triangle_chunks = None
         for part_number, (suffix, selected) in enumerate(parts, start=1):
-            part = _mesh_part(level, grid_positions, grid_index, columns, selected)
+            part = _mesh_part(level, grid_positions, grid_index, columns, rows, selected)
             if not per_chunk:
                 # The one part holds what it needs of them.
                 grid_positions = grid_index = None

@@ -12,6 +12,93 @@ class GridError(Exception):
     pass
 
 
+class WholeGrid:
+    """A mesh of two triangles on every square of a grid, in the grid's
+    order, as vomesh draws a level: the square whose first point is a (its
+    others b = a + 1, c = a + columns, d = c + 1) is the triangles a c b and
+    b c d. Its arrays follow from the grid's size alone, and are made only
+    when asked for, one at a time; `order` gives the file's triangle drawn at
+    each of the mesh's, for what only the file knows (texture coordinates,
+    pages)."""
+
+    def __init__(self, columns, rows, order):
+        self.columns, self.rows, self.order = columns, rows, order
+        # The edges are numbered: each row's steps to the right, then every
+        # step down, then each square's diagonal from b to c.
+        self.rights = rows * (columns - 1)
+        self.downs = (rows - 1) * columns
+
+    def _first_points(self):
+        """Each square's first point, square by square, row by row."""
+        return (np.arange(self.rows - 1, dtype=np.int32)[:, None] * np.int32(self.columns) +
+                np.arange(self.columns - 1, dtype=np.int32)).ravel()
+
+    def corners(self):
+        """The triangles' corners (t, 3)."""
+        c = self.columns
+        offsets = np.array([0, c, 1, 1, c, c + 1], dtype=np.int32)
+        return (self._first_points()[:, None] + offsets).reshape(-1, 3)
+
+    def edges(self):
+        """The edges' two points (e, 2)."""
+        c, rights, downs = self.columns, self.rights, self.downs
+        first = self._first_points()
+        edges = np.empty((rights + downs + len(first), 2), dtype=np.int32)
+        right_start = edges[:rights, 0].reshape(self.rows, c - 1)
+        right_start[:] = np.arange(self.rows, dtype=np.int32)[:, None] * np.int32(c)
+        right_start += np.arange(c - 1, dtype=np.int32)
+        np.add(edges[:rights, 0], 1, out=edges[:rights, 1])
+        edges[rights:rights + downs, 0] = np.arange(downs, dtype=np.int32)
+        np.add(edges[rights:rights + downs, 0], c, out=edges[rights:rights + downs, 1])
+        np.add(first, 1, out=edges[rights + downs:, 0])
+        np.add(first, c, out=edges[rights + downs:, 1])
+        return edges
+
+    def corner_edges(self):
+        """Each corner's edge (t * 3), to the next corner of its triangle:
+        a c b goes down from a, along the diagonal, back along a's step
+        right; b c d along the diagonal, along c's step right (a row
+        further), down from b."""
+        rights, downs = self.rights, self.downs
+        first = self._first_points()
+        square = np.arange(len(first), dtype=np.int32)
+        edges = np.empty((len(first), 6), dtype=np.int32)
+        np.add(first[:, None], np.array([rights, rights + 1], dtype=np.int32), out=edges[:, 0::5])
+        np.add(square[:, None], np.int32(rights + downs), out=edges[:, 1:4:2])
+        edges[:, 2] = square
+        np.add(square, self.columns - 1, out=edges[:, 4])
+        return edges.ravel()
+
+
+def whole_grid(corners, columns, rows):
+    """The WholeGrid of triangles whose corners (t, 3) are grid points, if
+    they are exactly its triangles in some order; None otherwise."""
+    squares = (columns - 1) * (rows - 1)
+    if squares <= 0 or len(corners) != 2 * squares:
+        return None
+    # Both triangles of a square have c as their second corner; the first
+    # triangle starts at a (0 past it), the second at b (1 past it), and
+    # ends at b (1 past a) or d (columns + 1 past a).
+    first = corners[:, 1] - np.int32(columns)
+    second = corners[:, 0] - first
+    if not ((second.view(np.uint32) <= 1).all() and
+            np.array_equal(corners[:, 2] - first, second * np.int32(columns) + 1)):
+        return None
+    if len(first) and (first.min() < 0 or first.max() >= (rows - 1) * columns):
+        return None
+    # Each triangle's slot among two per grid point of every row but the
+    # last; as many triangles as squares' slots, so a square on a row's last
+    # point (no square) or one slot taken twice leaves a slot empty.
+    slot = first * 2 + second
+    del first, second
+    order = np.full((rows - 1, columns, 2), -1, dtype=np.int32)
+    order.ravel()[slot] = np.arange(2 * squares, dtype=np.int32)
+    order = order[:, :-1, :]
+    if (order < 0).any():
+        return None
+    return WholeGrid(columns, rows, order.ravel())
+
+
 def grid_indices(positions):
     """Each vertex's grid point, numbered row by row (z, then x: the order of
     heightmap.obj), and the grid's columns and rows."""

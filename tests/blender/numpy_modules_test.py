@@ -40,6 +40,36 @@ class GridMeshTest(unittest.TestCase):
         sides = np.sort(np.stack([corners.ravel(), np.roll(corners, -1, axis=1).ravel()], axis=1), axis=1)
         self.assertTrue((np.sort(edges[corner_edges], axis=1) == sides).all())
 
+    # A 3 x 3 grid's four squares as vomesh draws them (a c b, b c d), the
+    # file's triangles in another order.
+    WHOLE_GRID = [[4, 7, 5], [0, 3, 1], [5, 7, 8], [1, 3, 4], [1, 4, 2], [3, 6, 4], [2, 4, 5], [4, 6, 7]]
+
+    def test_whole_grid_in_the_grids_order(self):
+        corners = np.array(self.WHOLE_GRID, dtype=np.int32)
+        grid = grid_mesh.whole_grid(corners, 3, 3)
+        self.assertEqual(grid.order.tolist(), [1, 3, 4, 6, 5, 7, 0, 2])
+        made = grid.corners()
+        self.assertEqual(made.tolist(), corners[grid.order].tolist())
+        edges, corner_edges = grid.edges(), grid.corner_edges()
+        # 6 right, 6 down, 4 diagonal, each once; every corner's edge joins
+        # it to the next corner of its triangle.
+        self.assertEqual(len(edges), 16)
+        self.assertEqual(len({tuple(sorted(edge)) for edge in edges.tolist()}), 16)
+        sides = np.sort(np.stack([made.ravel(), np.roll(made, -1, axis=1).ravel()], axis=1), axis=1)
+        self.assertEqual(np.sort(edges[corner_edges], axis=1).tolist(), sides.tolist())
+
+    def test_what_is_not_the_whole_grid_has_no_grid_order(self):
+        cases = {
+            "a triangle missing": self.WHOLE_GRID[1:],
+            "a square drawn twice": self.WHOLE_GRID[:2] + [[4, 7, 5], [5, 7, 8]] + self.WHOLE_GRID[4:],
+            "the other diagonal": [[0, 3, 4], [0, 4, 1]] + self.WHOLE_GRID[2:6] + [[2, 4, 5], [4, 6, 7]],
+            "corners turned": [[7, 5, 4]] + self.WHOLE_GRID[1:],
+            "a square past the row's end": [[2, 5, 3], [3, 5, 6]] + self.WHOLE_GRID[2:],
+        }
+        for name, corners in cases.items():
+            with self.subTest(name):
+                self.assertIsNone(grid_mesh.whole_grid(np.array(corners, dtype=np.int32), 3, 3))
+
     def test_sides_that_are_no_grid_step_refused(self):
         for bad in ([[0, 2, 4]], [[2, 3, 5]]):  # two columns long; across the row's end
             with self.subTest(bad=bad), self.assertRaises(grid_mesh.GridError):
