@@ -11,10 +11,11 @@
 # (every version and every importer once, then again), RUNS rounds
 # (default 3). Prints per size and version the medians of the import alone
 # (the operator call, timed inside Blender; for the add-on it includes
-# running vomesh) and of the Blender process's peak resident memory
-# (/usr/bin/time -v), and the ratios. The goals: the add-on's import at most
-# 1.3 x the floor and 1/4 of the glTF importer; its peak at most 1.1 x the
-# floor's. See bench/README.md, "Blender import".
+# running vomesh, whose run alone is a column of its own) and of the
+# Blender process's peak resident memory (/usr/bin/time -v), and the
+# ratios. The goals: the add-on's import at most 1.3 x the floor and 1/4 of
+# the glTF importer; its peak at most 1.1 x the floor's. See
+# bench/README.md, "Blender import".
 #
 #   bash bench/blender.sh [sizes...]        e.g. bash bench/blender.sh 256 418
 #   BLENDER_VERSIONS="3.4 5.2" RUNS=5 bash bench/blender.sh 256
@@ -80,14 +81,20 @@ export scratch root
 Median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 Ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
-echo "| cells | Blender | add-on s | glTF importer s | floor s | add-on ÷ glTF | add-on ÷ floor |" \
+echo "| cells | Blender | add-on s | vomesh --glb s | glTF importer s | floor s | add-on ÷ glTF | add-on ÷ floor |" \
   "peak MB add-on / glTF / floor | add-on ÷ floor, memory |"
-echo "|---|---|---:|---:|---:|---:|---:|---|---:|"
+echo "|---|---|---:|---:|---:|---:|---:|---:|---|---:|"
 for size in "${sizes[@]}"; do
   level="$scratch/level$size"
   "$make_level" "$size" "$size" 7 "$level" >/dev/null
   for extension in hmp bank texmap; do mv "$level/level.$extension" "$level/terrain.$extension"; done
-  "$vomesh" --glb "$level/terrain.glb" "$level"/terrain.{hmp,bank,texmap} >/dev/null
+  # The converter's share of the add-on's import: vomesh --glb alone, as
+  # the add-on runs it, a median of RUNS runs.
+  for ((run = 0; run < runs; run++)); do
+    /usr/bin/time -f %e -o "$scratch/time" "$vomesh" --glb "$level/terrain.glb" "$level"/terrain.{hmp,bank,texmap} \
+      >/dev/null
+    cat "$scratch/time"
+  done | Median > "$scratch/vomesh_s"
   for version in "${versions[@]}"; do : > "$scratch/$version/addon"; : > "$scratch/$version/gltf"; : > "$scratch/$version/floor"; done
   for ((run = 0; run < runs; run++)); do
     for version in "${versions[@]}"; do
@@ -102,7 +109,7 @@ for size in "${sizes[@]}"; do
     read -r addon_s addon_mb < <(for c in 1 2; do cut -d' ' -f$c "$scratch/$version/addon" | Median; done | xargs)
     read -r gltf_s gltf_mb < <(for c in 1 2; do cut -d' ' -f$c "$scratch/$version/gltf" | Median; done | xargs)
     read -r floor_s floor_mb < <(for c in 1 2; do cut -d' ' -f$c "$scratch/$version/floor" | Median; done | xargs)
-    echo "| ${size}x${size} | $version | $addon_s | $gltf_s | $floor_s | $(Ratio "$addon_s" "$gltf_s") |" \
+    echo "| ${size}x${size} | $version | $addon_s | $(cat "$scratch/vomesh_s") | $gltf_s | $floor_s | $(Ratio "$addon_s" "$gltf_s") |" \
       "$(Ratio "$addon_s" "$floor_s") | $addon_mb / $gltf_mb / $floor_mb | $(Ratio "$addon_mb" "$floor_mb") |"
   done
   rm -rf "$level"
