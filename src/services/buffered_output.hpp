@@ -5,7 +5,11 @@
 // through their TBinaryFile, which reports every failed write as "Disk
 // Full", with the system's words beside it on standard error where they
 // tell another failure. Standard output is also written out at every line
-// end.
+// end. A file's full buffers are written by a thread of its own while the
+// writer fills the next one, so that making the bytes and handing them to
+// the system overlap; a failed write ends the run from the file's own
+// thread, at its next buffer, as a write made there would. Where no thread
+// can be started, the buffers are written in turn, with the same bytes.
 #pragma once
 
 #include <cassert>
@@ -55,7 +59,7 @@ class TBufferedOutput {
   }
   void Commit(std::size_t used) {
     fill_ += used;
-    if (fill_ >= BUFFER_SIZE) WriteOut(BUFFER_SIZE);
+    if (fill_ >= BUFFER_SIZE) WriteOutFull();
   }
 
   // Writes out what the buffer holds, ignoring failures; used by the fatal
@@ -64,15 +68,26 @@ class TBufferedOutput {
 
  private:
   friend TBufferedOutput& StdOut();
+  class TBackgroundWriter;
   // Standard output, written out at every line end.
   explicit TBufferedOutput(TBinaryFile::TStandardOutput standard_output);
+  // Writes out the full buffer's first BUFFER_SIZE bytes: handed to the
+  // background writer where there is one.
+  void WriteOutFull();
   void WriteOut(std::size_t n);
   void Append(const char* data, std::size_t n);
+  // Waits until the background writer, if any, has written what it holds,
+  // and ends the run if that failed.
+  void AwaitBackgroundWrite();
 
   TBinaryFile file_;  // where the buffer goes
   bool flush_at_line_end_ = false;
   std::unique_ptr<char[]> buffer_;  // BUFFER_SIZE + CLAIM_MAX bytes
   std::size_t fill_ = 0;            // below BUFFER_SIZE between calls
+  // A file's writer thread, started at its first full buffer; none for
+  // standard output, or where no thread could be started.
+  std::unique_ptr<TBackgroundWriter> background_;
+  bool background_tried_ = false;
 };
 
 // Standard output as a buffered output; it is never closed.

@@ -70,12 +70,20 @@ void TBinaryFile::Read(void* destination, std::int64_t n) {
 
 void TBinaryFile::Write(const void* source, std::int64_t n, TWriteFailure failure) {
   RequireOpen(TMode::WRITE, "writing");
-  if (n > 0 && !WriteWhole(fd_, source, static_cast<std::size_t>(n))) {
-    const int write_errno = LastPlatformError();
-    // A write that takes nothing leaves no platform code: the device is full.
-    const bool coded = failure == TWriteFailure::PLATFORM_CODE && write_errno != 0;
-    RaisePlatformError(coded ? MapPlatformError(write_errno) : ERR_DISK_FULL, write_errno, Doing("writing"));
-  }
+  int write_errno = 0;
+  if (n > 0 && !TryWrite(source, static_cast<std::size_t>(n), write_errno)) RaiseWriteFailure(write_errno, failure);
+}
+
+bool TBinaryFile::TryWrite(const void* source, std::size_t n, int& platform_error) const noexcept {
+  if (n == 0 || WriteWhole(fd_, source, n)) return true;
+  platform_error = LastPlatformError();
+  return false;
+}
+
+void TBinaryFile::RaiseWriteFailure(int platform_error, TWriteFailure failure) const {
+  // A write that takes nothing leaves no platform code: the device is full.
+  const bool coded = failure == TWriteFailure::PLATFORM_CODE && platform_error != 0;
+  RaisePlatformError(coded ? MapPlatformError(platform_error) : ERR_DISK_FULL, platform_error, Doing("writing"));
 }
 
 void TBinaryFile::WriteQuietly(const void* source, std::size_t n) noexcept {

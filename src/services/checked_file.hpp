@@ -48,6 +48,13 @@ class TBinaryFile {
   // Writes exactly n bytes at the position; a failure is told as `failure`
   // says, and a write that makes no progress is 101 either way.
   void Write(const void* source, std::int64_t n, TWriteFailure failure = TWriteFailure::PLATFORM_CODE);
+  // Write in two halves, for a write made on another thread whose failure
+  // the file's own thread reports: TryWrite writes exactly n bytes at the
+  // position of an open file, raising nothing, and returns false with the
+  // platform's error (0 for a write that made no progress) when it cannot;
+  // RaiseWriteFailure then ends the run as Write would have.
+  bool TryWrite(const void* source, std::size_t n, int& platform_error) const noexcept;
+  [[noreturn]] void RaiseWriteFailure(int platform_error, TWriteFailure failure) const;
   // Hands n bytes to the file if it is open, ignoring every failure: for the
   // work of the fatal end, which must not raise.
   void WriteQuietly(const void* source, std::size_t n) noexcept;

@@ -70,8 +70,8 @@ TEST(BufferedOutput, TextLargerThanTheBufferArrivesWhole) {
 }
 
 TEST(BufferedOutput, FailuresToWriteOutTheBufferAreDiskFull) {
-  // Small text fails at the close; large text fails at the piece that fills
-  // the buffer.
+  // Small text fails at the close; large text, written by the output's
+  // writer thread, fails at the next full buffer or the close.
   for (std::size_t size : {std::size_t{5}, TBufferedOutput::BUFFER_SIZE + 1}) {
     TBufferedOutput out("/dev/full");
     out.Create();
@@ -107,6 +107,15 @@ TEST(BufferedOutput, FailedWritesAreDiskFullWhereABinaryFileTellsThePlatformsFai
     out.WriteStr("abc");
     out.Close();
   };
+  // Full buffers go to the file from a thread of the output's own; the
+  // failure, the platform's words included, is the same.
+  const TWriteAll buffered_large = [](const std::string& name, const std::function<void()>& reader_goes) {
+    TBufferedOutput out(name);
+    out.Create();
+    reader_goes();
+    out.WriteStr(std::string(3 * TBufferedOutput::BUFFER_SIZE + 1, 'w'));
+    out.Close();
+  };
   struct TCase {
     const char* what;
     TTarget target;
@@ -119,6 +128,9 @@ TEST(BufferedOutput, FailedWritesAreDiskFullWhereABinaryFileTellsThePlatformsFai
       {"binary file, pipe without reader", READERLESS_PIPE, binary, 32,
        "Unknown Run-Time error : 032 (" + std::string(std::strerror(EPIPE)) + ")"},
       {"buffered output, pipe without reader", READERLESS_PIPE, buffered, ERR_DISK_FULL,
+       "Disk Full (" + std::string(std::strerror(EPIPE)) + ")"},
+      {"buffered output of several buffers, full device", FULL_DEVICE, buffered_large, ERR_DISK_FULL, "Disk Full"},
+      {"buffered output of several buffers, pipe without reader", READERLESS_PIPE, buffered_large, ERR_DISK_FULL,
        "Disk Full (" + std::string(std::strerror(EPIPE)) + ")"},
   };
   for (const auto& c : cases) {
