@@ -231,6 +231,16 @@ rss_of() {  # rss_of <cells> <program>: peak resident memory of every measured r
   for mode in "${modes[@]}"; do column_of "$1" "$mode" "$2" 8; done
 }
 
+# medians_of <cells> <mode> <program>: the program's medians over its
+# measured runs of wall, user and system time (seconds) and of peak
+# resident memory (MiB), on one line, for `read`
+medians_of() {
+  local field
+  for field in 5 6 7; do printf '%s ' "$(median $(column_of "$1" "$2" "$3" "$field"))"; done
+  mib_of_kib "$(median $(column_of "$1" "$2" "$3" 8))"
+  echo
+}
+
 # program_command <program>: sets $command_line to its command line, with $args,
 # $file_sizes, $header_length, $glb_size and $quantize_size set
 program_command() {
@@ -491,13 +501,9 @@ if [ "$classic" -eq 1 ]; then
   for s in "${sizes[@]}"; do
     cells=$((s * s))
     for mode in "${modes[@]}"; do
-      vw=$(median $(column_of "$cells" "$mode" vomesh 5))
-      vu=$(median $(column_of "$cells" "$mode" vomesh 6))
-      vs=$(median $(column_of "$cells" "$mode" vomesh 7))
-      aw=$(median $(column_of "$cells" "$mode" floor_1m 5))
-      as=$(median $(column_of "$cells" "$mode" floor_1m 7))
-      bw=$(median $(column_of "$cells" "$mode" floor_header 5))
-      bs=$(median $(column_of "$cells" "$mode" floor_header 7))
+      read -r vw vu vs _ <<<"$(medians_of "$cells" "$mode" vomesh)"
+      read -r aw _ as _ <<<"$(medians_of "$cells" "$mode" floor_1m)"
+      read -r bw _ bs _ <<<"$(medians_of "$cells" "$mode" floor_header)"
       echo "| $s x $s | $mode | ${bytes_written[$s]} | $vw | $vu | $vs | $aw | $as | $bw | $bs |" \
            "$(ratio "$vw" "$aw") | $(ratio "$vw" "$bw") |"
     done
@@ -541,15 +547,11 @@ if [ "$any_glb" -eq 1 ]; then
           glb_meshopt) bytes=${meshopt_bytes[$s]} ;;
           gltfpack) bytes=${gltfpack_bytes[$s]} ;;
         esac
-        w=$(median $(column_of "$cells" "$mode" "$program" 5))
-        u=$(median $(column_of "$cells" "$mode" "$program" 6))
-        y=$(median $(column_of "$cells" "$mode" "$program" 7))
-        r=$(mib_of_kib "$(median $(column_of "$cells" "$mode" "$program" 8))")
+        read -r w u y r <<<"$(medians_of "$cells" "$mode" "$program")"
         if [ "$other" = - ]; then
           ow=- os=- against=- q=-
         else
-          ow=$(median $(column_of "$cells" "$mode" "$other" 5))
-          os=$(median $(column_of "$cells" "$mode" "$other" 7))
+          read -r ow _ os _ <<<"$(medians_of "$cells" "$mode" "$other")"
           against=${title[$other]}
           q=$(ratio "$w" "$ow")
         fi
@@ -600,12 +602,8 @@ if [ "$terrain" -eq 1 ]; then
   for s in "${sizes[@]}"; do
     cells=$((s * s))
     for mode in "${modes[@]}"; do
-      w=$(median $(column_of "$cells" "$mode" terrain 5))
-      u=$(median $(column_of "$cells" "$mode" terrain 6))
-      y=$(median $(column_of "$cells" "$mode" terrain 7))
-      r=$(mib_of_kib "$(median $(column_of "$cells" "$mode" terrain 8))")
-      ow=$(median $(column_of "$cells" "$mode" terrain_floor 5))
-      os=$(median $(column_of "$cells" "$mode" terrain_floor 7))
+      read -r w u y r <<<"$(medians_of "$cells" "$mode" terrain)"
+      read -r ow _ os _ <<<"$(medians_of "$cells" "$mode" terrain_floor)"
       echo "| $s x $s | $mode | ${terrain_bytes[$s]} | $w | $u | $y | $r | $ow | $os | $(ratio "$w" "$ow") |"
     done
   done

@@ -21,6 +21,7 @@
 #include "level/terrain_grid.hpp"
 #include "level_files.hpp"
 #include "services/exit_status.hpp"
+#include "services/staged_output.hpp"
 #include "support/exported_files.hpp"
 #include "support/level_fixtures.hpp"
 #include "support/output_state.hpp"
@@ -117,6 +118,29 @@ TEST(TerrainExport, PaddingRepeatsTheLastColumnAndTheLastRow) {
         EXPECT_EQ(value, expected[r][c]) << (big_endian ? "big" : "little") << "-endian (" << r << ", " << c << ")";
       }
     }
+  }
+}
+
+// The raw copy goes to the file in chunks of 1 MiB: rows of 65,536 samples
+// make chunks of 8 rows, so the padding begins inside the second chunk and
+// fills the third from its first row. A sample's two bytes are both 255
+// minus its height byte.
+TEST(TerrainExport, RawCopyRepeatsTheLastRowAcrossItsWriteChunks) {
+  std::uint8_t image[10][2];
+  for (int r = 0; r < 10; ++r)
+    image[r][0] = static_cast<std::uint8_t>(r), image[r][1] = static_cast<std::uint8_t>(100 + r);
+  const THeightGrid grid{&image[0][0], 2, 10, 65536, 20};
+  TTempDir out;
+  WriteHeightRaw(out / "grid.r16", grid);
+  CommitOutputs();
+  const std::vector<std::uint8_t> r16 = ReadBytes(out / "grid.r16");
+  ASSERT_EQ(r16.size(), 20u * 65536 * 2);
+  for (int r = 0; r < 20; ++r) {
+    const std::uint8_t* row = r16.data() + std::size_t{65536} * 2 * r;
+    const int source = std::min(r, 9);
+    EXPECT_TRUE(row[0] == 255 - source && row[1] == 255 - source) << "first sample of row " << r;
+    const std::uint8_t last = static_cast<std::uint8_t>(155 - source);
+    EXPECT_EQ(std::count(row + 2, row + 2 * 65536, last), 2 * 65535) << "the rest of row " << r;
   }
 }
 

@@ -2,8 +2,9 @@
 // image as its 16-bit value (terrain_plan), row by row in the height
 // image's order, written as raw little-endian samples or as a 16-bit
 // grayscale PNG. A copy larger than the grid repeats the grid's last column
-// and last row. Rows are converted piece by piece on their way to the file;
-// no grid of values is kept.
+// and last row. Rows are converted piece by piece on their way to the file,
+// each byte looked up in a table of the 256 samples; no grid of values is
+// kept.
 #pragma once
 
 #include <cstdint>

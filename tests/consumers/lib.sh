@@ -1,7 +1,7 @@
-# Shared by the consumer tests: make vomesh's outputs for a level of the
-# test table, require a tool, compare what a tool reported with what the
-# level must give. Sourced; expects VOMESH, MAKE_LEVEL and VOMESH_SOURCE_DIR
-# in the environment (set by CTest).
+# Shared by the consumer tests and the Godot terrain case: make vomesh's
+# outputs for a level of the test table, require a tool, compare what a tool
+# reported with what the level must give. Sourced; expects VOMESH,
+# MAKE_LEVEL and VOMESH_SOURCE_DIR in the environment (set by CTest).
 source "$(dirname "${BASH_SOURCE[0]}")/../checks.sh"
 
 # scripts/install-deps.sh installs every tool these tests use: a missing one
@@ -34,17 +34,11 @@ trap 'rm -rf "$work"' EXIT
 # Converts `level` into `dir`: "sample" is the bundled sample level,
 # "W H SEED" (options of make_level may come first) a level that make_level
 # generates. Leaves the folder of the
-# level's three files in `level_inputs`.
+# level's three files in `level_inputs` (MakeLevel, tests/checks.sh).
 MakeOutputs() {  # level, dir
   local level=$1 dir=$2
   mkdir -p "$dir"
-  if [ "$level" = sample ]; then
-    level_inputs=$VOMESH_SOURCE_DIR/examples/sample
-  else
-    level_inputs=$dir/level
-    # shellcheck disable=SC2086  # make_level's three arguments, split on purpose
-    "$MAKE_LEVEL" $level "$level_inputs" >/dev/null
-  fi
+  MakeLevel "$level" "$dir"
   (cd "$dir" && "$VOMESH" "$level_inputs/level.hmp" "$level_inputs/level.bank" "$level_inputs/level.texmap" >/dev/null)
 }
 

@@ -192,28 +192,16 @@ func check_material(scene: Node, path: String) -> void:
 # An orthographic top view, unshaded, a little larger than the level so that
 # a pixel never spans more than a texel (the base mipmap level is drawn).
 func check_render(scene: Node3D, facts: Dictionary, folder: String, picture: String) -> void:
-	var viewport := SubViewport.new()
-	viewport.size = Vector2i(1664, 1152)
-	viewport.render_target_update_mode = SubViewport.UPDATE_ALWAYS
-	root.add_child(viewport)
-	viewport.add_child(scene)
-	var bounds := AABB()
-	var first := true
+	var stage := show_scene(scene, Vector2i(1664, 1152), Color(1, 0, 1))
+	var viewport: SubViewport = stage.viewport
+	var bounds: AABB = stage.bounds
+	var environment: Environment = stage.environment
+	environment.tonemap_mode = Environment.TONE_MAPPER_LINEAR
 	for node in chunks_of(scene).values():
-		var box: AABB = node.global_transform * node.get_aabb()
-		bounds = box if first else bounds.merge(box)
-		first = false
 		for surface in node.mesh.get_surface_count():
 			var material := node.mesh.surface_get_material(surface).duplicate() as BaseMaterial3D
 			material.shading_mode = BaseMaterial3D.SHADING_MODE_UNSHADED
 			node.set_surface_override_material(surface, material)
-	var environment := Environment.new()
-	environment.background_mode = Environment.BG_COLOR
-	environment.background_color = Color(1, 0, 1)
-	environment.tonemap_mode = Environment.TONE_MAPPER_LINEAR
-	var world := WorldEnvironment.new()
-	world.environment = environment
-	viewport.add_child(world)
 	var camera := Camera3D.new()
 	camera.projection = Camera3D.PROJECTION_ORTHOGONAL
 	camera.size = bounds.size.z * 1152.0 / 1024.0
@@ -222,10 +210,7 @@ func check_render(scene: Node3D, facts: Dictionary, folder: String, picture: Str
 	camera.look_at_from_position(Vector3(middle.x, bounds.end.y + 10, middle.z), middle, Vector3.FORWARD)
 	camera.far = bounds.size.y + 100
 	camera.current = true
-	for frame in 8:
-		await process_frame
-	await RenderingServer.frame_post_draw
-	var image := viewport.get_texture().get_image()
+	var image: Image = await rendered_image(viewport)
 	image.convert(Image.FORMAT_RGB8)
 	if picture:
 		image.save_png(picture)
@@ -261,9 +246,34 @@ func check_render(scene: Node3D, facts: Dictionary, folder: String, picture: Str
 
 
 func take_picture(scene: Node3D, path: String) -> void:
-	var viewport := SubViewport.new()
-	viewport.size = Vector2i(960, 600)
+	var stage := show_scene(scene, Vector2i(960, 600), Color(0.62, 0.74, 0.86))
+	var viewport: SubViewport = stage.viewport
+	var bounds: AABB = stage.bounds
 	viewport.msaa_3d = Viewport.MSAA_4X
+	var environment: Environment = stage.environment
+	environment.ambient_light_source = Environment.AMBIENT_SOURCE_COLOR
+	environment.ambient_light_color = Color(0.5, 0.55, 0.6)
+	var sun := DirectionalLight3D.new()
+	sun.rotation_degrees = Vector3(-50, -30, 0)
+	viewport.add_child(sun)
+	var camera := Camera3D.new()
+	camera.fov = 50
+	viewport.add_child(camera)
+	var middle := bounds.get_center()
+	var reach := bounds.size.length()
+	camera.look_at_from_position(middle + Vector3(-0.15, 0.55, 0.75) * reach, middle + Vector3(0, -0.1, 0) * reach)
+	camera.current = true
+	var image: Image = await rendered_image(viewport)
+	image.save_png(path)
+
+
+# Puts `scene` into a new viewport of `size` pixels under the root, before a
+# plain `background` colour, and returns the viewport, the bounds of the
+# level's chunks in world space and the viewport's environment, for the
+# caller to add its camera and lights to.
+func show_scene(scene: Node3D, size: Vector2i, background: Color) -> Dictionary:
+	var viewport := SubViewport.new()
+	viewport.size = size
 	viewport.render_target_update_mode = SubViewport.UPDATE_ALWAYS
 	root.add_child(viewport)
 	viewport.add_child(scene)
@@ -275,23 +285,16 @@ func take_picture(scene: Node3D, path: String) -> void:
 		first = false
 	var environment := Environment.new()
 	environment.background_mode = Environment.BG_COLOR
-	environment.background_color = Color(0.62, 0.74, 0.86)
-	environment.ambient_light_source = Environment.AMBIENT_SOURCE_COLOR
-	environment.ambient_light_color = Color(0.5, 0.55, 0.6)
+	environment.background_color = background
 	var world := WorldEnvironment.new()
 	world.environment = environment
 	viewport.add_child(world)
-	var sun := DirectionalLight3D.new()
-	sun.rotation_degrees = Vector3(-50, -30, 0)
-	viewport.add_child(sun)
-	var camera := Camera3D.new()
-	camera.fov = 50
-	viewport.add_child(camera)
-	var middle := bounds.get_center()
-	var reach := bounds.size.length()
-	camera.look_at_from_position(middle + Vector3(-0.15, 0.55, 0.75) * reach, middle + Vector3(0, -0.1, 0) * reach)
-	camera.current = true
+	return {"viewport": viewport, "bounds": bounds, "environment": environment}
+
+
+# What `viewport` shows once its frames have settled and the last is drawn.
+func rendered_image(viewport: SubViewport) -> Image:
 	for frame in 8:
 		await process_frame
 	await RenderingServer.frame_post_draw
-	viewport.get_texture().get_image().save_png(path)
+	return viewport.get_texture().get_image()

@@ -7,14 +7,8 @@
 source "$(dirname "$0")/lib.sh"
 
 level=$1
-if [ "$level" = sample ]; then
-  inputs=$VOMESH_SOURCE_DIR/examples/sample
-else
-  inputs=$work/level
-  # shellcheck disable=SC2086  # make_level's arguments, split on purpose
-  "$MAKE_LEVEL" $level "$inputs" >/dev/null
-fi
-files=("$inputs/level.hmp" "$inputs/level.bank" "$inputs/level.texmap")
+MakeLevel "$level" "$work"
+files=("$level_inputs/level.hmp" "$level_inputs/level.bank" "$level_inputs/level.texmap")
 
 mkdir -p "$work/linux" "$work/windows"
 RunLinux "$work/linux" "${files[@]}"
@@ -47,7 +41,7 @@ if [ "$level" != sample ]; then
   # shellcheck disable=SC2086
   (cd "$work" && "$WINE" "$MAKE_LEVEL_EXE" $level windows-level >/dev/null)
   for input in level.hmp level.bank level.texmap; do
-    ExpectSameBytes "make_level.exe's $input" "$inputs/$input" "$work/windows-level/$input"
+    ExpectSameBytes "make_level.exe's $input" "$level_inputs/$input" "$work/windows-level/$input"
   done
 fi
 echo "compared on level '$level': Linux vomesh against vomesh.exe under Wine"
