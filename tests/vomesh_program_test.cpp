@@ -6,6 +6,7 @@
 // fault_injection_test.cpp, the replacement of earlier outputs in
 // output_replacement_test.cpp.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -203,22 +204,41 @@ TEST(VomeshProgram, CompleteRunPrintsThreeLinesAndWritesThreeFiles) {
 }
 
 // An input that is a pipe converts as the same bytes in a file: each of the
-// three inputs, and all three at once, given as bash's <(cat file).
+// three inputs, and all three at once, given as bash's <(cat file) or as a
+// FIFO (mkfifo) that a cat in the background fills.
 TEST(VomeshProgram, PipedInputsConvertAsTheirFiles) {
+  enum TGiven { AS_FILE, AS_PIPE, AS_FIFO };
+  struct TCase {
+    const char* what;
+    TGiven given[3];  // heightmap, bank, map
+  } cases[] = {
+      {"heightmap piped", {AS_PIPE, AS_FILE, AS_FILE}}, {"bank piped", {AS_FILE, AS_PIPE, AS_FILE}},
+      {"map piped", {AS_FILE, AS_FILE, AS_PIPE}},       {"all three piped", {AS_PIPE, AS_PIPE, AS_PIPE}},
+      {"bank a FIFO", {AS_FILE, AS_FIFO, AS_FILE}},     {"all three FIFOs", {AS_FIFO, AS_FIFO, AS_FIFO}},
+  };
   TTempDir inputs, from_files;
   const auto files = testsupport::WriteSevenByThreeLevel(inputs.path());
   const auto args = testsupport::ProgramArgs(files);
   ASSERT_EQ(RunVomesh(args, from_files.path()).exit_status, 0);
-  for (const int piped : {1, 2, 4, 7}) {
-    SCOPED_TRACE("piped inputs (bit mask): " + std::to_string(piped));
-    std::string script = "exec \"$0\"";
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TTempDir dir, fifos;
+    std::string script, command = "exec \"$0\"";
     for (int i = 0; i < 3; ++i) {
       const std::string arg = "\"$" + std::to_string(i + 1) + "\"";
-      script += (piped >> i & 1) ? " <(cat " + arg + ")" : " " + arg;
+      if (c.given[i] == AS_PIPE) {
+        command += " <(cat " + arg + ")";
+      } else if (c.given[i] == AS_FIFO) {
+        const std::string fifo = fifos / ("input" + std::to_string(i));
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        script += "cat " + arg + " > '" + fifo + "' & ";
+        command += " '" + fifo + "'";
+      } else {
+        command += " " + arg;
+      }
     }
-    TTempDir dir;
-    const auto run =
-        testsupport::RunProgram("/bin/bash", {"-c", script, VOMESH_BINARY, args[0], args[1], args[2]}, dir.path());
+    const auto run = testsupport::RunProgram(
+        "/bin/bash", {"-c", script + command, VOMESH_BINARY, args[0], args[1], args[2]}, dir.path());
     EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
     EXPECT_EQ(run.out, PROGRESS_7_BY_3);
     for (const char* name : OUTPUT_NAMES) EXPECT_EQ(ReadText(from_files / name), ReadText(dir / name)) << name;
