@@ -7,6 +7,7 @@
 // before the run and no staged temporary.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -228,22 +230,78 @@ TEST(FaultInjection, StandardOutputThatCannotBeWrittenEndsWith217AndNoOutput) {
   }
 }
 
-// A standard output closed at the start is opened on the null device: an
-// output or an input no longer takes its descriptor and gets the progress
-// lines written into it. The run converts.
-TEST(FaultInjection, ClosedStandardOutputIsTheNullDevice) {
-  TRunOptions options;
-  options.broken_stdout = TBrokenStdout::CLOSED;
-  TTempDir inputs, reference, dir;
+// A standard output or standard error closed at the start is opened on the
+// null device: an output or an input no longer takes its descriptor and gets
+// the progress lines, a note or the diagnostic written into it. The OBJ is
+// a link into a folder that takes no temporary, so that the run writes a
+// note on standard error after the picture's temporary was opened, and is
+// written in place: opened ahead, it would take the first free descriptor
+// and, with the picture linked to a full device, get the diagnostic of the
+// picture's failed write while it still holds its old bytes.
+TEST(FaultInjection, ClosedStandardOutputOrErrorIsTheNullDevice) {
+  struct TCase {
+    const char* what;
+    bool closed_stdout;
+    bool closed_stderr;
+    bool obj_linked;       // the OBJ is a link into a folder that takes no temporary
+    bool picture_to_full;  // the picture is a link to /dev/full: the run fails
+  } cases[] = {
+      {"standard output", true, false, false, false},
+      {"standard error, and a note on it", false, true, true, false},
+      {"standard error, and a failure while the OBJ is open in place", false, true, true, true},
+  };
+  TTempDir inputs, reference;
   auto files = testsupport::WriteSevenByThreeLevel(inputs.path());
   ASSERT_EQ(RunVomesh(testsupport::ProgramArgs(files), reference.path()).exit_status, 0);
   const std::uint64_t before[3] = {testsupport::FileHash(files.hmp), testsupport::FileHash(files.bank),
                                    testsupport::FileHash(files.map)};
-  auto run = RunVomesh(testsupport::ProgramArgs(files), dir.path(), options);
-  EXPECT_EQ(run.exit_status, 0) << run.err;
-  EXPECT_EQ(run.err, "");
-  for (const char* name : OUTPUT_NAMES) {
-    EXPECT_EQ(testsupport::FileHash(dir / name), testsupport::FileHash(reference / name)) << name;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TTempDir dir, assets;
+    ExportEarlierLevel(dir.path());
+    std::unique_ptr<testsupport::TInodeFlag> immutable;
+    if (c.obj_linked) {
+      std::filesystem::rename(dir / OUTPUT_NAMES[1], assets / OUTPUT_NAMES[1]);
+      std::filesystem::create_symlink(assets / OUTPUT_NAMES[1], dir / OUTPUT_NAMES[1]);
+      immutable = std::make_unique<testsupport::TInodeFlag>(assets.path(), FS_IMMUTABLE_FL);
+      if (!immutable->Set()) GTEST_SKIP() << "this file system has no immutable folders";
+    }
+    if (c.picture_to_full) {
+      ASSERT_EQ(unlink((dir / OUTPUT_NAMES[0]).c_str()), 0);
+      std::filesystem::create_symlink("/dev/full", dir / OUTPUT_NAMES[0]);
+    }
+    const std::uint64_t obj_before = testsupport::FileHash(dir / OUTPUT_NAMES[1]);
+    const std::uint64_t material_before = testsupport::FileHash(dir / OUTPUT_NAMES[2]);
+    TRunOptions options;
+    if (c.closed_stdout) options.broken_stdout = TBrokenStdout::CLOSED;
+    options.closed_stderr = c.closed_stderr;
+
+    auto run = RunVomesh(testsupport::ProgramArgs(files), dir.path(), options);
+    EXPECT_EQ(run.signal, 0);
+    if (c.picture_to_full) {
+      EXPECT_EQ(run.exit_status, 217);
+      EXPECT_NE(run.out.find("EInOutError: Disk Full\r\n"), std::string::npos) << run.out;
+      EXPECT_EQ(testsupport::FileHash(dir / OUTPUT_NAMES[1]), obj_before);
+      EXPECT_EQ(testsupport::FileHash(dir / OUTPUT_NAMES[2]), material_before);
+    } else {
+      EXPECT_EQ(run.exit_status, 0) << run.err;
+      for (const char* name : OUTPUT_NAMES) {
+        EXPECT_EQ(testsupport::FileHash(dir / name), testsupport::FileHash(reference / name)) << name;
+      }
+    }
+    if (c.closed_stderr) {
+      EXPECT_EQ(run.err, "");
+    }
+    // No file of either folder holds a line meant for standard error.
+    for (const std::string& folder : {dir.path(), assets.path()}) {
+      EXPECT_EQ(StagedTemporaries(folder), NO_NAMES) << folder;
+      for (const std::string& name : testsupport::NamesIn(folder)) {
+        const std::string path = folder + "/" + name;
+        if (std::filesystem::is_regular_file(path)) {
+          EXPECT_EQ(testsupport::ReadText(path).find("vomesh:"), std::string::npos) << path;
+        }
+      }
+    }
   }
   EXPECT_EQ(testsupport::FileHash(files.hmp), before[0]);
   EXPECT_EQ(testsupport::FileHash(files.bank), before[1]);

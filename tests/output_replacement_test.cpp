@@ -90,6 +90,39 @@ TEST(OutputReplacement, LinkToTheNullDeviceIsWrittenThroughInPlace) {
   EXPECT_EQ(StagedTemporaries(dir.path()), NO_NAMES);
 }
 
+// A link to a regular file whose folder takes no temporary (immutable,
+// which refuses root too) is written through in place, and standard error
+// says so: the link stays, the file at its end keeps its inode and gets the
+// new bytes, the other outputs are staged as usual, and neither folder keeps
+// a temporary.
+TEST(OutputReplacement, LinkIntoAFolderThatTakesNoTemporaryIsWrittenThrough) {
+  TTempDir inputs, reference, dir, assets;
+  auto files = testsupport::WriteSevenByThreeLevel(inputs.path());
+  ASSERT_EQ(RunVomesh(testsupport::ProgramArgs(files), reference.path()).exit_status, 0);
+  ExportEarlierLevel(dir.path());
+  const std::string target = assets / "terrain.obj";
+  std::filesystem::rename(dir / "heightmap.obj", target);
+  ASSERT_EQ(symlink(target.c_str(), (dir / "heightmap.obj").c_str()), 0);
+  struct stat before;
+  ASSERT_EQ(stat(target.c_str(), &before), 0);
+  testsupport::TInodeFlag immutable(assets.path(), FS_IMMUTABLE_FL);
+  if (!immutable.Set()) GTEST_SKIP() << "this file system has no immutable folders";
+
+  auto run = RunVomesh(testsupport::ProgramArgs(files), dir.path());
+  EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
+  EXPECT_EQ(run.out, "world loaded\r\ntile size: 7x3\r\nworld exported\r\n");
+  EXPECT_EQ(run.err, "vomesh: 'heightmap.obj' is a link to '" + target +
+                         "', whose folder takes no temporary: it is written in place\n");
+  EXPECT_EQ(EntryState(dir / "heightmap.obj").rfind("link to " + target + ",", 0), 0u)
+      << EntryState(dir / "heightmap.obj");
+  struct stat after;
+  ASSERT_EQ(stat(target.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  for (const char* name : OUTPUT_NAMES) EXPECT_EQ(FileHash(dir / name), FileHash(reference / name)) << name;
+  EXPECT_EQ(StagedTemporaries(dir.path()), NO_NAMES);
+  EXPECT_EQ(testsupport::NamesIn(assets.path()), std::vector<std::string>{"terrain.obj"});
+}
+
 constexpr int NOBODY = 65534;
 
 // A folder of outputs that an earlier level left, and the level to convert

@@ -6,8 +6,10 @@
 // fault_injection_test.cpp, the replacement of earlier outputs in
 // output_replacement_test.cpp.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -202,26 +204,107 @@ TEST(VomeshProgram, CompleteRunPrintsThreeLinesAndWritesThreeFiles) {
 }
 
 // An input that is a pipe converts as the same bytes in a file: each of the
-// three inputs, and all three at once, given as bash's <(cat file).
+// three inputs, and all three at once, given as bash's <(cat file) or as a
+// FIFO (mkfifo) that a cat in the background fills.
 TEST(VomeshProgram, PipedInputsConvertAsTheirFiles) {
+  enum TGiven { AS_FILE, AS_PIPE, AS_FIFO };
+  struct TCase {
+    const char* what;
+    TGiven given[3];  // heightmap, bank, map
+  } cases[] = {
+      {"heightmap piped", {AS_PIPE, AS_FILE, AS_FILE}}, {"bank piped", {AS_FILE, AS_PIPE, AS_FILE}},
+      {"map piped", {AS_FILE, AS_FILE, AS_PIPE}},       {"all three piped", {AS_PIPE, AS_PIPE, AS_PIPE}},
+      {"bank a FIFO", {AS_FILE, AS_FIFO, AS_FILE}},     {"all three FIFOs", {AS_FIFO, AS_FIFO, AS_FIFO}},
+  };
   TTempDir inputs, from_files;
   const auto files = testsupport::WriteSevenByThreeLevel(inputs.path());
   const auto args = testsupport::ProgramArgs(files);
   ASSERT_EQ(RunVomesh(args, from_files.path()).exit_status, 0);
-  for (const int piped : {1, 2, 4, 7}) {
-    SCOPED_TRACE("piped inputs (bit mask): " + std::to_string(piped));
-    std::string script = "exec \"$0\"";
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TTempDir dir, fifos;
+    std::string script, command = "exec \"$0\"";
     for (int i = 0; i < 3; ++i) {
       const std::string arg = "\"$" + std::to_string(i + 1) + "\"";
-      script += (piped >> i & 1) ? " <(cat " + arg + ")" : " " + arg;
+      if (c.given[i] == AS_PIPE) {
+        command += " <(cat " + arg + ")";
+      } else if (c.given[i] == AS_FIFO) {
+        const std::string fifo = fifos / ("input" + std::to_string(i));
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        script += "cat " + arg + " > '" + fifo + "' & ";
+        command += " '" + fifo + "'";
+      } else {
+        command += " " + arg;
+      }
     }
-    TTempDir dir;
-    const auto run =
-        testsupport::RunProgram("/bin/bash", {"-c", script, VOMESH_BINARY, args[0], args[1], args[2]}, dir.path());
+    const auto run = testsupport::RunProgram(
+        "/bin/bash", {"-c", script + command, VOMESH_BINARY, args[0], args[1], args[2]}, dir.path());
     EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
     EXPECT_EQ(run.out, PROGRESS_7_BY_3);
     for (const char* name : OUTPUT_NAMES) EXPECT_EQ(ReadText(from_files / name), ReadText(dir / name)) << name;
   }
+}
+
+// A bank stream holds every record up to the highest texture number that
+// the map names, even past the entries a tile can reach: over a map that
+// names texture 69,999, a piped bank ends as its file does, whether it holds
+// that record, a partial record more, or falls one record short; /dev/zero
+// as that bank is refused past the records that the map names.
+TEST(VomeshProgram, PipedBankReachesTheHighestTextureTheMapNames) {
+  constexpr std::int32_t HIGHEST = 69999;
+  struct TCase {
+    const char* what;
+    std::int64_t records;
+    std::int64_t trailing;  // bytes of a partial record after them
+    const char* detail;     // the failure of both runs, or null where both convert
+  };
+  const TCase cases[] = {
+      {"up to the highest named record", HIGHEST + 1, 0, nullptr},
+      {"and a partial record", HIGHEST + 1, 2095, nullptr},
+      {"one record short", HIGHEST, 0,
+       "cell (1, 0) uses map entry 1, which names texture 69999, but the texture bank has 69999 textures"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TTempDir inputs, from_file, from_pipe;
+    const TLevelFiles files = testsupport::WriteLevel(inputs.path(), testsupport::DistinctCellsLevel(2, 1, 2),
+                                                      testsupport::Textures(1), {0, HIGHEST});
+    // Record HIGHEST is a texture of its own; the records between are zeros.
+    std::filesystem::resize_file(files.bank, c.records * levelfiles::BANK_RECORD_BYTES + c.trailing);
+    if (c.records > HIGHEST) {
+      const std::vector<std::uint8_t> record = levelfiles::EncodeBank({testsupport::DistinctTexture(1)});
+      std::fstream bank(files.bank, std::ios::binary | std::ios::in | std::ios::out);
+      bank.seekp(std::int64_t{HIGHEST} * levelfiles::BANK_RECORD_BYTES);
+      bank.write(reinterpret_cast<const char*>(record.data()), static_cast<std::streamsize>(record.size()));
+      ASSERT_TRUE(bank.good());
+    }
+    const auto file_run = RunVomesh(ProgramArgs(files), from_file.path());
+    const auto pipe_run = testsupport::RunProgram(
+        "/bin/bash", {"-c", "exec \"$0\" \"$1\" <(cat \"$2\") \"$3\"", VOMESH_BINARY, files.hmp, files.bank, files.map},
+        from_pipe.path());
+    if (c.detail != nullptr) {
+      for (const auto& run : {file_run, pipe_run})
+        EXPECT_TRUE(EndedFatally(run, "EInOutError: Invalid input", c.detail));
+      EXPECT_EQ(NamesIn(from_pipe.path()), NO_NAMES);
+      EXPECT_EQ(NamesIn(from_file.path()), NO_NAMES);
+      continue;
+    }
+    EXPECT_EQ(file_run.exit_status, 0) << file_run.out << file_run.err;
+    EXPECT_EQ(pipe_run.exit_status, 0) << pipe_run.out << pipe_run.err;
+    EXPECT_EQ(pipe_run.out, file_run.out);
+    EXPECT_EQ(pipe_run.err, "");
+    for (const char* name : OUTPUT_NAMES) EXPECT_EQ(ReadText(from_pipe / name), ReadText(from_file / name)) << name;
+  }
+
+  TTempDir inputs, dir;
+  const TLevelFiles files = testsupport::WriteLevel(inputs.path(), testsupport::DistinctCellsLevel(2, 1, 2),
+                                                    testsupport::Textures(1), {0, HIGHEST});
+  const auto before = testsupport::ExportEarlierLevel(dir.path());
+  const auto run = RunVomesh({files.hmp, "/dev/zero", files.map}, dir.path());
+  EXPECT_TRUE(testsupport::FailedRunChangedNothing(
+      run, "EInOutError: Invalid input",
+      "the texture bank '/dev/zero' is a stream that goes on past the 146722095 bytes that it can use", dir.path(),
+      before));
 }
 
 // A stream that goes on past what its reader can use (/dev/zero) is refused
@@ -233,7 +316,7 @@ TEST(VomeshProgram, EndlessStreamInputIsRefused) {
   };
   const TCase cases[] = {
       {0, "the heightmap '/dev/zero' is a stream that goes on past the 40 bytes that it can use"},
-      {1, "the texture bank '/dev/zero' is a stream that goes on past the 137363456 bytes that it can use"},
+      {1, "the texture bank '/dev/zero' is a stream that goes on past the 137365551 bytes that it can use"},
       {2, "the texture index map '/dev/zero' is a stream that goes on past the 262151 bytes that it can use"},
   };
   TTempDir inputs, dir;

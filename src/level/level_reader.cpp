@@ -209,18 +209,29 @@ void ReadMapStream(TBinaryFile& file, std::vector<std::uint8_t>& bytes) {
                     "the texture index map");
 }
 
-// A texture bank stream: as many records as there are map entries a tile
-// can reach, since no level shows more distinct textures.
-void ReadBankStream(TBinaryFile& file, std::vector<std::uint8_t>& bytes) {
-  ReadBoundedStream(file, bytes, MAP_ENTRIES_REACHED * BANK_RECORD_SIZE, "the texture bank");
+// The bytes that a texture bank stream may hold: the records up to the
+// highest texture number that the reached entries of the loaded map name,
+// and at least as many records as there are reached entries, so that a bank
+// of unused records converts as its file does; then a partial record, which
+// a bank file may end with too. Nothing past the highest named number is
+// ever shown.
+std::int64_t BankStreamBytes(const TLevel& level) {
+  std::int64_t records = MAP_ENTRIES_REACHED;
+  const std::int64_t entries = std::min(level.texture_index_map_length, MAP_ENTRIES_REACHED);
+  for (std::int64_t entry = 0; entry < entries; ++entry) {
+    const std::int64_t number = LoadI32LE(level.texture_index_map.data() + MAP_ENTRY_BYTES * entry);
+    records = std::max(records, number + 1);
+  }
+  return records * BANK_RECORD_SIZE + (BANK_RECORD_SIZE - 1);
 }
 
 // The source of the input `name`: the file on disk when it is a regular
 // file, else the bytes that `read_stream` takes from it, held in `held`.
 // Either way the readers meet the same bytes, so a stream converts as the
 // same bytes in a file would.
+template <typename TReadStream>
 std::unique_ptr<TByteSource> InputSource(const std::string& name, std::vector<std::uint8_t>& held,
-                                         void (*read_stream)(TBinaryFile&, std::vector<std::uint8_t>&)) {
+                                         TReadStream read_stream) {
   TBinaryFile file(name);
   file.OpenRead();
   if (!file.IsStream()) {
@@ -270,11 +281,21 @@ void LoadHeightmap(TLevel& level, TByteSource& file) {
 
 void LoadTextures(TLevel& level, const std::string& bank_fname, const std::string& texmap_fname) {
   // The bank is opened first, as the readers open it: a bank that cannot
-  // be opened ends the run before the map is looked at.
-  std::vector<std::uint8_t> bank_held;
-  const std::unique_ptr<TByteSource> bank = InputSource(bank_fname, bank_held, ReadBankStream);
+  // be opened ends the run before the map is looked at. A bank stream is
+  // read once the map is loaded, since the texture numbers that the map
+  // names bound the records it can use; the loader then reads the map's
+  // reached entries (at most 256 KB) again, as it does for a bank file.
   std::vector<std::uint8_t> map_held;
-  const std::unique_ptr<TByteSource> map = InputSource(texmap_fname, map_held, ReadMapStream);
+  std::unique_ptr<TByteSource> map;
+  const auto open_map = [&] { map = InputSource(texmap_fname, map_held, ReadMapStream); };
+  std::vector<std::uint8_t> bank_held;
+  const std::unique_ptr<TByteSource> bank =
+      InputSource(bank_fname, bank_held, [&](TBinaryFile& file, std::vector<std::uint8_t>& bytes) {
+        open_map();
+        ReadIndexMap(level, *map);
+        ReadBoundedStream(file, bytes, BankStreamBytes(level), "the texture bank");
+      });
+  if (!map) open_map();
   LoadTextures(level, *bank, *map);
 }
 

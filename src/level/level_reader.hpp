@@ -23,7 +23,8 @@ void LoadHeightmap(TLevel& level, TByteSource& file);
 // tile can reach into texture_index_map and takes the map's length, then
 // expands into textures only the bank textures that the cells of the loaded
 // heightmap show, and fills slot_of_entry. Runs after LoadHeightmap;
-// without a heightmap no texture is expanded.
+// without a heightmap no texture is expanded. A bank that is a stream is
+// read after the map, up to the highest texture number that the map names.
 void LoadTextures(TLevel& level, const std::string& bank_fname, const std::string& texmap_fname);
 // The same from `bank` and `map`, closed, on disk or in memory.
 void LoadTextures(TLevel& level, TByteSource& bank, TByteSource& map);

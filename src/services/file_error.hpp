@@ -45,5 +45,12 @@ std::string PlatformErrorNote(TErrorCode code, int platform_error);
 // parentheses where there is one: "reading '/proc/self/mem': Access denied
 // (Input/output error)".
 [[noreturn]] void RaisePlatformError(TErrorCode code, int platform_error, std::string_view operation);
+// The same for a failure of another file than the one a reader of the code's
+// words would think of (the temporary beside an output that exists): the
+// diagnostic always adds the system's message in parentheses, even where
+// the code's words are the failure's own. "cannot create a temporary file in
+// '/proc/self' for '/proc/self/status': File not found (No such file or
+// directory)".
+[[noreturn]] void RaisePlatformErrorInWords(TErrorCode code, int platform_error, std::string_view operation);
 
 }  // namespace vomesh

@@ -279,6 +279,26 @@ void RaiseCannotCreate(const std::string& name, int platform_error) {
   RaisePlatformError(OpenErrorCode(name, platform_error), platform_error, "cannot create " + Quoted(name));
 }
 
+namespace {
+
+// The folder part of `name` as a message shows it: without its closing
+// separator ("/proc/self"), "." for the current folder; a root ("/", a
+// drive's root or a bare drive on Windows) stays whole.
+std::string ShownFolder(const std::string& name) {
+  const std::string_view folder = FolderPart(name);
+  if (folder.empty()) return ".";
+  const std::string_view trimmed = folder.substr(0, folder.size() - 1);
+  if (folder.back() == ':' || FinalComponent(trimmed).empty()) return std::string(folder);
+  return std::string(trimmed);
+}
+
+}  // namespace
+
+void RaiseCannotStage(const std::string& name, const std::string& temp, int platform_error) {
+  RaisePlatformErrorInWords(OpenErrorCode(temp, platform_error), platform_error,
+                            "cannot create a temporary file in " + Quoted(ShownFolder(temp)) + " for " + Quoted(name));
+}
+
 int OpenOutput(const std::string& name) {
   int i = PreparedEntry(name);
   if (i < 0) {

@@ -133,6 +133,10 @@ void EnterInPlace(const std::string& name, int handle);
 // Ends the run as a failed create of `name` with the platform's code
 // `platform_error`.
 [[noreturn]] void RaiseCannotCreate(const std::string& name, int platform_error);
+// Ends the run as a failed create of `temp`, the temporary of the existing
+// output `name`, with the platform's code `platform_error`: the diagnostic
+// names the folder that took no temporary, and the system's words.
+[[noreturn]] void RaiseCannotStage(const std::string& name, const std::string& temp, int platform_error);
 
 // Removes every staged temporary not yet renamed, releases the handles
 // opened ahead and empties the table. It only removes files and closes

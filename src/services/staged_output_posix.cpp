@@ -302,7 +302,7 @@ void PrepareOutput(const std::string& name) {
       TakeOwnerAndMode(staged.handle, info);
       return;
     }
-    if (!FolderRefusesNewFiles(staged.create_error)) RaiseCannotCreate(name, staged.create_error);
+    if (!FolderRefusesNewFiles(staged.create_error)) RaiseCannotStage(name, staged.temp, staged.create_error);
   }
   PrepareInPlace(name);
 }

@@ -111,7 +111,7 @@ void PrepareOutput(const std::string& name) {
   }
   // The folder may refuse new files while the output itself can be written:
   // it is then written in place, opened now and emptied when written.
-  if (staged.create_error != ERROR_ACCESS_DENIED) RaiseCannotCreate(name, staged.create_error);
+  if (staged.create_error != ERROR_ACCESS_DENIED) RaiseCannotStage(name, staged.temp, staged.create_error);
   HANDLE handle = ::CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {

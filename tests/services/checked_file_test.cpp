@@ -153,6 +153,10 @@ TEST_F(CheckedFileTest, PlatformFailuresMapToTheirCodes) {
        "cannot open '" + plain + "/file' for reading: Invalid filename"},
       {"a folder in the way of a new file", dir / "folder", true, 5, "Access denied",
        "cannot create '" + dir / "folder" + "', a directory of that name is in the way: Access denied"},
+      // The file exists and may be written; its folder takes no new name.
+      {"an output whose folder takes no temporary", "/proc/self/comm", true, 2, "File not found",
+       "cannot create a temporary file in '/proc/self' for '/proc/self/comm': File not found (No such file or "
+       "directory)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

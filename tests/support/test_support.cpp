@@ -139,7 +139,11 @@ TProgramRun::TProgramRun(const std::string& program, const std::vector<std::stri
     } else {
       dup2(out_pipe[1], STDOUT_FILENO);
     }
-    dup2(err_pipe[1], STDERR_FILENO);
+    if (options.closed_stderr) {
+      close(STDERR_FILENO);
+    } else {
+      dup2(err_pipe[1], STDERR_FILENO);
+    }
     LimitResource(RLIMIT_AS, options.address_space_limit);
     LimitResource(RLIMIT_FSIZE, options.file_size_limit);
     LimitResource(RLIMIT_NPROC, options.process_limit);

@@ -64,6 +64,7 @@ struct TRunOptions {
   std::uint64_t process_limit = 0;                    // processes and threads of the user (ulimit -u); 0 for none
   std::string stdout_path;                            // standard output goes here instead of being captured
   TBrokenStdout broken_stdout = TBrokenStdout::NONE;  // used when stdout_path is empty
+  bool closed_stderr = false;                         // standard error closed at the start (2>&-)
   int user = -1;                                      // the user (and group) id to run as; -1 for the test's own
 };
 
