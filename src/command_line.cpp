@@ -13,22 +13,25 @@ namespace {
 
 const TOptionSpec* FindOption(std::string_view arg);
 
-std::string TakeGlbName(TCommandLine& command, std::string_view value) {
-  command.glb = value;
-  if (value.empty()) return "option --glb needs a file name";
+// Takes the name that an output option `option` needs (`what`: "a file
+// name", "a folder name") into `name`; the refusal where the value is none.
+std::string TakeOutputName(std::string& name, std::string_view option, std::string_view what, std::string_view value) {
+  name = value;
+  const std::string needs = "option " + std::string(option) + " needs " + std::string(what);
+  if (value.empty()) return needs;
   // "--glb -- level.hmp ..." lost its file name to the end of the options.
-  if (value == "--") return "option --glb needs a file name, not '--'";
+  if (value == "--") return needs + ", not '--'";
   // "--glb --quantize" lost its file name; "./--quantize" is one.
-  if (FindOption(value) != nullptr) return "option --glb needs a file name, not the option " + Quoted(value);
+  if (FindOption(value) != nullptr) return needs + ", not the option " + Quoted(value);
   return "";
 }
 
+std::string TakeGlbName(TCommandLine& command, std::string_view value) {
+  return TakeOutputName(command.glb, "--glb", "a file name", value);
+}
+
 std::string TakeTerrainFolder(TCommandLine& command, std::string_view value) {
-  command.terrain = value;
-  if (value.empty()) return "option --terrain needs a folder name";
-  if (value == "--") return "option --terrain needs a folder name, not '--'";
-  if (FindOption(value) != nullptr) return "option --terrain needs a folder name, not the option " + Quoted(value);
-  return "";
+  return TakeOutputName(command.terrain, "--terrain", "a folder name", value);
 }
 
 // 1, 2, 4, ... 64: the texture's 64 pixels split evenly.

@@ -55,12 +55,9 @@ int ShowLines(const std::vector<std::string>& lines) {
 // Ends the run with the usage status where this build lacks a library that
 // the command needs.
 void RefuseWhatThisBuildCannotWrite(const TCommandLine& command) {
-  if (!command.glb.empty() && !PngEncodingAvailable()) {
-    RefuseCommandLine("this build has no PNG encoder (it was built without libpng), so it cannot write --glb files");
-  }
-  if (!command.terrain.empty() && !PngEncodingAvailable()) {
-    RefuseCommandLine(
-        "this build has no PNG encoder (it was built without libpng), so it cannot write --terrain files");
+  if ((!command.glb.empty() || !command.terrain.empty()) && !PngEncodingAvailable()) {
+    RefuseCommandLine(std::string("this build has no PNG encoder (it was built without libpng), so it cannot write ") +
+                      (command.glb.empty() ? "--terrain" : "--glb") + " files");
   }
   if (command.glb_settings.meshopt && !MeshoptAvailable()) {
     RefuseCommandLine(
