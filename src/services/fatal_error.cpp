@@ -78,6 +78,22 @@ void FormatReport(TFixedText<REPORT_MAX>& out, const TRunError& error, const voi
   out.Add("\r\n");
 }
 
+using TDiagnosticText = TFixedText<DIAGNOSTIC_MAX>;
+
+// The line on standard error: "vomesh: ", `text` and the line end; once the
+// outputs are in place, "; the outputs were written" before the end.
+void FormatDiagnostic(TDiagnosticText& out, std::string_view text, bool outputs_are_written) {
+  out.Add("vomesh: ");
+  out.Add(text);
+  out.Add(outputs_are_written ? "; the outputs were written\n" : "\n");
+}
+
+// What the line of a run that failed after its outputs were written tells:
+// the system's words where the platform reported the failure.
+std::string_view WrittenDetail(const TRunError& error) {
+  return error.system_detail.empty() ? error.detail : error.system_detail;
+}
+
 void WriteText(int handle, std::string_view text) { WriteWhole(handle, text.data(), text.size()); }
 
 // The error of a failed allocation, made before main; and the first capture
@@ -155,11 +171,16 @@ std::string Quoted(std::string_view name) {
   return quoted;
 }
 
-std::string DiagnosticLine(const TRunError& error) { return "vomesh: " + error.detail + "\n"; }
+std::string DiagnosticLine(const TRunError& error) {
+  TDiagnosticText line;
+  FormatDiagnostic(line, error.detail, false);
+  return std::string(line.View());
+}
 
 std::string OutputsWrittenLine(const TRunError& error) {
-  const std::string& detail = error.system_detail.empty() ? error.detail : error.system_detail;
-  return "vomesh: " + detail + "; the outputs were written\n";
+  TDiagnosticText line;
+  FormatDiagnostic(line, WrittenDetail(error), true);
+  return std::string(line.View());
 }
 
 void OutputsWritten() { outputs_written = 1; }
@@ -194,10 +215,8 @@ void AtFatalEnd(void (*routine)()) {
     std::thread::id none{};
     if (!ending_thread.compare_exchange_strong(none, std::this_thread::get_id())) {
       if (none == std::this_thread::get_id()) {
-        TFixedText<DIAGNOSTIC_MAX> line;
-        line.Add("vomesh: ");
-        line.Add(error.message);
-        line.Add(outputs_written ? "; the outputs were written\n" : "\n");
+        TDiagnosticText line;
+        FormatDiagnostic(line, error.message, outputs_written != 0);
         WriteText(StandardErrorHandle(), line.View());
         EndProcessNow(outputs_written ? EXIT_OUTPUTS_WRITTEN : EXIT_FATAL);
       }
@@ -213,11 +232,8 @@ void AtFatalEnd(void (*routine)()) {
   if (outputs_written) {
     // No report: it would tell a failed conversion, and standard output is
     // most often the very thing that failed.
-    const std::string& detail = error.system_detail.empty() ? error.detail : error.system_detail;
-    TFixedText<DIAGNOSTIC_MAX> line;
-    line.Add("vomesh: ");
-    line.Add(detail);
-    line.Add("; the outputs were written\n");
+    TDiagnosticText line;
+    FormatDiagnostic(line, WrittenDetail(error), true);
     WriteText(StandardErrorHandle(), line.View());
     EndProcessNow(EXIT_OUTPUTS_WRITTEN);
   }
@@ -237,10 +253,8 @@ void AtFatalEnd(void (*routine)()) {
   TFixedText<REPORT_MAX> report;
   FormatReport(report, error, fault_address, frames + skip, depth - skip);
   WriteText(StandardOutputHandle(), report.View());
-  TFixedText<DIAGNOSTIC_MAX> line;
-  line.Add("vomesh: ");
-  line.Add(error.detail);
-  line.Add("\n");
+  TDiagnosticText line;
+  FormatDiagnostic(line, error.detail, false);
   WriteText(StandardErrorHandle(), line.View());
   EndProcessNow(EXIT_FATAL);
 }
