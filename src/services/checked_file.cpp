@@ -53,19 +53,7 @@ void TBinaryFile::RequireOpen(TMode wanted, const char* operation) const {
 }
 
 void TBinaryFile::Read(void* destination, std::int64_t n) {
-  RequireOpen(TMode::READ, "reading");
-  auto* p = static_cast<char*>(destination);
-  while (n > 0) {
-    const std::size_t want = static_cast<std::uint64_t>(n) < MAX_TRANSFER ? static_cast<std::size_t>(n) : MAX_TRANSFER;
-    const std::int64_t got = ReadSome(fd_, p, want);
-    if (got < 0) {
-      const int read_errno = LastPlatformError();
-      RaisePlatformError(MapPlatformError(read_errno), read_errno, Doing("reading"));
-    }
-    if (got == 0) RaiseError(ERR_READ_PAST_EOF, Doing("reading"));
-    p += got;
-    n -= got;
-  }
+  if (ReadUpTo(destination, n) < n) RaiseError(ERR_READ_PAST_EOF, Doing("reading"));
 }
 
 void TBinaryFile::Write(const void* source, std::int64_t n, TWriteFailure failure) {
@@ -144,6 +132,13 @@ void TBinaryFile::Close() {
   fd_ = -1;
   mode_ = TMode::CLOSED;
   if (!closed) RaisePlatformError(MapPlatformError(close_errno), close_errno, Doing("closing"));
+}
+
+void WriteWholeOutput(const std::string& name, const void* bytes, std::int64_t n) {
+  TBinaryFile file(name);
+  file.Create();
+  file.Write(bytes, n);
+  file.Close();
 }
 
 }  // namespace vomesh

@@ -97,4 +97,8 @@ class TBinaryFile {
   bool releases_handle_ = true;  // false for standard output
 };
 
+// Creates the output `name` (a staged output, as TBinaryFile::Create) and
+// writes the n bytes at `bytes` to it, whole: for a file made in memory.
+void WriteWholeOutput(const std::string& name, const void* bytes, std::int64_t n);
+
 }  // namespace vomesh

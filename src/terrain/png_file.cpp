@@ -5,10 +5,7 @@
 namespace vomesh {
 
 void WritePngFile(const std::string& fname, const TEncodedPng& png) {
-  TBinaryFile file(fname);
-  file.Create();
-  file.Write(png.bytes.data(), static_cast<std::int64_t>(png.size));
-  file.Close();
+  WriteWholeOutput(fname, png.bytes.data(), static_cast<std::int64_t>(png.size));
 }
 
 }  // namespace vomesh

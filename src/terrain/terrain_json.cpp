@@ -222,10 +222,7 @@ std::string BuildTerrainJson(const TTerrainPlan& plan, const std::vector<std::in
 
 void WriteTerrainJson(const std::string& fname, const TTerrainPlan& plan, const std::vector<std::int32_t>& textures) {
   const std::string text = BuildTerrainJson(plan, textures);
-  TBinaryFile file(fname);
-  file.Create();
-  file.Write(text.data(), static_cast<std::int64_t>(text.size()));
-  file.Close();
+  WriteWholeOutput(fname, text.data(), static_cast<std::int64_t>(text.size()));
 }
 
 }  // namespace vomesh
