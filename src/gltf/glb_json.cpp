@@ -89,18 +89,12 @@ void WriteTerrainExtras(TJsonWriter& json, const TLevel& level) {
 // terrain files (column, row from their first row, the level's last cell
 // row).
 void WriteChunkExtras(TJsonWriter& json, const TCellChunk& chunk, const TLevel& level) {
+  const std::int64_t first_cell[2] = {chunk.cx_first, CellRowOfPictureRow(level, chunk.gy_end - 1)};
+  const std::int64_t first_sample[2] = {chunk.cx_first * GRID_POINTS_PER_CELL, chunk.gy_first * GRID_POINTS_PER_CELL};
   json.Key("extras");
   json.BeginObject();
-  json.Key("first_cell");
-  json.BeginArray();
-  json.Unsigned(static_cast<std::uint64_t>(chunk.cx_first));
-  json.Unsigned(static_cast<std::uint64_t>(CellRowOfPictureRow(level, chunk.gy_end - 1)));
-  json.EndArray();
-  json.Key("first_sample");
-  json.BeginArray();
-  json.Unsigned(static_cast<std::uint64_t>(chunk.cx_first * GRID_POINTS_PER_CELL));
-  json.Unsigned(static_cast<std::uint64_t>(chunk.gy_first * GRID_POINTS_PER_CELL));
-  json.EndArray();
+  json.SignedsMember("first_cell", first_cell, 2);
+  json.SignedsMember("first_sample", first_sample, 2);
   json.EndObject();
 }
 
