@@ -70,6 +70,16 @@ std::string TemporaryName(const std::string& name, std::uint64_t attempt, TStage
 
 void DiscardOutputsOnFatalEnd() { DiscardOutputs(); }
 
+// Whether name i of those that `name_at` gives is the first in its folder:
+// for the work done once per folder.
+template <typename TNameAt>
+bool FirstInItsFolder(std::size_t i, TNameAt name_at) {
+  for (std::size_t j = 0; j < i; ++j) {
+    if (FolderPart(name_at(j)) == FolderPart(name_at(i))) return false;
+  }
+  return true;
+}
+
 // Enters a prepared output in the table, with stopping held back by the
 // caller. A failed run removes the temporaries and closes the handles.
 void Enter(const std::string& name, const std::string& target, const std::string& temp, int handle, int in_use) {
@@ -239,9 +249,7 @@ void PrepareOutputs(const std::vector<std::string>& names) {
   // What killed runs left beside these names goes before this run adds its
   // own, once per folder.
   for (std::size_t i = 0; i < names.size(); ++i) {
-    bool folder_seen = false;
-    for (std::size_t j = 0; j < i; ++j) folder_seen = folder_seen || FolderPart(names[j]) == FolderPart(names[i]);
-    if (folder_seen) continue;
+    if (!FirstInItsFolder(i, [&names](std::size_t k) -> const std::string& { return names[k]; })) continue;
     // Under the folder's lock: never while another run commits there.
     const int lock = LockFolderOf(names[i]);
     RemoveLeftovers(names[i], TLeftovers::DEAD_RUNS);
@@ -335,9 +343,10 @@ class TFolderLocks {
  public:
   explicit TFolderLocks(int n) {
     for (int i = 0; i < n; ++i) {
-      bool seen = false;
-      for (int j = 0; j < i; ++j) seen = seen || FolderPart(outputs[j].target) == FolderPart(outputs[i].target);
-      if (!seen) handles_[count_++] = LockFolderOf(outputs[i].target);
+      if (FirstInItsFolder(static_cast<std::size_t>(i),
+                           [](std::size_t k) -> const std::string& { return outputs[k].target; })) {
+        handles_[count_++] = LockFolderOf(outputs[i].target);
+      }
     }
   }
   ~TFolderLocks() {
