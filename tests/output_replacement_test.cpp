@@ -51,6 +51,27 @@ using testsupport::RunVomesh;
 using testsupport::StagedTemporaries;
 using testsupport::TTempDir;
 
+// Whether strace can trace here (a container may forbid it).
+bool StraceWorks() {
+  TTempDir probe;
+  return RunProgram("/usr/bin/strace", {"-o", "/dev/null", "/bin/true"}, probe.path()).exit_status == 0;
+}
+
+// strace's arguments that run vomesh on `files`, its threads followed, the
+// system calls `traced` traced and each of `injections` (strace's
+// "inject=" specifications) applied.
+std::vector<std::string> StracedVomesh(const std::string& traced, const std::vector<std::string>& injections,
+                                       const testsupport::TLevelFiles& files) {
+  std::vector<std::string> args = {"-f", "-o", "/dev/null", "-e", "trace=" + traced};
+  for (const std::string& injection : injections) {
+    args.push_back("-e");
+    args.push_back("inject=" + injection);
+  }
+  args.push_back(VOMESH_BINARY);
+  for (const std::string& arg : testsupport::ProgramArgs(files)) args.push_back(arg);
+  return args;
+}
+
 // Every name gets a new file with the new level's bytes, the material file
 // too although its text is the same for every level.
 TEST(OutputReplacement, CompleteRunReplacesAllThreeOutputs) {
@@ -520,18 +541,13 @@ const std::string STOPPED_AFTER_THE_OUTPUTS = "vomesh: stopped by SIGTERM; the o
 // ends with status 3 and a line that says the outputs were written, not
 // with the signal's status, which says that every output is as it was.
 TEST(OutputReplacement, SignalDuringTheRenamesEndsWith3_Strace) {
-  TTempDir probe;
-  if (RunProgram("/usr/bin/strace", {"-o", "/dev/null", "/bin/true"}, probe.path()).exit_status != 0) {
-    GTEST_SKIP() << "strace cannot trace here";
-  }
+  if (!StraceWorks()) GTEST_SKIP() << "strace cannot trace here";
   TTempDir inputs, reference, dir;
   const auto files = testsupport::WriteSevenByThreeLevel(inputs.path());
   ASSERT_EQ(RunVomesh(testsupport::ProgramArgs(files), reference.path()).exit_status, 0);
   ExportEarlierLevel(dir.path());
-  std::vector<std::string> args = {
-      "-f", "-o", "/dev/null", "-e", "trace=rename", "-e", "inject=rename:delay_exit=1000000:when=2", VOMESH_BINARY};
-  for (const std::string& arg : testsupport::ProgramArgs(files)) args.push_back(arg);
-  testsupport::TProgramRun run("/usr/bin/strace", args, dir.path());
+  testsupport::TProgramRun run("/usr/bin/strace", StracedVomesh("rename", {"rename:delay_exit=1000000:when=2"}, files),
+                               dir.path());
   // The first rename is done once level_tex.pnm holds the new picture.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (run.Running() && FileHash(dir / "level_tex.pnm") != FileHash(reference / "level_tex.pnm") &&
@@ -716,10 +732,7 @@ TEST(OutputReplacement, RunsAtOnceInOneFolderLeaveOneRunsSet_SecondProcess) {
 // when the rollback's own renames fail too, standard error names each name
 // it could not put back and where its old file is.
 TEST(OutputReplacement, FailedRenamesAtTheCommitAreRolledBackOrNamed) {
-  TTempDir probe;
-  if (RunProgram("/usr/bin/strace", {"-o", "/dev/null", "/bin/true"}, probe.path()).exit_status != 0) {
-    GTEST_SKIP() << "strace cannot trace here";
-  }
+  if (!StraceWorks()) GTEST_SKIP() << "strace cannot trace here";
   struct TCase {
     const char* when;  // strace's "when": which renames fail
     const char* failing;
@@ -737,16 +750,9 @@ TEST(OutputReplacement, FailedRenamesAtTheCommitAreRolledBackOrNamed) {
     SCOPED_TRACE(c.when);
     TTempDir dir;
     const std::vector<std::string> before = ExportEarlierLevel(dir.path());
-    std::vector<std::string> args = {"-f",
-                                     "-o",
-                                     "/dev/null",
-                                     "-e",
-                                     "trace=rename",
-                                     "-e",
-                                     std::string("inject=rename:error=EIO:when=") + c.when,
-                                     VOMESH_BINARY};
-    for (const std::string& arg : testsupport::ProgramArgs(files)) args.push_back(arg);
-    const auto run = RunProgram("/usr/bin/strace", args, dir.path());
+    const auto run =
+        RunProgram("/usr/bin/strace", StracedVomesh("rename", {std::string("rename:error=EIO:when=") + c.when}, files),
+                   dir.path());
     EXPECT_EQ(run.exit_status, 217);
     EXPECT_EQ(run.err.rfind(std::string("vomesh: replacing '") + c.failing + "'", 0), 0u) << run.err;
     const std::vector<std::string> after = OutputState(dir.path());
@@ -780,25 +786,14 @@ TEST(OutputReplacement, FailedRenamesAtTheCommitAreRolledBackOrNamed) {
 // copy then counts as gone and is made again, so that the rollback of a later
 // failed rename (strace's fault injection) still has every old file.
 TEST(OutputReplacement, KeptCopyRemovedBeforeItsLockIsMadeAgain_StraceAndSecondRun) {
-  TTempDir probe;
-  if (RunProgram("/usr/bin/strace", {"-o", "/dev/null", "/bin/true"}, probe.path()).exit_status != 0) {
-    GTEST_SKIP() << "strace cannot trace here";
-  }
+  if (!StraceWorks()) GTEST_SKIP() << "strace cannot trace here";
   TTempDir inputs, dir;
   const auto files = testsupport::WriteSevenByThreeLevel(inputs.path());
   const std::vector<std::string> before = ExportEarlierLevel(dir.path());
-  std::vector<std::string> args = {"-f",
-                                   "-o",
-                                   "/dev/null",
-                                   "-e",
-                                   "trace=linkat,rename",
-                                   "-e",
-                                   "inject=linkat:delay_exit=2000000:when=1",
-                                   "-e",
-                                   "inject=rename:error=EIO:when=2",
-                                   VOMESH_BINARY};
-  for (const std::string& arg : testsupport::ProgramArgs(files)) args.push_back(arg);
-  testsupport::TProgramRun run("/usr/bin/strace", args, dir.path());
+  testsupport::TProgramRun run(
+      "/usr/bin/strace",
+      StracedVomesh("linkat,rename", {"linkat:delay_exit=2000000:when=1", "rename:error=EIO:when=2"}, files),
+      dir.path());
   bool kept_seen = false;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (!kept_seen && run.Running() && std::chrono::steady_clock::now() < deadline) {
