@@ -125,10 +125,8 @@ class IMPORT_SCENE_OT_vomesh_level(bpy.types.Operator, ImportHelper):
                     if note:
                         notes.add(note)
                     window_manager.progress_update(number + 0.05)
-                    data = converter.convert_to_glb(program, heightmap, bank, texmap)
-                    window_manager.progress_update(number + 0.4)
-                    level = glb_level.load_level_mesh(data)
-                    del data
+                    level = converter.convert(program, heightmap, bank, texmap, glb_level.load_level_mesh)
+                    window_manager.progress_update(number + 0.5)
                     name = os.path.splitext(label)[0]
                     build_level.build_level(
                         context, name, level, self.per_chunk, self.interpolation,

@@ -47,7 +47,7 @@ class MeshPart:
     corners: object  # (t, 3) int32 into positions
     corner_edges: object  # (t * 3,) int32 into edges
     triangles: np.ndarray  # (t, 3) the level's triangles, for the texture coordinates
-    pages: np.ndarray  # (t,) each triangle's atlas page
+    pages: object  # (t,) each triangle's atlas page; None when the level has one page
 
     def take(self, field):
         value = getattr(self, field)
@@ -55,14 +55,10 @@ class MeshPart:
         return value() if callable(value) else value
 
 
-def to_blender_axes(positions):
-    """The file's y-up axes to Blender's z-up ones, as glTF importers turn
-    them: (x, y, z) -> (x, -z, y), a rotation, so nothing is mirrored."""
-    result = np.empty_like(positions)
-    result[:, 0] = positions[:, 0]
-    result[:, 1] = -positions[:, 2]
-    result[:, 2] = positions[:, 1]
-    return result
+# The file's y-up axes to Blender's z-up ones, as glTF importers turn them:
+# (x, y, z) -> (x, -z, y), a rotation, so nothing is mirrored. Each of
+# Blender's axes as the file's axis it takes and that axis's sign.
+BLENDER_AXES = ((0, 1.0), (2, -1.0), (1, 1.0))
 
 
 def _load_page(png_bytes, name, created):
@@ -145,11 +141,9 @@ def _make_mesh(name, level, part, materials, created, release):
     for material in materials:
         mesh.materials.append(material)
     pages = part.take("pages")
-    if len(materials) > 1:
-        mesh.attributes.new("material_index", "INT", "FACE").data.foreach_set("value", pages.astype(np.int32))
+    if pages is not None:
+        mesh.attributes.new("material_index", "INT", "FACE").data.foreach_set("value", pages)
     del pages
-    if release:
-        level.triangle_pages = None
     layer = mesh.uv_layers.new(name="UVMap")
     attribute = mesh.attributes.get(layer.name)
     if attribute is not None and attribute.data_type == "FLOAT2":
@@ -175,8 +169,11 @@ def _make_smooth(mesh, triangle_count):
 
 
 def _corner_uvs(level, triangles):
-    """The texture coordinates of the triangles' corners."""
-    return level.uvs[triangles.ravel()]
+    """The texture coordinates of the triangles' corners (t * 3, 2). Each
+    vertex's pair is taken as one 64-bit number: numpy gathers those far
+    faster than rows of two."""
+    pairs = level.uvs.view(np.int64)[:, 0]
+    return np.take(pairs, triangles.ravel()).view(np.float32).reshape(-1, 2)
 
 
 def _grid_positions(level):
@@ -184,8 +181,11 @@ def _grid_positions(level):
     and each of the file's vertices' grid point."""
     grid_index, columns, rows = grid_mesh.grid_indices(level.positions)
     grid_positions = np.empty((columns * rows, 3), dtype=np.float32)
-    grid_positions[grid_index] = level.positions
-    return to_blender_axes(grid_positions), grid_index, columns, rows
+    # An axis at a time: numpy scatters single numbers far faster than rows.
+    for axis, (file_axis, sign) in enumerate(BLENDER_AXES):
+        values = level.positions[:, file_axis]
+        grid_positions[:, axis][grid_index] = values if sign > 0 else -values
+    return grid_positions, grid_index, columns, rows
 
 
 def _mesh_part(level, grid_positions, grid_index, columns, rows, selected=None):
@@ -194,6 +194,11 @@ def _mesh_part(level, grid_positions, grid_index, columns, rows, selected=None):
     points, shared by every cell that touches them; the file's own vertices
     give only their places and texture coordinates."""
     triangles = level.triangles if selected is None else level.triangles[selected]
+    pages = None
+    if len(level.pages) > 1:
+        pages = level.triangle_pages()
+        if selected is not None:
+            pages = pages[selected]
     corners = grid_index[triangles]
     if selected is None:
         # The whole level is the whole grid: its mesh follows from the
@@ -202,7 +207,8 @@ def _mesh_part(level, grid_positions, grid_index, columns, rows, selected=None):
         if grid is not None:
             del corners
             return MeshPart(grid_positions, grid.edges, grid.corners, grid.corner_edges,
-                            triangles[grid.order], level.triangle_pages[grid.order])
+                            np.take(triangles, grid.order, axis=0),
+                            None if pages is None else pages[grid.order])
     edges, corner_edges = grid_mesh.grid_edges(corners, columns)
     positions = grid_positions
     if selected is not None:
@@ -210,7 +216,6 @@ def _mesh_part(level, grid_positions, grid_index, columns, rows, selected=None):
         positions = grid_positions[used]
         corners = np.searchsorted(used, corners).astype(np.int32)
         edges = np.searchsorted(used, edges).astype(np.int32)
-    pages = level.triangle_pages if selected is None else level.triangle_pages[selected]
     return MeshPart(positions, edges, corners, corner_edges, triangles, pages)
 
 
@@ -235,9 +240,7 @@ def build_level(context, name, level, per_chunk, interpolation, progress=None):
         # the file's top), once for every corner that shares the vertex.
         np.subtract(1.0, level.uvs[:, 1], out=level.uvs[:, 1])
         parts = [("", None)] if not per_chunk else [
-            (" " + chunk_name, level.triangle_chunks == chunk) for chunk, chunk_name in enumerate(level.chunk_names)]
-        if not per_chunk:
-            level.triangle_chunks = None
+            (" " + chunk_name, level.chunk_triangles(chunk)) for chunk, chunk_name in enumerate(level.chunk_names)]
         for part_number, (suffix, selected) in enumerate(parts, start=1):
             part = _mesh_part(level, grid_positions, grid_index, columns, rows, selected)
             if not per_chunk:

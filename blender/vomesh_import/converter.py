@@ -3,6 +3,7 @@
 # folder that is removed again whatever happens. Knows nothing of Blender,
 # so it can be used and tested outside it.
 import filecmp
+import mmap
 import os
 import shutil
 import stat
@@ -200,8 +201,11 @@ def report_line(stderr_text):
     return lines[0] if lines else "(no message on standard error)"
 
 
-def convert_to_glb(program, heightmap, bank, texmap):
-    """Runs vomesh --glb on one level and returns the GLB's bytes."""
+def convert(program, heightmap, bank, texmap, read):
+    """Runs vomesh --glb on one level and returns read(the GLB's bytes).
+    The bytes are the file mapped into memory where vomesh wrote it, not a
+    copy, so read must copy what it keeps. The file and its folder are
+    removed before this returns."""
     with tempfile.TemporaryDirectory(prefix="vomesh-import-") as folder:
         glb = os.path.join(folder, "level.glb")
         try:
@@ -218,4 +222,15 @@ def convert_to_glb(program, heightmap, bank, texmap):
             raise ConversionError("%s: vomesh ended with status %d: %s" %
                                   (os.path.basename(heightmap), run.returncode, report_line(stderr_text)))
         with open(glb, "rb") as file:
-            return file.read()
+            if os.fstat(file.fileno()).st_size == 0:
+                return read(b"")  # nothing to map; the reader refuses it
+            with mmap.mmap(file.fileno(), 0, access=mmap.ACCESS_READ) as mapped:
+                try:
+                    return read(mapped)
+                except BaseException as error:
+                    # The failure's traceback keeps read's views of the map
+                    # alive, and a map with views cannot be closed (nor, on
+                    # Windows, its file removed). Only the failure itself is
+                    # reported, so it goes on without them.
+                    failure = error.with_traceback(None)
+                raise failure

@@ -33,10 +33,27 @@ class LevelMesh:
         self.positions = None  # (n, 3) float32, the file's axes (y up)
         self.uvs = None  # (n, 2) float32, v = 0 at the top of a page
         self.triangles = None  # (t, 3) int32 into positions
-        self.triangle_pages = None  # (t,) int, index into pages
-        self.triangle_chunks = None  # (t,) int, index into chunk_names
+        # The triangles come in runs, one per primitive of the file: each
+        # run's length, atlas page (index into pages) and chunk (index into
+        # chunk_names).
+        self.run_lengths = None
+        self.run_pages = None
+        self.run_chunks = None
         self.chunk_names = []
         self.pages = []  # PNG bytes per material of the file, in its order
+
+    def triangle_pages(self):
+        """Each triangle's atlas page (t,) int32."""
+        return np.repeat(self.run_pages, self.run_lengths)
+
+    def chunk_triangles(self, chunk):
+        """A chunk's triangles, as a slice of triangles: a chunk's runs come
+        one after another."""
+        runs = np.flatnonzero(self.run_chunks == chunk)
+        if len(runs) == 0:
+            return slice(0, 0)
+        ends = np.cumsum(self.run_lengths)
+        return slice(int(ends[runs[0]] - self.run_lengths[runs[0]]), int(ends[runs[-1]]))
 
 
 def _split(data):
@@ -95,6 +112,24 @@ def _accessor(document, binary, index):
     return array
 
 
+def _joined(arrays):
+    """Float arrays (n, w) one after another in one new float32 array. Each
+    row is copied as one piece of raw bytes where its numbers lie side by
+    side, which is several times faster than numpy's number-by-number copy
+    of the strided views that interleaved vertices give."""
+    joined = np.empty((sum(len(a) for a in arrays), arrays[0].shape[1]), dtype=np.float32)
+    row = "V%d" % (4 * joined.shape[1])
+    joined_rows = joined.view(row)[:, 0]
+    start = 0
+    for array in arrays:
+        if array.dtype == np.float32 and array.strides[1] == 4:
+            joined_rows[start:start + len(array)] = array.view(row)[:, 0]
+        else:
+            joined[start:start + len(array)] = array
+        start += len(array)
+    return joined
+
+
 def _placed(position, node):
     """A chunk's positions in the level: the node's scale and translation
     applied, when it has them (the quantized variant's)."""
@@ -128,11 +163,11 @@ def load_level_mesh(data):
             chunks.append(chunk_index)
     if not indices:
         raise EmptyLevelError("the level has no cells")
-    level.positions = np.concatenate(positions).astype(np.float32, copy=False)
-    level.uvs = np.concatenate(uvs).astype(np.float32, copy=False)
+    level.positions = _joined(positions)
+    level.uvs = _joined(uvs)
     # Each primitive's vertex numbers moved past the vertices before it,
     # written straight into the level's array.
-    counts = np.array([len(i) for i in indices])
+    counts = np.array([len(i) for i in indices], dtype=np.int64)
     level.triangles = np.empty((int(counts.sum()), 3), dtype=np.int32)
     start, vertex_count = 0, 0
     for primitive_indices, position in zip(indices, positions):
@@ -141,6 +176,7 @@ def load_level_mesh(data):
                dtype=np.int32, casting="unsafe")
         start += len(primitive_indices)
         vertex_count += len(position)
-    level.triangle_pages = np.repeat(np.array(pages, dtype=np.int32), counts)
-    level.triangle_chunks = np.repeat(np.array(chunks, dtype=np.int32), counts)
+    level.run_lengths = counts
+    level.run_pages = np.array(pages, dtype=np.int32)
+    level.run_chunks = np.array(chunks, dtype=np.int32)
     return level

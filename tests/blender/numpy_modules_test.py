@@ -117,7 +117,8 @@ class GlbLevelTest(unittest.TestCase):
         second = (np.ones((3, 3)), np.array([[0, 1, 2], [2, 1, 0]]))
         level = glb_level.load_level_mesh(LevelGlb([first, second]))
         self.assertEqual(level.triangles.tolist(), [[0, 2, 1], [65535, 65536, 65537], [65537, 65536, 65535]])
-        self.assertEqual(level.triangle_chunks.tolist(), [0, 1, 1])
+        self.assertEqual([level.chunk_triangles(chunk) for chunk in (0, 1, 2)],
+                         [slice(0, 1), slice(1, 3), slice(0, 0)])
         self.assertEqual(level.chunk_names, ["chunk 0", "chunk 1"])
         self.assertEqual(level.positions.shape, (65538, 3))
 
