@@ -159,6 +159,32 @@ class ConverterTest(unittest.TestCase):
         with mock.patch.dict(os.environ, {converter.MEMORY_SETTING: ""}):
             self.assertGreater(converter.available_memory(), 0)
 
+    def test_convert_maps_the_file_and_leaves_nothing(self):
+        """The reader sees the file's bytes; whatever it returns or raises
+        (while holding views of the map), the temporary folder is gone."""
+        program = os.path.join(self.folder.name, "fake-vomesh")
+        with open(program, "w") as file:
+            file.write('#!/bin/sh\nprintf "$FAKE_GLB" > "$2"\n')  # vomesh --glb FILE -- ...
+        os.chmod(program, 0o755)
+        scratch = os.path.join(self.folder.name, "tmp")
+        os.mkdir(scratch)
+
+        def Failing(data):
+            view = np.frombuffer(data, dtype=np.uint8)  # noqa: F841 (held by the traceback)
+            raise glb_level.GlbError("not a binary glTF 2.0 file")
+
+        for contents, read, expected in (("abcd", lambda data: bytes(data[1:3]), b"bc"),
+                                         ("", lambda data: bytes(data), b""),
+                                         ("abcd", Failing, glb_level.GlbError)):
+            with mock.patch.dict(os.environ, {"FAKE_GLB": contents}), mock.patch.object(tempfile, "tempdir", scratch):
+                if isinstance(expected, bytes):
+                    self.assertEqual(converter.convert(program, "level.hmp", "level.bank", "level.texmap", read),
+                                     expected)
+                else:
+                    with self.assertRaises(expected):
+                        converter.convert(program, "level.hmp", "level.bank", "level.texmap", read)
+            self.assertEqual(os.listdir(scratch), [], contents)
+
     def test_program_order(self):
         """A bundled program that cannot be made runnable: copied into the
         user folder, else the preferences' program, else a report."""
