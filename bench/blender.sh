@@ -7,7 +7,8 @@
 # legacy way in 3.4 and as an extension in 4.3 and 5.2), imports the file
 # of `vomesh --glb` with its own glTF importer, and makes the floor: an
 # empty mesh of the add-on's counts (vertices, edges, triangles, one UV map)
-# in a scene then evaluated, without any importer. Rounds are interleaved
+# in a scene, without any importer; each of the three ends with the scene
+# evaluated, inside the time measured. Rounds are interleaved
 # (every version and every importer once, then again), RUNS rounds
 # (default 3). Prints per size and version the medians of the import alone
 # (the operator call, timed inside Blender; for the add-on it includes

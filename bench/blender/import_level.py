@@ -2,9 +2,10 @@
 # add-on (installed from its zip) or with Blender's own glTF importer, and
 # prints the import's own time and what it made. "floor" imports nothing: it
 # has Blender allocate a mesh of the given counts (one UV map; corners and
-# edges on vertices that exist, but no real surface) and evaluates the
-# scene: the memory any importer of that mesh needs at least in this
-# Blender.
+# edges on vertices that exist, but no real surface): the time and memory
+# any importer of that mesh needs at least in this Blender. Each of the
+# three ends with the scene evaluated, as a window would show it, inside
+# the time measured: Blender before 4.0 copies the mesh for that.
 #
 #   blender -b --factory-startup --python import_level.py -- addon <zip> <heightmap>
 #   blender -b --factory-startup --python import_level.py -- gltf <file.glb>
@@ -52,7 +53,6 @@ elif args[0] == "floor":
         del values
     mesh.uv_layers.new(name="UVMap")
     bpy.context.scene.collection.objects.link(bpy.data.objects.new("floor", mesh))
-    bpy.context.evaluated_depsgraph_get()
 else:
     # Debian 12's Blender glTF importer still uses numpy.bool, which numpy
     # 1.24 removed (and numpy 2 brought back as a type of its own): without
@@ -63,6 +63,7 @@ else:
     bpy.ops.wm.read_homefile(use_empty=True)
     start = time.perf_counter()
     bpy.ops.import_scene.gltf(filepath=args[1])
+bpy.context.evaluated_depsgraph_get()
 seconds = time.perf_counter() - start
 meshes = [o.data for o in bpy.context.scene.objects if o.type == "MESH"]
 print("import seconds %.2f objects %d vertices %d edges %d triangles %d" % (
