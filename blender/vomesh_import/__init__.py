@@ -104,7 +104,6 @@ class IMPORT_SCENE_OT_vomesh_level(bpy.types.Operator, ImportHelper):
         if importlib.util.find_spec("numpy") is None:
             self.report({"ERROR"}, NO_NUMPY)
             return {"CANCELLED"}
-        from . import build_level, glb_level, grid_mesh
 
         preferences = context.preferences.addons.get(__package__)
         preference_path = bpy.path.abspath(preferences.preferences.program) if preferences else ""
@@ -112,6 +111,7 @@ class IMPORT_SCENE_OT_vomesh_level(bpy.types.Operator, ImportHelper):
         window_manager = context.window_manager
         window_manager.progress_begin(0, len(heightmaps))
         imported, failures, notes = [], [], set()
+        level_errors = ()  # the errors of the modules that need numpy, once loaded
         try:
             for number, heightmap in enumerate(heightmaps):
                 label = os.path.basename(heightmap)
@@ -125,7 +125,12 @@ class IMPORT_SCENE_OT_vomesh_level(bpy.types.Operator, ImportHelper):
                     if note:
                         notes.add(note)
                     window_manager.progress_update(number + 0.05)
-                    level = converter.convert(program, heightmap, bank, texmap, glb_level.load_level_mesh)
+                    with converter.Conversion(program, heightmap, bank, texmap) as conversion:
+                        # numpy and the modules that use it load while vomesh
+                        # runs (the first level of a session).
+                        from . import build_level, glb_level, grid_mesh
+                        level_errors = (glb_level.GlbError, grid_mesh.GridError)
+                        level = conversion.read(glb_level.load_level_mesh)
                     window_manager.progress_update(number + 0.5)
                     name = os.path.splitext(label)[0]
                     build_level.build_level(
@@ -135,7 +140,7 @@ class IMPORT_SCENE_OT_vomesh_level(bpy.types.Operator, ImportHelper):
                     imported.append(heightmap)
                 except converter.ConversionError as error:
                     failures.append(str(error))  # names the file already
-                except (glb_level.GlbError, grid_mesh.GridError) as error:
+                except level_errors as error:
                     failures.append("%s: %s" % (label, error))
                 except MemoryError:
                     failures.append("%s: not enough memory to build the level" % label)

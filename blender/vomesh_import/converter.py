@@ -201,27 +201,48 @@ def report_line(stderr_text):
     return lines[0] if lines else "(no message on standard error)"
 
 
-def convert(program, heightmap, bank, texmap, read):
-    """Runs vomesh --glb on one level and returns read(the GLB's bytes).
-    The bytes are the file mapped into memory where vomesh wrote it, not a
-    copy, so read must copy what it keeps. The file and its folder are
-    removed before this returns."""
-    with tempfile.TemporaryDirectory(prefix="vomesh-import-") as folder:
-        glb = os.path.join(folder, "level.glb")
+class Conversion:
+    """vomesh --glb on one level, into a temporary folder of its own. The
+    program starts at once, so the caller can do other work while it runs;
+    read() waits for it. Used as a context manager: at its end the folder
+    is removed, and a run still going (the caller failed first) is ended."""
+
+    def __init__(self, program, heightmap, bank, texmap):
+        self.heightmap = heightmap
+        self._folder = tempfile.TemporaryDirectory(prefix="vomesh-import-")
+        self._glb = os.path.join(self._folder.name, "level.glb")
         try:
             # On Windows, without a console window flashing up for each run.
-            run = subprocess.run([program, "--glb", glb, "--", heightmap, bank, texmap], cwd=folder,
-                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                 creationflags=getattr(subprocess, "CREATE_NO_WINDOW", 0))
+            self._process = subprocess.Popen(
+                [program, "--glb", self._glb, "--", heightmap, bank, texmap], cwd=self._folder.name,
+                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                creationflags=getattr(subprocess, "CREATE_NO_WINDOW", 0))
         except OSError as error:
+            self._folder.cleanup()
             raise ConversionError("cannot run %s: %s" % (program, error))
-        stderr_text = run.stderr.decode("utf-8", "replace")
-        if run.returncode != 0:
-            if run.returncode in (EXIT_USAGE, EXIT_FATAL):
-                raise ConversionError("%s: %s" % (os.path.basename(heightmap), report_line(stderr_text)))
-            raise ConversionError("%s: vomesh ended with status %d: %s" %
-                                  (os.path.basename(heightmap), run.returncode, report_line(stderr_text)))
-        with open(glb, "rb") as file:
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *failure):
+        if self._process.returncode is None:  # read() did not wait for it
+            self._process.kill()
+            self._process.communicate()
+        self._folder.cleanup()
+
+    def read(self, read):
+        """Waits for vomesh and returns read(the GLB's bytes). The bytes are
+        the file mapped into memory where vomesh wrote it, not a copy, so
+        read must copy what it keeps."""
+        _, stderr = self._process.communicate()
+        name = os.path.basename(self.heightmap)
+        status = self._process.returncode
+        if status != 0:
+            line = report_line(stderr.decode("utf-8", "replace"))
+            if status in (EXIT_USAGE, EXIT_FATAL):
+                raise ConversionError("%s: %s" % (name, line))
+            raise ConversionError("%s: vomesh ended with status %d: %s" % (name, status, line))
+        with open(self._glb, "rb") as file:
             if os.fstat(file.fileno()).st_size == 0:
                 return read(b"")  # nothing to map; the reader refuses it
             with mmap.mmap(file.fileno(), 0, access=mmap.ACCESS_READ) as mapped:

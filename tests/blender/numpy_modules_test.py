@@ -159,9 +159,10 @@ class ConverterTest(unittest.TestCase):
         with mock.patch.dict(os.environ, {converter.MEMORY_SETTING: ""}):
             self.assertGreater(converter.available_memory(), 0)
 
-    def test_convert_maps_the_file_and_leaves_nothing(self):
+    def test_conversion_maps_the_file_and_leaves_nothing(self):
         """The reader sees the file's bytes; whatever it returns or raises
-        (while holding views of the map), the temporary folder is gone."""
+        (while holding views of the map), and whatever the caller raises
+        while vomesh runs, the temporary folder is gone after the with."""
         program = os.path.join(self.folder.name, "fake-vomesh")
         with open(program, "w") as file:
             file.write('#!/bin/sh\nprintf "$FAKE_GLB" > "$2"\n')  # vomesh --glb FILE -- ...
@@ -177,13 +178,21 @@ class ConverterTest(unittest.TestCase):
                                          ("", lambda data: bytes(data), b""),
                                          ("abcd", Failing, glb_level.GlbError)):
             with mock.patch.dict(os.environ, {"FAKE_GLB": contents}), mock.patch.object(tempfile, "tempdir", scratch):
-                if isinstance(expected, bytes):
-                    self.assertEqual(converter.convert(program, "level.hmp", "level.bank", "level.texmap", read),
-                                     expected)
-                else:
-                    with self.assertRaises(expected):
-                        converter.convert(program, "level.hmp", "level.bank", "level.texmap", read)
+                with converter.Conversion(program, "level.hmp", "level.bank", "level.texmap") as conversion:
+                    if isinstance(expected, bytes):
+                        self.assertEqual(conversion.read(read), expected)
+                    else:
+                        with self.assertRaises(expected):
+                            conversion.read(read)
             self.assertEqual(os.listdir(scratch), [], contents)
+        # A failure of the caller's while vomesh still runs: the run is ended.
+        with open(program, "w") as file:
+            file.write("#!/bin/sh\nsleep 600\n")
+        with self.assertRaises(KeyError), mock.patch.object(tempfile, "tempdir", scratch):
+            with converter.Conversion(program, "level.hmp", "level.bank", "level.texmap") as conversion:
+                raise KeyError("the caller's failure")
+        self.assertIsNotNone(conversion._process.returncode)
+        self.assertEqual(os.listdir(scratch), [])
 
     def test_program_order(self):
         """A bundled program that cannot be made runnable: copied into the
