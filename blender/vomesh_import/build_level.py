@@ -201,14 +201,11 @@ def _mesh_part(level, grid_positions, grid_index, columns, rows, selected=None):
             pages = pages[selected]
     corners = grid_index[triangles]
     if selected is None:
-        # The whole level is the whole grid: its mesh follows from the
-        # grid's size, in the grid's order, without numbering its edges.
+        # The whole level is the whole grid: its edges follow from the
+        # grid's size, and each corner's from its square, without numbering.
         grid = grid_mesh.whole_grid(corners, columns, rows)
         if grid is not None:
-            del corners
-            return MeshPart(grid_positions, grid.edges, grid.corners, grid.corner_edges,
-                            np.take(triangles, grid.order, axis=0),
-                            None if pages is None else pages[grid.order])
+            return MeshPart(grid_positions, grid.edges, corners, grid.corner_edges, triangles, pages)
     edges, corner_edges = grid_mesh.grid_edges(corners, columns)
     positions = grid_positions
     if selected is not None:

@@ -13,45 +13,36 @@ class GridError(Exception):
 
 
 class WholeGrid:
-    """A mesh of two triangles on every square of a grid, in the grid's
-    order, as vomesh draws a level: the square whose first point is a (its
-    others b = a + 1, c = a + columns, d = c + 1) is the triangles a c b and
-    b c d. Its arrays follow from the grid's size alone, and are made only
-    when asked for, one at a time; `order` gives the file's triangle drawn at
-    each of the mesh's, for what only the file knows (texture coordinates,
-    pages)."""
+    """A mesh of two triangles on every square of a grid, as vomesh draws a
+    level: the square whose first point is a (its others b = a + 1,
+    c = a + columns, d = c + 1) is the triangles a c b and b c d, in any
+    order. Its edges follow from the grid's size alone, and each corner's
+    edge from its triangle's square and half; both are made only when asked
+    for, one at a time. The triangles keep the file's order."""
 
-    def __init__(self, columns, rows, order):
-        self.columns, self.rows, self.order = columns, rows, order
+    def __init__(self, columns, rows, corners):
+        self.columns, self.rows, self._corners = columns, rows, corners
         # The edges are numbered: each row's steps to the right, then every
-        # step down, then each square's diagonal from b to c.
+        # step down, then each square's diagonal from b to c. A square is
+        # numbered as its first point's step to the right.
         self.rights = rows * (columns - 1)
         self.downs = (rows - 1) * columns
-
-    def _first_points(self):
-        """Each square's first point, square by square, row by row."""
-        return (np.arange(self.rows - 1, dtype=np.int32)[:, None] * np.int32(self.columns) +
-                np.arange(self.columns - 1, dtype=np.int32)).ravel()
-
-    def corners(self):
-        """The triangles' corners (t, 3)."""
-        c = self.columns
-        offsets = np.array([0, c, 1, 1, c, c + 1], dtype=np.int32)
-        return (self._first_points()[:, None] + offsets).reshape(-1, 3)
 
     def edges(self):
         """The edges' two points (e, 2)."""
         c, rights, downs = self.columns, self.rights, self.downs
-        first = self._first_points()
-        edges = np.empty((rights + downs + len(first), 2), dtype=np.int32)
+        squares = (self.rows - 1) * (c - 1)
+        edges = np.empty((rights + downs + squares, 2), dtype=np.int32)
         right_start = edges[:rights, 0].reshape(self.rows, c - 1)
         right_start[:] = np.arange(self.rows, dtype=np.int32)[:, None] * np.int32(c)
         right_start += np.arange(c - 1, dtype=np.int32)
         np.add(edges[:rights, 0], 1, out=edges[:rights, 1])
         edges[rights:rights + downs, 0] = np.arange(downs, dtype=np.int32)
         np.add(edges[rights:rights + downs, 0], c, out=edges[rights:rights + downs, 1])
-        np.add(first, 1, out=edges[rights + downs:, 0])
-        np.add(first, c, out=edges[rights + downs:, 1])
+        # Each square's b and c: its first point's step right, a row short.
+        diagonal_start = edges[rights + downs:, 0].reshape(self.rows - 1, c - 1)
+        diagonal_start[:] = edges[:rights - (c - 1), 1].reshape(self.rows - 1, c - 1)
+        np.add(diagonal_start, c - 1, out=edges[rights + downs:, 1].reshape(self.rows - 1, c - 1))
         return edges
 
     def corner_edges(self):
@@ -59,14 +50,16 @@ class WholeGrid:
         a c b goes down from a, along the diagonal, back along a's step
         right; b c d along the diagonal, along c's step right (a row
         further), down from b."""
-        rights, downs = self.rights, self.downs
-        first = self._first_points()
-        square = np.arange(len(first), dtype=np.int32)
-        edges = np.empty((len(first), 6), dtype=np.int32)
-        np.add(first[:, None], np.array([rights, rights + 1], dtype=np.int32), out=edges[:, 0::5])
-        np.add(square[:, None], np.int32(rights + downs), out=edges[:, 1:4:2])
-        edges[:, 2] = square
-        np.add(square, self.columns - 1, out=edges[:, 4])
+        c = np.int32(self.columns)
+        first = self._corners[:, 1] - c
+        second = (self._corners[:, 0] - first).astype(bool)
+        square = first - first // c
+        edges = np.empty((len(first), 3), dtype=np.int32)
+        down = first + np.int32(self.rights)
+        diagonal = square + np.int32(self.rights + self.downs)
+        np.copyto(edges[:, 0], np.where(second, diagonal, down))
+        np.copyto(edges[:, 1], np.where(second, square + (c - 1), diagonal))
+        np.copyto(edges[:, 2], np.where(second, down + 1, square))
         return edges.ravel()
 
 
@@ -84,19 +77,17 @@ def whole_grid(corners, columns, rows):
     if not ((second.view(np.uint32) <= 1).all() and
             np.array_equal(corners[:, 2] - first, second * np.int32(columns) + 1)):
         return None
-    if len(first) and (first.min() < 0 or first.max() >= (rows - 1) * columns):
+    if first.min() < 0 or first.max() >= (rows - 1) * columns:
         return None
     # Each triangle's slot among two per grid point of every row but the
     # last; as many triangles as squares' slots, so a square on a row's last
     # point (no square) or one slot taken twice leaves a slot empty.
-    slot = first * 2 + second
+    taken = np.zeros((rows - 1, columns, 2), dtype=bool)
+    taken.ravel()[first * 2 + second] = True
     del first, second
-    order = np.full((rows - 1, columns, 2), -1, dtype=np.int32)
-    order.ravel()[slot] = np.arange(2 * squares, dtype=np.int32)
-    order = order[:, :-1, :]
-    if (order < 0).any():
+    if not taken[:, :-1, :].all():
         return None
-    return WholeGrid(columns, rows, order.ravel())
+    return WholeGrid(columns, rows, corners)
 
 
 def grid_indices(positions):

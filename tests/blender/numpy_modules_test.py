@@ -44,21 +44,26 @@ class GridMeshTest(unittest.TestCase):
     # file's triangles in another order.
     WHOLE_GRID = [[4, 7, 5], [0, 3, 1], [5, 7, 8], [1, 3, 4], [1, 4, 2], [3, 6, 4], [2, 4, 5], [4, 6, 7]]
 
-    def test_whole_grid_in_the_grids_order(self):
-        corners = np.array(self.WHOLE_GRID, dtype=np.int32)
-        grid = grid_mesh.whole_grid(corners, 3, 3)
-        self.assertEqual(grid.order.tolist(), [1, 3, 4, 6, 5, 7, 0, 2])
-        made = grid.corners()
-        self.assertEqual(made.tolist(), corners[grid.order].tolist())
-        edges, corner_edges = grid.edges(), grid.corner_edges()
-        # 6 right, 6 down, 4 diagonal, each once; every corner's edge joins
-        # it to the next corner of its triangle.
-        self.assertEqual(len(edges), 16)
-        self.assertEqual(len({tuple(sorted(edge)) for edge in edges.tolist()}), 16)
-        sides = np.sort(np.stack([made.ravel(), np.roll(made, -1, axis=1).ravel()], axis=1), axis=1)
-        self.assertEqual(np.sort(edges[corner_edges], axis=1).tolist(), sides.tolist())
+    def test_whole_grid_edges_from_its_size(self):
+        # The 3 x 3 grid, and a 4 x 2 one (columns and rows not mixed up).
+        wide = [[2, 6, 3], [0, 4, 1], [3, 6, 7], [1, 5, 2], [1, 4, 5], [2, 5, 6]]
+        for triangles, columns, rows, edge_count in ((self.WHOLE_GRID, 3, 3, 16), (wide, 4, 2, 13)):
+            with self.subTest(columns=columns, rows=rows):
+                corners = np.array(triangles, dtype=np.int32)
+                grid = grid_mesh.whole_grid(corners, columns, rows)
+                edges, corner_edges = grid.edges(), grid.corner_edges()
+                # Steps right, down and diagonals, each once; every corner's
+                # edge joins it to the next corner of its triangle, in the
+                # file's order; the same edges as the edge table gives.
+                self.assertEqual(len(edges), edge_count)
+                self.assertEqual(len({tuple(sorted(edge)) for edge in edges.tolist()}), edge_count)
+                sides = np.sort(np.stack([corners.ravel(), np.roll(corners, -1, axis=1).ravel()], axis=1), axis=1)
+                self.assertEqual(np.sort(edges[corner_edges], axis=1).tolist(), sides.tolist())
+                table_edges, _ = grid_mesh.grid_edges(corners, columns)
+                self.assertEqual(sorted(map(tuple, np.sort(edges, axis=1).tolist())),
+                                 sorted(map(tuple, np.sort(table_edges, axis=1).tolist())))
 
-    def test_what_is_not_the_whole_grid_has_no_grid_order(self):
+    def test_what_is_not_the_whole_grid(self):
         cases = {
             "a triangle missing": self.WHOLE_GRID[1:],
             "a square drawn twice": self.WHOLE_GRID[:2] + [[4, 7, 5], [5, 7, 8]] + self.WHOLE_GRID[4:],
@@ -187,7 +192,7 @@ class ConverterTest(unittest.TestCase):
             self.assertEqual(os.listdir(scratch), [], contents)
         # A failure of the caller's while vomesh still runs: the run is ended.
         with open(program, "w") as file:
-            file.write("#!/bin/sh\nsleep 600\n")
+            file.write("#!/bin/sh\nexec sleep 600\n")  # the run itself, no child holding its pipe
         with self.assertRaises(KeyError), mock.patch.object(tempfile, "tempdir", scratch):
             with converter.Conversion(program, "level.hmp", "level.bank", "level.texmap") as conversion:
                 raise KeyError("the caller's failure")
