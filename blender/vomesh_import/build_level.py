@@ -125,13 +125,25 @@ def _make_mesh(name, level, part, materials, created, release):
     mesh = created.add(bpy.data.meshes.new(name))
     mesh.vertices.add(len(part.positions))
     _write(mesh, "position", "vector", mesh.vertices, "co", part.take("positions"))
+    mesh.loops.add(triangle_count * 3)
+    # The corner edges before the corners: a whole grid makes them from the
+    # corners. The edges they name are added below.
+    _write(mesh, ".corner_edge", "value", mesh.loops, "edge_index", part.take("corner_edges"))
+    _write(mesh, ".corner_vert", "value", mesh.loops, "vertex_index", part.take("corners"))
+    # The texture coordinates while the mesh is still small: Blender's copy
+    # and the add-on's are both whole for a moment, the largest arrays of
+    # the import.
+    layer = mesh.uv_layers.new(name="UVMap")
+    attribute = mesh.attributes.get(layer.name)
+    if attribute is not None and attribute.data_type == "FLOAT2":
+        attribute.data.foreach_set("vector", uvs.ravel())  # 3.5 and later
+    else:
+        layer.data.foreach_set("uv", uvs.ravel())
+    del uvs
     edges = part.take("edges")
     mesh.edges.add(len(edges))
     _write(mesh, ".edge_verts", "value", mesh.edges, "vertices", edges)
     del edges
-    mesh.loops.add(triangle_count * 3)
-    _write(mesh, ".corner_vert", "value", mesh.loops, "vertex_index", part.take("corners"))
-    _write(mesh, ".corner_edge", "value", mesh.loops, "edge_index", part.take("corner_edges"))
     mesh.polygons.add(triangle_count)
     mesh.polygons.foreach_set("loop_start", np.arange(0, triangle_count * 3, 3, dtype=np.int32))
     if not bpy.types.MeshPolygon.bl_rna.properties["loop_total"].is_readonly:
@@ -144,13 +156,6 @@ def _make_mesh(name, level, part, materials, created, release):
     if pages is not None:
         mesh.attributes.new("material_index", "INT", "FACE").data.foreach_set("value", pages)
     del pages
-    layer = mesh.uv_layers.new(name="UVMap")
-    attribute = mesh.attributes.get(layer.name)
-    if attribute is not None and attribute.data_type == "FLOAT2":
-        attribute.data.foreach_set("vector", uvs.ravel())  # 3.5 and later
-    else:
-        layer.data.foreach_set("uv", uvs.ravel())
-    del uvs
     mesh.update()
     return mesh
 

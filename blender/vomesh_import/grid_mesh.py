@@ -7,6 +7,9 @@ import numpy as np
 # Grid points are 0.1 apart in x and z.
 GRID_STEP = 0.1
 
+# Triangles per block while a whole grid's corner edges are made.
+CORNER_EDGE_BLOCK = 1 << 16
+
 
 class GridError(Exception):
     pass
@@ -49,17 +52,21 @@ class WholeGrid:
         """Each corner's edge (t * 3), to the next corner of its triangle:
         a c b goes down from a, along the diagonal, back along a's step
         right; b c d along the diagonal, along c's step right (a row
-        further), down from b."""
+        further), down from b. Made a block of triangles at a time, so that
+        the working arrays stay small beside the result."""
         c = np.int32(self.columns)
-        first = self._corners[:, 1] - c
-        second = (self._corners[:, 0] - first).astype(bool)
-        square = first - first // c
-        edges = np.empty((len(first), 3), dtype=np.int32)
-        down = first + np.int32(self.rights)
-        diagonal = square + np.int32(self.rights + self.downs)
-        np.copyto(edges[:, 0], np.where(second, diagonal, down))
-        np.copyto(edges[:, 1], np.where(second, square + (c - 1), diagonal))
-        np.copyto(edges[:, 2], np.where(second, down + 1, square))
+        edges = np.empty((len(self._corners), 3), dtype=np.int32)
+        for start in range(0, len(edges), CORNER_EDGE_BLOCK):
+            corners = self._corners[start:start + CORNER_EDGE_BLOCK]
+            first = corners[:, 1] - c
+            second = (corners[:, 0] - first).astype(bool)
+            square = first - first // c
+            down = first + np.int32(self.rights)
+            diagonal = square + np.int32(self.rights + self.downs)
+            block = edges[start:start + len(corners)]
+            block[:, 0] = np.where(second, diagonal, down)
+            block[:, 1] = np.where(second, square + (c - 1), diagonal)
+            block[:, 2] = np.where(second, down + 1, square)
         return edges.ravel()
 
 

@@ -48,7 +48,8 @@ class GridMeshTest(unittest.TestCase):
         # The 3 x 3 grid, and a 4 x 2 one (columns and rows not mixed up).
         wide = [[2, 6, 3], [0, 4, 1], [3, 6, 7], [1, 5, 2], [1, 4, 5], [2, 5, 6]]
         for triangles, columns, rows, edge_count in ((self.WHOLE_GRID, 3, 3, 16), (wide, 4, 2, 13)):
-            with self.subTest(columns=columns, rows=rows):
+            # Blocks of 4 triangles: the corner edges are made over a block's end.
+            with self.subTest(columns=columns, rows=rows), mock.patch.object(grid_mesh, "CORNER_EDGE_BLOCK", 4):
                 corners = np.array(triangles, dtype=np.int32)
                 grid = grid_mesh.whole_grid(corners, columns, rows)
                 edges, corner_edges = grid.edges(), grid.corner_edges()
