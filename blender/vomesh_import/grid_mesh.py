@@ -100,14 +100,25 @@ def whole_grid(corners, columns, rows):
 def grid_indices(positions):
     """Each vertex's grid point, numbered row by row (z, then x: the order of
     heightmap.obj), and the grid's columns and rows."""
-    low = positions[:, [0, 2]].min(axis=0)
-    high = positions[:, [0, 2]].max(axis=0)
+    x, z = positions[:, 0], positions[:, 2]
+    low = np.array([x.min(), z.min()])
+    high = np.array([x.max(), z.max()])
     columns, rows = (np.rint((high - low) / GRID_STEP).astype(np.int64) + 1)
     if columns * rows * 4 >= 2**31:
         raise GridError("the level's grid of %d x %d points is too large" % (columns, rows))
-    column = np.rint((positions[:, 0] - low[0]) / GRID_STEP).astype(np.int32)
-    row = np.rint((positions[:, 2] - low[1]) / GRID_STEP).astype(np.int32)
-    return row * np.int32(columns) + column, int(columns), int(rows)
+    index = _steps(z, low[1])
+    index *= np.int32(columns)
+    index += _steps(x, low[0])
+    return index, int(columns), int(rows)
+
+
+def _steps(values, low):
+    """The whole grid steps from low to each value (int32), worked out in
+    one array."""
+    steps = np.subtract(values, low)
+    np.divide(steps, GRID_STEP, out=steps)
+    np.rint(steps, out=steps)
+    return steps.astype(np.int32)
 
 
 def grid_edges(corners, columns):
