@@ -37,9 +37,13 @@ class TCompressedMesh {
   const TCellMesh& mesh_;
   const TGlbMesh& plan_;
   std::vector<std::uint64_t> lengths_;
-  // Each primitive's two views, one after the other, where they were kept;
-  // empty blocks for the primitives that Stream compresses again.
-  std::vector<TBlock> kept_;
+  // The kept views, in one block: a block of its own for each primitive
+  // would be mapped, and first touched, page by page.
+  TBlock kept_;
+  // Where each primitive's two views, one after the other, start in kept_;
+  // NOT_KEPT for the primitives that Stream compresses again.
+  static constexpr std::uint64_t NOT_KEPT = UINT64_MAX;
+  std::vector<std::uint64_t> kept_at_;
 };
 
 }  // namespace vomesh

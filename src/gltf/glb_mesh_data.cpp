@@ -88,10 +88,11 @@ void FillVertexView(const TCellMesh& mesh, TChunkNormals& normals, const TGlbMes
   ProduceVertices(mesh, normals, plan, primitive, quantized, sink);
 }
 
-void FillIndexView(const TCellMesh& mesh, const TGlbMesh& plan, std::size_t primitive, std::uint8_t* out) {
-  ProduceIndices(mesh, plan, primitive, [&out](const void* bytes, std::size_t length) {
-    std::memcpy(out, bytes, length);
-    out += length;
+void FillWideIndexView(const TCellMesh& mesh, const TGlbMesh& plan, std::size_t primitive, std::uint32_t* out) {
+  ProduceIndices(mesh, plan, primitive, [&out](const std::uint16_t* corners, std::size_t length) {
+    const std::size_t count = length / sizeof corners[0];
+    for (std::size_t i = 0; i < count; ++i) out[i] = corners[i];
+    out += count;
   });
 }
 
