@@ -11,9 +11,6 @@
 namespace vomesh {
 namespace {
 
-// The compressed bytes kept from the first pass, at most; a mesh whose
-// views all fit (up to about 300 x 300 cells) is compressed only once.
-constexpr std::uint64_t KEPT_BYTES_MAX = std::uint64_t{16} << 20;
 // Primitives compressed again at once while the file is written, per
 // thread: enough to keep every thread busy, few enough to hold little.
 constexpr std::uint64_t WINDOW_PER_THREAD = 2;
@@ -49,8 +46,9 @@ class TScratch {
     const std::uint64_t vertex_bytes =
         EncodeVertexView(vertices_, extent.vertex_count, stride, compressed_, compressed_capacity_);
     FillWideIndexView(mesh_, plan_, k, corners_);
-    const std::uint64_t index_bytes = EncodeTriangleView(corners_, extent.index_count, extent.vertex_count,
-                                                         compressed_ + vertex_bytes, compressed_capacity_ - vertex_bytes);
+    const std::uint64_t index_bytes =
+        EncodeTriangleView(corners_, extent.index_count, extent.vertex_count, compressed_ + vertex_bytes,
+                           compressed_capacity_ - vertex_bytes);
     return {vertex_bytes, index_bytes};
   }
   const std::uint8_t* Compressed() const { return compressed_; }
@@ -85,26 +83,26 @@ class TScratchRooms {
   std::vector<std::optional<TScratch>> rooms_;
 };
 
-// The bytes the kept views can take: at most KEPT_BYTES_MAX, less where
-// the bounds of all views together are less.
-std::uint64_t KeptCapacity(const TGlbMesh& plan) {
+// The bytes the kept views can take: at most `most`, less where the bounds
+// of all views together are less.
+std::uint64_t KeptCapacity(const TGlbMesh& plan, std::uint64_t most) {
   const auto stride = static_cast<std::uint32_t>(VertexStride(true));
   std::uint64_t bounds = 0;
   for (const TGlbPrimitive& primitive : plan.primitives) {
     const TPrimitiveExtent& extent = primitive.extent;
     bounds += VertexViewBound(extent.vertex_count, stride) + TriangleViewBound(extent.index_count, extent.vertex_count);
-    if (bounds >= KEPT_BYTES_MAX) return KEPT_BYTES_MAX;
+    if (bounds >= most) return most;
   }
   return bounds;
 }
 
 }  // namespace
 
-TCompressedMesh::TCompressedMesh(const TCellMesh& mesh, const TGlbMesh& plan)
+TCompressedMesh::TCompressedMesh(const TCellMesh& mesh, const TGlbMesh& plan, std::uint64_t kept_bytes_max)
     : mesh_(mesh),
       plan_(plan),
       lengths_(MeshViewCount(plan)),
-      kept_(AllocateBlock(KeptCapacity(plan))),
+      kept_(AllocateBlock(KeptCapacity(plan, kept_bytes_max))),
       kept_at_(plan.primitives.size(), NOT_KEPT) {
   const unsigned threads = ProcessorCount();
   TScratchRooms rooms(mesh, plan, threads);
@@ -151,7 +149,8 @@ void TCompressedMesh::Stream(const TSink& sink) const {
       });
     }
     for (std::uint64_t k = first; k < end; ++k) {
-      const std::uint8_t* views = kept_at_[k] != NOT_KEPT ? kept_.data() + kept_at_[k] : again.data() + (k - first) * slot_bytes;
+      const std::uint8_t* views =
+          kept_at_[k] != NOT_KEPT ? kept_.data() + kept_at_[k] : again.data() + (k - first) * slot_bytes;
       const std::uint64_t vertex_bytes = lengths_[VertexView(k)];
       sink(views, vertex_bytes);
       sink(views + vertex_bytes, lengths_[IndexView(k)]);

@@ -19,11 +19,16 @@
 
 namespace vomesh {
 
+// The compressed bytes kept from the first pass, at most; a mesh whose
+// views all fit (up to about 430 x 430 cells) is compressed only once.
+constexpr std::uint64_t KEPT_BYTES_MAX = std::uint64_t{32} << 20;
+
 class TCompressedMesh {
  public:
-  // Compresses the quantized views of every primitive of `plan`; `mesh` and
-  // `plan` must outlive this.
-  TCompressedMesh(const TCellMesh& mesh, const TGlbMesh& plan);
+  // Compresses the quantized views of every primitive of `plan`, keeping
+  // up to `kept_bytes_max` bytes of them; `mesh` and `plan` must outlive
+  // this.
+  TCompressedMesh(const TCellMesh& mesh, const TGlbMesh& plan, std::uint64_t kept_bytes_max = KEPT_BYTES_MAX);
 
   // The compressed length of each mesh view, by its number (VertexView,
   // IndexView).
