@@ -45,9 +45,9 @@ class TScratch {
     FillVertexView(mesh_, normals_, plan_, k, true, vertices_);
     const std::uint64_t vertex_bytes =
         EncodeVertexView(vertices_, extent.vertex_count, stride, compressed_, compressed_capacity_);
-    FillWideIndexView(mesh_, plan_, k, corners_);
+    const std::uint32_t largest = FillWideIndexView(mesh_, plan_, k, corners_);
     const std::uint64_t index_bytes =
-        EncodeTriangleView(corners_, extent.index_count, extent.vertex_count, compressed_ + vertex_bytes,
+        EncodeTriangleView(corners_, extent.index_count, largest, extent.vertex_count, compressed_ + vertex_bytes,
                            compressed_capacity_ - vertex_bytes);
     return {vertex_bytes, index_bytes};
   }

@@ -70,8 +70,9 @@ void FillVertexView(const TCellMesh& mesh, TChunkNormals& normals, const TGlbMes
                     bool quantized, std::uint8_t* out);
 // Fills the numbers of the index view of primitive `primitive`
 // (extent.index_count of them) at `out` as 32-bit numbers, the form the
-// compression reads, in one pass with no 16-bit copy in between.
-void FillWideIndexView(const TCellMesh& mesh, const TGlbMesh& plan, std::size_t primitive, std::uint32_t* out);
+// compression reads, in one pass with no 16-bit copy in between; returns
+// the largest of them (0 for none), found cell by cell as they are filled.
+std::uint32_t FillWideIndexView(const TCellMesh& mesh, const TGlbMesh& plan, std::size_t primitive, std::uint32_t* out);
 
 // Writes the same bytes to `out`, cell by cell.
 void StreamVertexView(TBufferedOutput& out, const TCellMesh& mesh, TChunkNormals& normals, const TGlbMesh& plan,

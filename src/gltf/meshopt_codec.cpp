@@ -31,12 +31,11 @@ void CheckTriangles(std::uint64_t index_count) {
 }
 
 // Every corner names one of the vertices and fits a 16-bit view. The
-// largest is found first, in one loop without a branch per corner; the
-// corner to report is looked for only when there is one.
-void CheckCorners(const std::uint32_t* indices, std::uint64_t index_count, std::uint64_t vertex_count) {
+// caller's largest corner is checked; the corners are looked through only
+// when it fails, for the first one to report.
+void CheckCorners(const std::uint32_t* indices, std::uint64_t index_count, std::uint32_t largest,
+                  std::uint64_t vertex_count) {
   const std::uint64_t limit = std::min<std::uint64_t>(vertex_count, std::uint64_t{UINT16_MAX} + 1);
-  std::uint32_t largest = 0;
-  for (std::uint64_t i = 0; i < index_count; ++i) largest = std::max(largest, indices[i]);
   if (index_count == 0 || largest < limit) return;
   for (std::uint64_t i = 0; i < index_count; ++i) {
     if (indices[i] < limit) continue;
@@ -44,6 +43,7 @@ void CheckCorners(const std::uint32_t* indices, std::uint64_t index_count, std::
     if (indices[i] >= vertex_count) RaiseRangeError(corner + " of " + std::to_string(vertex_count));
     RaiseRangeError(corner + ", beyond the 16-bit numbers of a triangle view");
   }
+  RaiseRangeError("the largest triangle corner, " + std::to_string(largest) + ", is none of the corners");
 }
 
 // A codec returns 0 when its output did not fit, which a block of the bound
@@ -84,10 +84,10 @@ std::uint64_t EncodeVertexView(const std::uint8_t* vertices, std::uint64_t count
   return CheckedLength(meshopt_encodeVertexBuffer(out, capacity, vertices, count, stride), "a vertex view");
 }
 
-std::uint64_t EncodeTriangleView(const std::uint32_t* indices, std::uint64_t index_count, std::uint64_t vertex_count,
-                                 std::uint8_t* out, std::uint64_t capacity) {
+std::uint64_t EncodeTriangleView(const std::uint32_t* indices, std::uint64_t index_count, std::uint32_t largest,
+                                 std::uint64_t vertex_count, std::uint8_t* out, std::uint64_t capacity) {
   CheckTriangles(index_count);
-  CheckCorners(indices, index_count, vertex_count);
+  CheckCorners(indices, index_count, largest, vertex_count);
   SetStreamVersions();
   return CheckedLength(meshopt_encodeIndexBuffer(out, capacity, indices, index_count), "a triangle view");
 }

@@ -34,7 +34,10 @@ std::uint64_t EncodeVertexView(const std::uint8_t* vertices, std::uint64_t count
 // `indices`, each below `vertex_count` and within 16 bits, into `out` (room
 // for `capacity` bytes, at least TriangleViewBound) and returns the encoded
 // length. The extension's mode TRIANGLES decodes it, with byteStride 2.
-std::uint64_t EncodeTriangleView(const std::uint32_t* indices, std::uint64_t index_count, std::uint64_t vertex_count,
-                                 std::uint8_t* out, std::uint64_t capacity);
+// `largest` is the largest of the corners, which the caller finds as it
+// fills them: the range is checked on it, with no pass of its own over the
+// corners, and the run ends when it is out of range or no corner.
+std::uint64_t EncodeTriangleView(const std::uint32_t* indices, std::uint64_t index_count, std::uint32_t largest,
+                                 std::uint64_t vertex_count, std::uint8_t* out, std::uint64_t capacity);
 
 }  // namespace vomesh
