@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "gltf/glb_compressed_views.hpp"
+#include "gltf/texture_atlas.hpp"
+#include "level/terrain_grid.hpp"
 #include "support/glb_reader.hpp"
 #include "support/level_fixtures.hpp"
 #include "support/test_support.hpp"
@@ -106,6 +109,46 @@ TEST(GlbMeshoptFile, EveryCompressedViewDecodesToTheQuantizedFilesView) {
     EXPECT_EQ(decoded, expected);
   }
   EXPECT_EQ(compressed_views, 12u) << "two views for each of six primitives";
+}
+
+// The views that the first pass did not keep are compressed again as the
+// file is written, a window of primitives at a time: the bytes streamed
+// are the same whether all, some or none of them were kept.
+TEST(GlbMeshoptFile, StreamedViewsAreTheSameHoweverManyWereKept) {
+  // 70 x 37 cells: six primitives, two of them cut short.
+  const testsupport::TLevelBytes level = testsupport::EncodeLevel(
+      testsupport::DistinctCellsLevel(70, 37, 4), testsupport::Textures(4), testsupport::IdentityMap(4));
+  const vomesh::TLevel loaded = testsupport::LoadLevel(level);
+  vomesh::CheckLevel(loaded);
+  const vomesh::TTextureAtlas atlas(loaded);
+  const vomesh::TBlock height_image = vomesh::BuildHeightImage(loaded);
+  const vomesh::TCellMesh mesh(loaded, height_image, atlas);
+  const vomesh::TGlbMesh plan = vomesh::PlanGlbMesh(mesh);
+  ASSERT_EQ(plan.primitives.size(), 6u);
+
+  // The views streamed, one after the other, each checked against its
+  // stated length.
+  const auto streamed = [&](std::uint64_t kept_bytes_max) {
+    const vomesh::TCompressedMesh compressed(mesh, plan, kept_bytes_max);
+    std::vector<std::uint8_t> bytes;
+    std::size_t view = 0;
+    compressed.Stream([&](const std::uint8_t* data, std::uint64_t length) {
+      EXPECT_EQ(length, compressed.Lengths().at(view)) << "view " << view;
+      ++view;
+      bytes.insert(bytes.end(), data, data + length);
+    });
+    EXPECT_EQ(view, compressed.Lengths().size());
+    return bytes;
+  };
+  const std::vector<std::uint8_t> all_kept = streamed(vomesh::KEPT_BYTES_MAX);
+  ASSERT_FALSE(all_kept.empty());
+  // Nothing kept; the first primitives kept, then the rest compressed
+  // again over more than one window; all but the last byte's room.
+  for (const std::uint64_t kept :
+       {std::uint64_t{0}, std::uint64_t{all_kept.size() / 3}, std::uint64_t{all_kept.size() - 1}}) {
+    SCOPED_TRACE("at most " + std::to_string(kept) + " bytes kept");
+    EXPECT_EQ(streamed(kept), all_kept);
+  }
 }
 
 }  // namespace

@@ -133,9 +133,11 @@ TEST(MeshoptCodecTest, TriangleViewsDecodeToTheirTriangles) {
   for (const TTriangleCase& c : cases) {
     SCOPED_TRACE(c.name);
     const std::uint64_t count = c.indices.size();
+    const std::vector<std::uint32_t> wide(c.indices.begin(), c.indices.end());
+    const std::uint32_t largest = wide.empty() ? 0 : *std::max_element(wide.begin(), wide.end());
     std::vector<std::uint8_t> encoded(TriangleViewBound(count, c.vertex_count));
     const std::uint64_t length =
-        EncodeTriangleView(c.indices.data(), count, c.vertex_count, encoded.data(), encoded.size());
+        EncodeTriangleView(wide.data(), count, largest, c.vertex_count, encoded.data(), encoded.size());
     ASSERT_GT(length, 0u);
     ASSERT_LE(length, encoded.size());
     EXPECT_EQ(encoded[0], INDEX_STREAM_V1);
@@ -147,7 +149,8 @@ TEST(MeshoptCodecTest, TriangleViewsDecodeToTheirTriangles) {
 
 TEST(MeshoptCodecTest, RefusesShapesTheCodecsCannotTake) {
   std::uint8_t out[64];
-  const std::uint16_t corners[4] = {0, 1, 2, 3};
+  const std::uint32_t corners[4] = {0, 1, 2, 3};
+  const std::uint32_t past_16_bits[3] = {0, 1, 65536};
   struct TRefusal {
     const char* name;
     std::function<void()> call;
@@ -157,8 +160,10 @@ TEST(MeshoptCodecTest, RefusesShapesTheCodecsCannotTake) {
       {"vertex of 260 bytes", [&] { VertexViewBound(1, 260); }},
       {"vertex of no bytes", [&] { VertexViewBound(1, 0); }},
       {"4 corners", [&] { TriangleViewBound(4, 4); }},
-      {"corner beyond the vertices", [&] { EncodeTriangleView(corners, 3, 2, out, sizeof out); }},
-      {"output smaller than the bound", [&] { EncodeTriangleView(corners, 3, 4, out, 4); }},
+      {"corner beyond the vertices", [&] { EncodeTriangleView(corners, 3, 2, 2, out, sizeof out); }},
+      {"corner past 16 bits", [&] { EncodeTriangleView(past_16_bits, 3, 65536, 70000, out, sizeof out); }},
+      {"largest corner that is none", [&] { EncodeTriangleView(corners, 3, 5, 4, out, sizeof out); }},
+      {"output smaller than the bound", [&] { EncodeTriangleView(corners, 3, 2, 4, out, 4); }},
   };
   for (const TRefusal& r : refusals) {
     SCOPED_TRACE(r.name);

@@ -11,21 +11,30 @@
 namespace vomesh {
 namespace {
 
-// The compressed bytes kept from the first pass, at most; a mesh whose
-// views all fit (up to about 300 x 300 cells) is compressed only once.
-constexpr std::uint64_t KEPT_BYTES_MAX = std::uint64_t{16} << 20;
 // Primitives compressed again at once while the file is written, per
 // thread: enough to keep every thread busy, few enough to hold little.
 constexpr std::uint64_t WINDOW_PER_THREAD = 2;
 
-// One thread's room: a primitive's views as filled, their compressed form,
-// and the normals of the chunk it last filled.
+// The most bytes one primitive's two views take compressed.
+std::uint64_t PrimitiveBound() {
+  return VertexViewBound(PRIMITIVE_VERTICES_MAX, static_cast<std::uint32_t>(VertexStride(true))) +
+         TriangleViewBound(PRIMITIVE_CORNERS_MAX, PRIMITIVE_VERTICES_MAX);
+}
+
+// One thread's room: a primitive's views as filled (its corners as 32-bit
+// numbers, the codec's form), their compressed form, and the normals of the
+// chunk it last filled. The three parts share one block, sized for the
+// largest primitive, so that it is mapped and first touched as one.
 class TScratch {
  public:
   TScratch(const TCellMesh& mesh, const TGlbMesh& plan) : mesh_(mesh), plan_(plan), normals_(mesh.ChunkNormals()) {
-    const std::uint32_t stride = Stride();
-    vertices_ = AllocateBlock(PRIMITIVE_VERTICES_MAX * stride);
-    indices_ = AllocateBlock(INDEX_VIEW_BYTES_MAX);
+    const std::uint64_t vertex_bytes = PRIMITIVE_VERTICES_MAX * Stride();
+    const std::uint64_t corner_bytes = PRIMITIVE_CORNERS_MAX * sizeof(std::uint32_t);
+    compressed_capacity_ = PrimitiveBound();
+    block_ = AllocateBlock(vertex_bytes + corner_bytes + compressed_capacity_);
+    vertices_ = block_.data();
+    corners_ = reinterpret_cast<std::uint32_t*>(block_.data() + vertex_bytes);
+    compressed_ = block_.data() + vertex_bytes + corner_bytes;
   }
 
   // Compresses primitive k's vertex view, then its index view, one after
@@ -33,19 +42,16 @@ class TScratch {
   std::pair<std::uint64_t, std::uint64_t> Compress(std::size_t k) {
     const TPrimitiveExtent& extent = plan_.primitives[k].extent;
     const std::uint32_t stride = Stride();
-    const std::uint64_t bound =
-        VertexViewBound(extent.vertex_count, stride) + TriangleViewBound(extent.index_count, extent.vertex_count);
-    if (compressed_.size() < bound) compressed_ = AllocateBlock(bound);
-    FillVertexView(mesh_, normals_, plan_, k, true, vertices_.data());
+    FillVertexView(mesh_, normals_, plan_, k, true, vertices_);
     const std::uint64_t vertex_bytes =
-        EncodeVertexView(vertices_.data(), extent.vertex_count, stride, compressed_.data(), bound);
-    FillIndexView(mesh_, plan_, k, indices_.data());
+        EncodeVertexView(vertices_, extent.vertex_count, stride, compressed_, compressed_capacity_);
+    const std::uint32_t largest = FillWideIndexView(mesh_, plan_, k, corners_);
     const std::uint64_t index_bytes =
-        EncodeTriangleView(reinterpret_cast<const std::uint16_t*>(indices_.data()), extent.index_count,
-                           extent.vertex_count, compressed_.data() + vertex_bytes, bound - vertex_bytes);
+        EncodeTriangleView(corners_, extent.index_count, largest, extent.vertex_count, compressed_ + vertex_bytes,
+                           compressed_capacity_ - vertex_bytes);
     return {vertex_bytes, index_bytes};
   }
-  const std::uint8_t* Compressed() const { return compressed_.data(); }
+  const std::uint8_t* Compressed() const { return compressed_; }
 
  private:
   static std::uint32_t Stride() { return static_cast<std::uint32_t>(VertexStride(true)); }
@@ -53,7 +59,11 @@ class TScratch {
   const TCellMesh& mesh_;
   const TGlbMesh& plan_;
   TChunkNormals normals_;
-  TBlock vertices_, indices_, compressed_;
+  TBlock block_;
+  std::uint8_t* vertices_ = nullptr;
+  std::uint32_t* corners_ = nullptr;
+  std::uint8_t* compressed_ = nullptr;
+  std::uint64_t compressed_capacity_ = 0;
 };
 
 // Scratch rooms by worker number, each made when its worker first needs it.
@@ -73,20 +83,30 @@ class TScratchRooms {
   std::vector<std::optional<TScratch>> rooms_;
 };
 
-// A copy of `length` bytes at `bytes`.
-TBlock CopyOf(const std::uint8_t* bytes, std::uint64_t length) {
-  TBlock copy = AllocateBlock(length);
-  if (length > 0) std::memcpy(copy.data(), bytes, length);
-  return copy;
+// The bytes the kept views can take: at most `most`, less where the bounds
+// of all views together are less.
+std::uint64_t KeptCapacity(const TGlbMesh& plan, std::uint64_t most) {
+  const auto stride = static_cast<std::uint32_t>(VertexStride(true));
+  std::uint64_t bounds = 0;
+  for (const TGlbPrimitive& primitive : plan.primitives) {
+    const TPrimitiveExtent& extent = primitive.extent;
+    bounds += VertexViewBound(extent.vertex_count, stride) + TriangleViewBound(extent.index_count, extent.vertex_count);
+    if (bounds >= most) return most;
+  }
+  return bounds;
 }
 
 }  // namespace
 
-TCompressedMesh::TCompressedMesh(const TCellMesh& mesh, const TGlbMesh& plan)
-    : mesh_(mesh), plan_(plan), lengths_(MeshViewCount(plan)), kept_(plan.primitives.size()) {
+TCompressedMesh::TCompressedMesh(const TCellMesh& mesh, const TGlbMesh& plan, std::uint64_t kept_bytes_max)
+    : mesh_(mesh),
+      plan_(plan),
+      lengths_(MeshViewCount(plan)),
+      kept_(AllocateBlock(KeptCapacity(plan, kept_bytes_max))),
+      kept_at_(plan.primitives.size(), NOT_KEPT) {
   const unsigned threads = ProcessorCount();
   TScratchRooms rooms(mesh, plan, threads);
-  std::atomic<std::uint64_t> kept_bytes{0};
+  std::atomic<std::uint64_t> kept_end{0};
   RunTasks(plan.primitives.size(), threads, [&](std::uint64_t task, unsigned worker) {
     const auto k = static_cast<std::size_t>(task);
     TScratch& scratch = rooms.For(worker);
@@ -94,9 +114,13 @@ TCompressedMesh::TCompressedMesh(const TCellMesh& mesh, const TGlbMesh& plan)
     lengths_[VertexView(k)] = vertex_bytes;
     lengths_[IndexView(k)] = index_bytes;
     const std::uint64_t both = vertex_bytes + index_bytes;
-    // Which primitives are kept depends on the threads' timing; the bytes
-    // written do not.
-    if (kept_bytes.fetch_add(both) + both <= KEPT_BYTES_MAX) kept_[k] = CopyOf(scratch.Compressed(), both);
+    // Which primitives are kept, and where, depends on the threads'
+    // timing; the bytes written do not.
+    const std::uint64_t at = kept_end.fetch_add(both);
+    if (at + both <= kept_.size()) {
+      if (both > 0) std::memcpy(kept_.data() + at, scratch.Compressed(), both);
+      kept_at_[k] = at;
+    }
   });
 }
 
@@ -105,21 +129,31 @@ void TCompressedMesh::Stream(const TSink& sink) const {
   TScratchRooms rooms(mesh_, plan_, threads);
   const std::uint64_t count = plan_.primitives.size();
   const std::uint64_t window = WINDOW_PER_THREAD * threads;
-  std::vector<TBlock> again(static_cast<std::size_t>(std::min(window, count)));
+  // The views compressed again in one window, each in a slot of its own;
+  // the block serves every window.
+  const std::uint64_t slot_bytes = PrimitiveBound();
+  TBlock again;
   for (std::uint64_t first = 0; first < count; first += window) {
     const std::uint64_t end = std::min(first + window, count);
-    RunTasks(end - first, threads, [&](std::uint64_t task, unsigned worker) {
-      const auto k = static_cast<std::size_t>(first + task);
-      if (!kept_[k].empty()) return;
-      TScratch& scratch = rooms.For(worker);
-      const auto [vertex_bytes, index_bytes] = scratch.Compress(k);
-      again[task] = CopyOf(scratch.Compressed(), vertex_bytes + index_bytes);
-    });
+    // Threads are started only for a window with views to compress again.
+    bool all_kept = true;
+    for (std::uint64_t k = first; k < end; ++k) all_kept = all_kept && kept_at_[k] != NOT_KEPT;
+    if (!all_kept) {
+      if (again.empty()) again = AllocateBlock(std::min(window, count) * slot_bytes);
+      RunTasks(end - first, threads, [&](std::uint64_t task, unsigned worker) {
+        const auto k = static_cast<std::size_t>(first + task);
+        if (kept_at_[k] != NOT_KEPT) return;
+        TScratch& scratch = rooms.For(worker);
+        const auto [vertex_bytes, index_bytes] = scratch.Compress(k);
+        std::memcpy(again.data() + task * slot_bytes, scratch.Compressed(), vertex_bytes + index_bytes);
+      });
+    }
     for (std::uint64_t k = first; k < end; ++k) {
-      const TBlock& views = kept_[k].empty() ? again[k - first] : kept_[k];
+      const std::uint8_t* views =
+          kept_at_[k] != NOT_KEPT ? kept_.data() + kept_at_[k] : again.data() + (k - first) * slot_bytes;
       const std::uint64_t vertex_bytes = lengths_[VertexView(k)];
-      sink(views.data(), vertex_bytes);
-      sink(views.data() + vertex_bytes, lengths_[IndexView(k)]);
+      sink(views, vertex_bytes);
+      sink(views + vertex_bytes, lengths_[IndexView(k)]);
     }
   }
 }

@@ -19,11 +19,16 @@
 
 namespace vomesh {
 
+// The compressed bytes kept from the first pass, at most; a mesh whose
+// views all fit (up to about 430 x 430 cells) is compressed only once.
+constexpr std::uint64_t KEPT_BYTES_MAX = std::uint64_t{32} << 20;
+
 class TCompressedMesh {
  public:
-  // Compresses the quantized views of every primitive of `plan`; `mesh` and
-  // `plan` must outlive this.
-  TCompressedMesh(const TCellMesh& mesh, const TGlbMesh& plan);
+  // Compresses the quantized views of every primitive of `plan`, keeping
+  // up to `kept_bytes_max` bytes of them; `mesh` and `plan` must outlive
+  // this.
+  TCompressedMesh(const TCellMesh& mesh, const TGlbMesh& plan, std::uint64_t kept_bytes_max = KEPT_BYTES_MAX);
 
   // The compressed length of each mesh view, by its number (VertexView,
   // IndexView).
@@ -37,9 +42,13 @@ class TCompressedMesh {
   const TCellMesh& mesh_;
   const TGlbMesh& plan_;
   std::vector<std::uint64_t> lengths_;
-  // Each primitive's two views, one after the other, where they were kept;
-  // empty blocks for the primitives that Stream compresses again.
-  std::vector<TBlock> kept_;
+  // The kept views, in one block: a block of its own for each primitive
+  // would be mapped, and first touched, page by page.
+  TBlock kept_;
+  // Where each primitive's two views, one after the other, start in kept_;
+  // NOT_KEPT for the primitives that Stream compresses again.
+  static constexpr std::uint64_t NOT_KEPT = UINT64_MAX;
+  std::vector<std::uint64_t> kept_at_;
 };
 
 }  // namespace vomesh

@@ -1,5 +1,6 @@
 #include "gltf/glb_mesh_data.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 namespace vomesh {
@@ -88,11 +89,18 @@ void FillVertexView(const TCellMesh& mesh, TChunkNormals& normals, const TGlbMes
   ProduceVertices(mesh, normals, plan, primitive, quantized, sink);
 }
 
-void FillIndexView(const TCellMesh& mesh, const TGlbMesh& plan, std::size_t primitive, std::uint8_t* out) {
-  ProduceIndices(mesh, plan, primitive, [&out](const void* bytes, std::size_t length) {
-    std::memcpy(out, bytes, length);
-    out += length;
+std::uint32_t FillWideIndexView(const TCellMesh& mesh, const TGlbMesh& plan, std::size_t primitive,
+                                std::uint32_t* out) {
+  std::uint16_t largest = 0;
+  ProduceIndices(mesh, plan, primitive, [&](const std::uint16_t* corners, std::size_t length) {
+    const std::size_t count = length / sizeof corners[0];
+    for (std::size_t i = 0; i < count; ++i) {
+      out[i] = corners[i];
+      largest = std::max(largest, corners[i]);
+    }
+    out += count;
   });
+  return largest;
 }
 
 // A cell's vertices (at most 800 bytes) and corners (192) fit one Claim.

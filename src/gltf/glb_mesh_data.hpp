@@ -2,8 +2,9 @@
 // cells and atlas page that the chunk's cells use, and the bytes of each
 // primitive's two buffer views (its vertices, its 16-bit triangle corners)
 // as the file stores them: floats, or small integers when quantized. The
-// bytes are filled into a caller's buffer or streamed to the file, the same
-// bytes either way. It also numbers the file's buffer views and accessors,
+// bytes are streamed to the file, or, for the compression, filled into a
+// caller's buffer: the same vertices, and the same corners as 32-bit
+// numbers. It also numbers the file's buffer views and accessors,
 // which the JSON, the layout and the compressed views share. The unit knows
 // nothing of the JSON's text or of where the views lie in the file.
 #pragma once
@@ -56,18 +57,22 @@ std::uint64_t VertexStride(bool quantized);
 // The lengths of a primitive's views as the vertices and corners fill them.
 std::uint64_t VertexViewBytes(const TGlbPrimitive& primitive, bool quantized);
 std::uint64_t IndexViewBytes(const TGlbPrimitive& primitive);
-// The most vertices any primitive has, and the most bytes its index view
-// takes: buffers of these sizes hold the views of every primitive.
+// The most vertices and triangle corners any primitive has: buffers of
+// these sizes hold the views of every primitive.
 constexpr std::uint64_t PRIMITIVE_VERTICES_MAX = CHUNK_CELLS * CHUNK_CELLS * CELL_VERTICES_MAX;
-constexpr std::uint64_t INDEX_VIEW_BYTES_MAX = CHUNK_CELLS * CHUNK_CELLS * CELL_INDICES_MAX * sizeof(std::uint16_t);
+constexpr std::uint64_t PRIMITIVE_CORNERS_MAX = CHUNK_CELLS * CHUNK_CELLS * CELL_INDICES_MAX;
 
 // Fills primitive `primitive` of `plan`'s vertex view (VertexViewBytes
-// bytes) or index view (IndexViewBytes bytes) at `out`. The vertices take
-// their normals from `normals` (TCellMesh::ChunkNormals), prepared for the
-// primitive's chunk unless they are already.
+// bytes) at `out`. The vertices take their normals from `normals`
+// (TCellMesh::ChunkNormals), prepared for the primitive's chunk unless they
+// are already.
 void FillVertexView(const TCellMesh& mesh, TChunkNormals& normals, const TGlbMesh& plan, std::size_t primitive,
                     bool quantized, std::uint8_t* out);
-void FillIndexView(const TCellMesh& mesh, const TGlbMesh& plan, std::size_t primitive, std::uint8_t* out);
+// Fills the numbers of the index view of primitive `primitive`
+// (extent.index_count of them) at `out` as 32-bit numbers, the form the
+// compression reads, in one pass with no 16-bit copy in between; returns
+// the largest of them (0 for none), found cell by cell as they are filled.
+std::uint32_t FillWideIndexView(const TCellMesh& mesh, const TGlbMesh& plan, std::size_t primitive, std::uint32_t* out);
 
 // Writes the same bytes to `out`, cell by cell.
 void StreamVertexView(TBufferedOutput& out, const TCellMesh& mesh, TChunkNormals& normals, const TGlbMesh& plan,

@@ -2,10 +2,10 @@
 
 #include <meshoptimizer.h>
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 
-#include "services/checked_memory.hpp"
 #include "services/fatal_error.hpp"
 
 namespace vomesh {
@@ -28,6 +28,22 @@ void CheckTriangles(std::uint64_t index_count) {
   if (index_count % 3 != 0) {
     RaiseRangeError(std::to_string(index_count) + " triangle corners are no whole number of triangles");
   }
+}
+
+// Every corner names one of the vertices and fits a 16-bit view. The
+// caller's largest corner is checked; the corners are looked through only
+// when it fails, for the first one to report.
+void CheckCorners(const std::uint32_t* indices, std::uint64_t index_count, std::uint32_t largest,
+                  std::uint64_t vertex_count) {
+  const std::uint64_t limit = std::min<std::uint64_t>(vertex_count, std::uint64_t{UINT16_MAX} + 1);
+  if (index_count == 0 || largest < limit) return;
+  for (std::uint64_t i = 0; i < index_count; ++i) {
+    if (indices[i] < limit) continue;
+    const std::string corner = "triangle corner " + std::to_string(i) + " names vertex " + std::to_string(indices[i]);
+    if (indices[i] >= vertex_count) RaiseRangeError(corner + " of " + std::to_string(vertex_count));
+    RaiseRangeError(corner + ", beyond the 16-bit numbers of a triangle view");
+  }
+  RaiseRangeError("the largest triangle corner, " + std::to_string(largest) + ", is none of the corners");
 }
 
 // A codec returns 0 when its output did not fit, which a block of the bound
@@ -68,22 +84,12 @@ std::uint64_t EncodeVertexView(const std::uint8_t* vertices, std::uint64_t count
   return CheckedLength(meshopt_encodeVertexBuffer(out, capacity, vertices, count, stride), "a vertex view");
 }
 
-std::uint64_t EncodeTriangleView(const std::uint16_t* indices, std::uint64_t index_count, std::uint64_t vertex_count,
-                                 std::uint8_t* out, std::uint64_t capacity) {
+std::uint64_t EncodeTriangleView(const std::uint32_t* indices, std::uint64_t index_count, std::uint32_t largest,
+                                 std::uint64_t vertex_count, std::uint8_t* out, std::uint64_t capacity) {
   CheckTriangles(index_count);
-  // The codec reads 32-bit indices; a view holds at most a node's corners,
-  // so the widened copy is small.
-  TBlock wide = AllocateBlock(index_count * sizeof(unsigned int));
-  auto* wide_indices = reinterpret_cast<unsigned int*>(wide.data());
-  for (std::uint64_t i = 0; i < index_count; ++i) {
-    if (indices[i] >= vertex_count) {
-      RaiseRangeError("triangle corner " + std::to_string(i) + " names vertex " + std::to_string(indices[i]) + " of " +
-                      std::to_string(vertex_count));
-    }
-    wide_indices[i] = indices[i];
-  }
+  CheckCorners(indices, index_count, largest, vertex_count);
   SetStreamVersions();
-  return CheckedLength(meshopt_encodeIndexBuffer(out, capacity, wide_indices, index_count), "a triangle view");
+  return CheckedLength(meshopt_encodeIndexBuffer(out, capacity, indices, index_count), "a triangle view");
 }
 
 }  // namespace vomesh

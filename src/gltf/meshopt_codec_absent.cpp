@@ -19,7 +19,8 @@ std::uint64_t EncodeVertexView(const std::uint8_t*, std::uint64_t, std::uint32_t
   RaiseError(ERR_INVALID_INPUT, "compressing a mesh in a build without meshoptimizer");
 }
 
-std::uint64_t EncodeTriangleView(const std::uint16_t*, std::uint64_t, std::uint64_t, std::uint8_t*, std::uint64_t) {
+std::uint64_t EncodeTriangleView(const std::uint32_t*, std::uint64_t, std::uint32_t, std::uint64_t, std::uint8_t*,
+                                 std::uint64_t) {
   RaiseError(ERR_INVALID_INPUT, "compressing a mesh in a build without meshoptimizer");
 }
 
