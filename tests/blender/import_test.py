@@ -44,11 +44,14 @@ def Check(what, ok):
 # --- levels and vomesh's classic outputs for them ---------------------------
 
 
-def MakeLevel(name, width, height, seed=3):
+def MakeLevel(name, width, height, seed=3, textures=None):
     """A generated level: name.hmp, name.bank and name.texmap, all in one
-    folder as a user keeps them."""
+    folder as a user keeps them; with textures, a bank of that many
+    distinct textures."""
     folder = os.path.join(WORK, "make_level")
-    subprocess.run([MAKE_LEVEL, str(width), str(height), str(seed), folder], check=True, stdout=subprocess.DEVNULL)
+    options = ["--textures", str(textures)] if textures else []
+    subprocess.run([MAKE_LEVEL, *options, str(width), str(height), str(seed), folder], check=True,
+                   stdout=subprocess.DEVNULL)
     for extension in ("hmp", "bank", "texmap"):
         os.rename(os.path.join(folder, "level." + extension), os.path.join(WORK, name + "." + extension))
     return os.path.join(WORK, name + ".hmp")
@@ -176,18 +179,25 @@ def CheckLevelAgainstObj(label, heightmap, blender_object):
     if set(keys) != set(obj_by_vertices):
         return
     obj_centroids = np.array([obj_uvs[obj_by_vertices[k]].mean(axis=0) for k in keys])
-    image = ImageTexture(blender_object.data.materials[0]).image
-    width, height = image.size
-    atlas = np.empty(width * height * 4, dtype=np.float32)
-    image.pixels.foreach_get(atlas)
-    atlas = np.rint(atlas.reshape(height, width, 4)[:, :, :3] * 255).astype(np.uint8)
+    # Each face samples the atlas page of its material.
+    pages = np.empty(len(corners), dtype=np.int32)
+    blender_object.data.polygons.foreach_get("material_index", pages)
     centroid = uvs.mean(axis=1)
-    sampled = atlas[(centroid[:, 1] * height).astype(int), (centroid[:, 0] * width).astype(int)]
+    sampled = np.zeros((len(corners), 3), dtype=np.uint8)
+    for page, material in enumerate(blender_object.data.materials):
+        image = ImageTexture(material).image
+        width, height = image.size
+        atlas = np.empty(width * height * 4, dtype=np.float32)
+        image.pixels.foreach_get(atlas)
+        atlas = np.rint(atlas.reshape(height, width, 4)[:, :, :3] * 255).astype(np.uint8)
+        faces = pages == page
+        sampled[faces] = atlas[(centroid[faces, 1] * height).astype(int), (centroid[faces, 0] * width).astype(int)]
+        Check("%s: atlas page %d is packed into the .blend" % (label, page + 1), image.packed_file is not None)
+        del atlas
     pnm_height, pnm_width = pnm.shape[:2]
     expected = pnm[(obj_centroids[:, 1] * pnm_height).astype(int), (obj_centroids[:, 0] * pnm_width).astype(int)]
     wrong = int((sampled != expected).any(axis=1).sum())
     Check("%s: every triangle shows its pixel of level_tex.pnm (%d wrong)" % (label, wrong), wrong == 0)
-    Check("%s: the atlas is packed into the .blend" % label, image.packed_file is not None)
 
 
 def CheckNoSeam(blender_object, columns, rows):
@@ -289,6 +299,27 @@ def CaseChunks():
         positions, corners, _, _ = MeshArrays(chunk.data)
         triangles += map(tuple, np.rint(positions[corners].reshape(-1, 9) * 100).astype(int).tolist())
     Check("the chunks hold every triangle of the level once", sorted(triangles) == expected)
+
+
+def CasePages():
+    # 1,100 distinct textures: more than one atlas page holds (1,024), so
+    # the level has two pages, two materials, and each face its page.
+    heightmap = MakeLevel("pages", 40, 30, seed=11, textures=1100)
+    Check("import succeeds", Import([heightmap]) is None)
+    level = bpy.data.objects[0]
+    names = [material.name for material in level.data.materials]
+    Check("a material per page (%s)" % names, names == ["pages", "pages page 2"])
+    CheckLevelAgainstObj("pages", heightmap, level)
+    # Per chunk, each chunk's faces keep their pages.
+    EmptyScene()
+    Check("import per chunk succeeds", Import([heightmap], per_chunk=True) is None)
+    shown = set()
+    for chunk in bpy.data.objects:
+        Check("%s: mesh.validate() finds nothing to correct" % chunk.name, not chunk.data.validate(verbose=True))
+        pages = np.empty(len(chunk.data.polygons), dtype=np.int32)
+        chunk.data.polygons.foreach_get("material_index", pages)
+        shown |= set(pages.tolist())
+    Check("the chunks show both pages (%s)" % sorted(shown), shown == {0, 1})
 
 
 def CaseSeveralFiles():
@@ -475,7 +506,7 @@ def CaseUndo():
     Check("one undo leaves the scene as it was (%s)" % SceneState(), SceneState() == before)
 
 
-CASES = {"sample": CaseSample, "wide_tall": CaseWideAndTall, "chunks": CaseChunks,
+CASES = {"sample": CaseSample, "wide_tall": CaseWideAndTall, "chunks": CaseChunks, "pages": CasePages,
          "several_files": CaseSeveralFiles, "failures": CaseFailures, "undo": CaseUndo,
          "program_fallback": CaseProgramFallback, "no_numpy": CaseNoNumpy, "drop_handler": CaseDropHandler}
 
