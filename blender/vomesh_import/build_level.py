@@ -113,9 +113,9 @@ def _write(mesh, attribute_name, field, legacy_collection, legacy_field, array):
 
 def _make_mesh(name, level, part, materials, created, release):
     """A mesh of triangles over its own vertices, from a MeshPart. With
-    release, the level's texture coordinates, triangles and pages are
-    dropped from it once used (no other part needs them), so that they are
-    not held beside Blender's full mesh."""
+    release, the level's texture coordinates and triangles are dropped from
+    it once used (no other part needs them), so that they are not held
+    beside Blender's mesh."""
     # The corners' texture coordinates first, so that the level's own
     # (and its triangles) can go before Blender allocates the mesh.
     triangle_count = len(part.triangles)
