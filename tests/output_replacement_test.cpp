@@ -59,7 +59,7 @@ bool StraceWorks() {
 
 // strace's arguments that run vomesh on `files`, its threads followed, the
 // system calls `traced` traced and each of `injections` (strace's
-// "inject=" specifications) applied.
+// "inject=" expressions) applied.
 std::vector<std::string> StracedVomesh(const std::string& traced, const std::vector<std::string>& injections,
                                        const testsupport::TLevelFiles& files) {
   std::vector<std::string> args = {"-f", "-o", "/dev/null", "-e", "trace=" + traced};
