@@ -15,11 +15,18 @@ namespace {
 // thread: enough to keep every thread busy, few enough to hold little.
 constexpr std::uint64_t WINDOW_PER_THREAD = 2;
 
-// The most bytes one primitive's two views take compressed.
-std::uint64_t PrimitiveBound() {
-  return VertexViewBound(PRIMITIVE_VERTICES_MAX, static_cast<std::uint32_t>(VertexStride(true))) +
-         TriangleViewBound(PRIMITIVE_CORNERS_MAX, PRIMITIVE_VERTICES_MAX);
+// The bytes of a vertex of the quantized views, which are the ones
+// compressed.
+std::uint32_t QuantizedStride() { return static_cast<std::uint32_t>(VertexStride(true)); }
+
+// The most bytes a primitive's two views take compressed, for its vertices
+// and triangle corners.
+std::uint64_t ViewsBound(std::uint64_t vertex_count, std::uint64_t index_count) {
+  return VertexViewBound(vertex_count, QuantizedStride()) + TriangleViewBound(index_count, vertex_count);
 }
+
+// The most bytes any primitive's two views take compressed.
+std::uint64_t PrimitiveBound() { return ViewsBound(PRIMITIVE_VERTICES_MAX, PRIMITIVE_CORNERS_MAX); }
 
 // One thread's room: a primitive's views as filled (its corners as 32-bit
 // numbers, the codec's form), their compressed form, and the normals of the
@@ -28,7 +35,7 @@ std::uint64_t PrimitiveBound() {
 class TScratch {
  public:
   TScratch(const TCellMesh& mesh, const TGlbMesh& plan) : mesh_(mesh), plan_(plan), normals_(mesh.ChunkNormals()) {
-    const std::uint64_t vertex_bytes = PRIMITIVE_VERTICES_MAX * Stride();
+    const std::uint64_t vertex_bytes = PRIMITIVE_VERTICES_MAX * QuantizedStride();
     const std::uint64_t corner_bytes = PRIMITIVE_CORNERS_MAX * sizeof(std::uint32_t);
     compressed_capacity_ = PrimitiveBound();
     block_ = AllocateBlock(vertex_bytes + corner_bytes + compressed_capacity_);
@@ -41,10 +48,9 @@ class TScratch {
   // the other into Compressed(); returns their lengths.
   std::pair<std::uint64_t, std::uint64_t> Compress(std::size_t k) {
     const TPrimitiveExtent& extent = plan_.primitives[k].extent;
-    const std::uint32_t stride = Stride();
     FillVertexView(mesh_, normals_, plan_, k, true, vertices_);
     const std::uint64_t vertex_bytes =
-        EncodeVertexView(vertices_, extent.vertex_count, stride, compressed_, compressed_capacity_);
+        EncodeVertexView(vertices_, extent.vertex_count, QuantizedStride(), compressed_, compressed_capacity_);
     const std::uint32_t largest = FillWideIndexView(mesh_, plan_, k, corners_);
     const std::uint64_t index_bytes =
         EncodeTriangleView(corners_, extent.index_count, largest, extent.vertex_count, compressed_ + vertex_bytes,
@@ -54,8 +60,6 @@ class TScratch {
   const std::uint8_t* Compressed() const { return compressed_; }
 
  private:
-  static std::uint32_t Stride() { return static_cast<std::uint32_t>(VertexStride(true)); }
-
   const TCellMesh& mesh_;
   const TGlbMesh& plan_;
   TChunkNormals normals_;
@@ -86,11 +90,9 @@ class TScratchRooms {
 // The bytes the kept views can take: at most `most`, less where the bounds
 // of all views together are less.
 std::uint64_t KeptCapacity(const TGlbMesh& plan, std::uint64_t most) {
-  const auto stride = static_cast<std::uint32_t>(VertexStride(true));
   std::uint64_t bounds = 0;
   for (const TGlbPrimitive& primitive : plan.primitives) {
-    const TPrimitiveExtent& extent = primitive.extent;
-    bounds += VertexViewBound(extent.vertex_count, stride) + TriangleViewBound(extent.index_count, extent.vertex_count);
+    bounds += ViewsBound(primitive.extent.vertex_count, primitive.extent.index_count);
     if (bounds >= most) return most;
   }
   return bounds;
