@@ -58,8 +58,8 @@ class WholeGrid:
         edges = np.empty((len(self._corners), 3), dtype=np.int32)
         for start in range(0, len(edges), CORNER_EDGE_BLOCK):
             corners = self._corners[start:start + CORNER_EDGE_BLOCK]
-            first = corners[:, 1] - c
-            second = (corners[:, 0] - first).astype(bool)
+            first, second = _square_and_half(corners, self.columns)
+            second = second.astype(bool)
             square = first - first // c
             down = first + np.int32(self.rights)
             diagonal = square + np.int32(self.rights + self.downs)
@@ -70,17 +70,24 @@ class WholeGrid:
         return edges.ravel()
 
 
+def _square_and_half(corners, columns):
+    """Each triangle's square, as the square's first point a, and which of
+    its two triangles it would be (0 for a c b, 1 for b c d): both have c
+    as their second corner, and the first starts at a, the second at b (1
+    past a). Only whole_grid's check tells whether they are."""
+    first = corners[:, 1] - np.int32(columns)
+    return first, corners[:, 0] - first
+
+
 def whole_grid(corners, columns, rows):
     """The WholeGrid of triangles whose corners (t, 3) are grid points, if
     they are exactly its triangles in some order; None otherwise."""
     squares = (columns - 1) * (rows - 1)
     if squares <= 0 or len(corners) != 2 * squares:
         return None
-    # Both triangles of a square have c as their second corner; the first
-    # triangle starts at a (0 past it), the second at b (1 past it), and
-    # ends at b (1 past a) or d (columns + 1 past a).
-    first = corners[:, 1] - np.int32(columns)
-    second = corners[:, 0] - first
+    # The first triangle ends at b (1 past a), the second at d (columns + 1
+    # past a).
+    first, second = _square_and_half(corners, columns)
     if not ((second.view(np.uint32) <= 1).all() and
             np.array_equal(corners[:, 2] - first, second * np.int32(columns) + 1)):
         return None
